@@ -1,0 +1,19 @@
+#include "actions/action.h"
+
+namespace tamrik {
+
+Json toJson(const Action& action) {
+    return Json{{"id", action.id}, {"name", action.name}, {"description", action.description},
+                {"writes", action.writes}};
+}
+
+Json toJson(const Result& result) {
+    Json json = Json::object();
+    json["ok"] = result.ok;
+    json["action"] = result.action;
+    if (!result.data.is_null()) json["data"] = result.data;
+    if (!result.error.empty()) json["error"] = result.error;
+    return json;
+}
+
+}  // namespace tamrik

@@ -1,0 +1,80 @@
+#include "app/action_cli.h"
+
+#include <chrono>
+#include <fstream>
+#include <iterator>
+#include <system_error>
+
+#include "actions/dispatcher.h"
+#include "actions/registry.h"
+#include "app/option_parser.h"
+#include "app/portable_root.h"
+#include "core/utf8.h"
+
+namespace tamrik {
+namespace {
+
+constexpr std::size_t kInputFileLimit = 65537;
+
+const OptionSet& runOptions() {
+    static const OptionSet options("action run", {
+        {"root", OptionKind::Text, "", "便携根目录"},
+        {"input-file", OptionKind::Text, "", "JSON 参数文件"},
+        {"json", OptionKind::Switch, "false", "JSON 输出"},
+        {"no-input", OptionKind::Switch, "false", "禁用交互"},
+    });
+    return options;
+}
+
+int print(std::ostream& out, const Result& result, int status) {
+    out << replyJson(toJson(result)) << std::flush;
+    return status;
+}
+
+struct InputError {
+    std::string message;
+    int status;
+};
+
+std::expected<Json, InputError> readInputFile(const std::string& name) {
+    Json input = Json::object();
+    if (name.empty()) return input;
+    std::ifstream file(utf8ToPath(name), std::ios::binary);
+    if (!file) {
+        std::error_code error(errno, std::generic_category());
+        return std::unexpected(InputError{name + ": " + error.message(), 1});
+    }
+    std::string bytes(kInputFileLimit, '\0');
+    file.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    bytes.resize(static_cast<std::size_t>(file.gcount()));
+    auto value = readFirstJsonValue(bytes, kInputFileLimit);
+    if (!value) return std::unexpected(InputError{value.error().message, 2});
+    if (value->is_null()) return input;
+    if (!value->is_object()) return std::unexpected(InputError{"输入文件必须是 JSON 对象", 2});
+    return *value;
+}
+
+int runOne(const std::string& id, const std::vector<std::string>& optionWords, std::ostream& out) {
+    auto options = runOptions().parse(optionWords);
+    if (!options) return print(out, Result::failure(id, options.error().message), 2);
+    auto root = resolveRoot(options->text("root"));
+    if (!root) return print(out, Result::failure(id, root.error().message), 1);
+    auto input = readInputFile(options->text("input-file"));
+    if (!input) return print(out, Result::failure(id, input.error().message), input.error().status);
+
+    Context context = Context::background().withTimeout(std::chrono::seconds(60));
+    Result result = runAction(context, *root, id, *input);
+    return print(out, result, result.ok ? 0 : 1);
+}
+
+}  // namespace
+
+int actionCLI(const std::vector<std::string>& words, std::ostream& out) {
+    if (words.empty() || words[0] == "list")
+        return print(out, Result::success("action.list", actionListJson()), 0);
+    if (words[0] == "run" && words.size() >= 2)
+        return runOne(words[1], std::vector<std::string>(words.begin() + 2, words.end()), out);
+    return print(out, Result::failure("", "用法：action run <id> --json --input-file <JSON> --root <目录>"), 2);
+}
+
+}  // namespace tamrik

@@ -1,0 +1,8 @@
+#include "app/hooks.h"
+
+namespace tamrik {
+
+PicoCredentialHook picoCredentialHook;
+PicoConversationHook picoConversationHook;
+
+}  // namespace tamrik

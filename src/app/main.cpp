@@ -1,0 +1,14 @@
+#include <iostream>
+
+#include "app/command_line.h"
+#include "localai/model_processes.h"
+#include "platform/program_arguments.h"
+#include "platform/standard_streams.h"
+
+int main(int argc, char** argv) {
+    tamrik::platform::useBinaryStandardStreams();
+    int status = tamrik::runCommandLine(
+        tamrik::filterArguments(tamrik::platform::programArguments(argc, argv)), std::cout, std::cerr);
+    tamrik::stopAllModels();
+    return status;
+}

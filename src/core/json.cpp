@@ -1,0 +1,73 @@
+#include "core/json.h"
+
+#include <sstream>
+
+namespace tamrik {
+namespace {
+
+std::string escapeForHtml(const std::string& dumped) {
+    std::string out;
+    out.reserve(dumped.size());
+    for (std::size_t i = 0; i < dumped.size(); ++i) {
+        char c = dumped[i];
+        if (c == '<') {
+            out += "\\u003c";
+        } else if (c == '>') {
+            out += "\\u003e";
+        } else if (c == '&') {
+            out += "\\u0026";
+        } else if (c == '\xE2' && i + 2 < dumped.size() && dumped[i + 1] == '\x80' &&
+                   (dumped[i + 2] == '\xA8' || dumped[i + 2] == '\xA9')) {
+            out += dumped[i + 2] == '\xA8' ? "\\u2028" : "\\u2029";
+            i += 2;
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+std::string dump(const Json& value, int indent) {
+    return escapeForHtml(value.dump(indent, ' ', false, Json::error_handler_t::replace));
+}
+
+const Json* field(const Json& input, std::string_view key) {
+    if (!input.is_object()) return nullptr;
+    auto it = input.find(key);
+    return it == input.end() ? nullptr : &*it;
+}
+
+}  // namespace
+
+std::string replyJson(const Json& value) { return dump(value, -1) + "\n"; }
+
+std::string storedJson(const Json& value) { return dump(value, 2); }
+
+Expected<Json> readFirstJsonValue(std::string_view bytes, std::size_t limit) {
+    std::istringstream stream(std::string(bytes.substr(0, limit)));
+    Json value;
+    try {
+        stream >> value;
+    } catch (const Json::exception& e) {
+        return fail(e.what());
+    }
+    return value;
+}
+
+std::string inputText(const Json& input, std::string_view key) {
+    const Json* value = field(input, key);
+    return value && value->is_string() ? value->get<std::string>() : std::string();
+}
+
+bool inputConfirmed(const Json& input, std::string_view key) {
+    const Json* value = field(input, key);
+    return value && value->is_boolean() && value->get<bool>();
+}
+
+std::optional<double> inputNumber(const Json& input, std::string_view key) {
+    const Json* value = field(input, key);
+    if (!value || !value->is_number()) return std::nullopt;
+    return value->get<double>();
+}
+
+}  // namespace tamrik

@@ -1,0 +1,7 @@
+#include "platform/standard_streams.h"
+
+namespace tamrik::platform {
+
+void useBinaryStandardStreams() {}
+
+}  // namespace tamrik::platform
