@@ -1,0 +1,54 @@
+#include "actions/dispatcher.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "actions/registry.h"
+
+namespace tamrik {
+namespace {
+
+Result run(const std::string& id, const Json& input = Json::object()) {
+    return runAction(Context::background(), std::filesystem::temp_directory_path(), id, input);
+}
+
+TEST(Registry, ThirtyFiveUniqueActionsAndTenReadOnlyOnes) {
+    std::set<std::string> ids;
+    for (const Action& action : actionList()) ids.insert(action.id);
+    EXPECT_EQ(actionList().size(), 35u);
+    EXPECT_EQ(ids.size(), 35u);
+    EXPECT_EQ(readOnlyActions().size(), 10u);
+    for (const std::string& id : readOnlyActions()) EXPECT_TRUE(ids.contains(id)) << id;
+    EXPECT_FALSE(readOnlyActions().contains("settings.ui.get"));  // read-only, yet not for models
+}
+
+TEST(Dispatcher, UnknownIdsAreUnsupportedWithoutData) {
+    for (const std::string id : {"foo", "", "System.Inspect", "system.inspect "}) {
+        Result result = run(id);
+        EXPECT_FALSE(result.ok);
+        EXPECT_EQ(result.action, id);
+        EXPECT_EQ(result.error, "不支持的动作：" + id);
+        EXPECT_EQ(toJson(result), (Json{{"ok", false}, {"action", id}, {"error", "不支持的动作：" + id}}));
+    }
+}
+
+TEST(Dispatcher, InstallNeedsTheBooleanTrueBeforeAnythingRuns) {
+    const std::string message = "请先确认安装到本盘，操作不会修改电脑的软件配置";
+    for (const Json& input : {Json::object(), Json{{"confirmed", false}}, Json{{"confirmed", "true"}},
+                              Json{{"confirmed", 1}}}) {
+        EXPECT_EQ(run("tools.install", input).error, message) << input.dump();
+    }
+    EXPECT_NE(run("tools.install", {{"confirmed", true}}).error, message);
+}
+
+TEST(Dispatcher, SystemInspectSucceedsWithData) {
+    Result result = run("system.inspect");
+    ASSERT_TRUE(result.ok);
+    EXPECT_TRUE(result.error.empty());
+    EXPECT_TRUE(result.data.contains("volumes"));
+    EXPECT_FALSE(toJson(result).contains("error"));
+}
+
+}  // namespace
+}  // namespace tamrik

@@ -1,0 +1,46 @@
+// Starts the built tamrik binary the way a user or script would: natively for the Linux build,
+// under Wine for the Windows build (TAMRIK_TARGET=windows).
+import { spawn } from 'node:child_process';
+import { mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+export const target = process.env.TAMRIK_TARGET ?? 'linux';
+export const isWindows = target === 'windows';
+export const repoRoot = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
+export const binary = isWindows
+  ? path.join(repoRoot, 'build/windows/tamrik.exe')
+  : path.join(repoRoot, 'build/linux/tamrik');
+
+// The path as the program under test sees it (Wine maps the Linux root to drive Z:).
+export function hostPath(p) {
+  return isWindows ? 'Z:' + p.replaceAll('/', '\\') : p;
+}
+
+export function spawnTamrik(args, { executable = binary, env = process.env, cwd } = {}) {
+  const [command, argv] = isWindows ? ['wine', [executable, ...args]] : [executable, args];
+  return spawn(command, argv, { env, cwd, stdio: ['ignore', 'pipe', 'pipe'] });
+}
+
+// Runs to the end and collects both streams.
+export function runTamrik(args, options = {}) {
+  return new Promise((resolve, reject) => {
+    const child = spawnTamrik(args, options);
+    const out = [];
+    const err = [];
+    child.stdout.on('data', (chunk) => out.push(chunk));
+    child.stderr.on('data', (chunk) => err.push(chunk));
+    child.on('error', reject);
+    child.on('close', (status) =>
+      resolve({ status, stdout: Buffer.concat(out).toString('utf8'), stderr: Buffer.concat(err).toString('utf8') }),
+    );
+  });
+}
+
+// A scratch folder that the test removes when it ends.
+export function tempFolder(t, prefix = 'tamrik-') {
+  const folder = mkdtempSync(path.join(tmpdir(), prefix));
+  t.after(() => rmSync(folder, { recursive: true, force: true }));
+  return folder;
+}
