@@ -5,6 +5,7 @@
 
 #include "actions/registry.h"
 #include "inspect/system_info.h"
+#include "settings/ui_settings.h"
 
 namespace tamrik {
 namespace {
@@ -12,12 +13,25 @@ namespace {
 using Handler = std::function<Expected<Json>(const Context&, const std::filesystem::path& root,
                                              const std::string& id, const Json& input)>;
 
+// A handler's record becomes the envelope's data.
+template <class Record>
+Expected<Json> recordData(const Expected<Record>& record) {
+    if (!record) return std::unexpected(record.error());
+    return toJson(*record);
+}
+
 Expected<Json> notInThisBuild(const Context&, const std::filesystem::path&, const std::string& id, const Json&) {
     return fail("此版本尚未提供该动作：" + id);
 }
 
 const std::map<std::string, Handler, std::less<>>& handlers() {
+    static const auto uiSettings = [](const Context&, const std::filesystem::path& root, const std::string& id,
+                                      const Json& input) -> Expected<Json> {
+        return recordData(uiSettingsAction(root, id, input));
+    };
     static const std::map<std::string, Handler, std::less<>> table = {
+        {"settings.ui.get", uiSettings},
+        {"settings.ui.save", uiSettings},
         {"system.inspect",
          [](const Context&, const std::filesystem::path& root, const std::string&, const Json&) -> Expected<Json> {
              return toJson(inspectSystem(root));

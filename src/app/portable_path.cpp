@@ -1,0 +1,45 @@
+#include "app/portable_path.h"
+
+#include "core/utf8.h"
+#include "platform/file_system.h"
+
+namespace tamrik {
+
+Expected<std::filesystem::path> writablePath(const std::filesystem::path& root, const PathElements& elements) {
+    std::filesystem::path current = root;
+    for (std::size_t i = 0; i < elements.size(); ++i) {
+        const std::string& element = elements[i];
+        if (element.empty() || element == "." || element == ".." ||
+            element.find_first_of("/\\:") != std::string::npos)
+            return fail("无效的便携路径");
+        current /= utf8ToPath(element);
+        auto kind = platform::lookupNoFollow(current);
+        if (!kind) return std::unexpected(kind.error());
+        if (*kind == platform::EntryKind::Missing) continue;
+        if (*kind == platform::EntryKind::Link) return fail("便携数据路径不能通过链接写入其他目录");
+        if (i + 1 < elements.size() && *kind != platform::EntryKind::Directory) return fail("便携数据目录被文件占用");
+    }
+    return current;
+}
+
+PathElements splitPortablePath(const std::string& relative) {
+    PathElements elements;
+    std::size_t start = 0;
+    for (std::size_t slash; (slash = relative.find('/', start)) != std::string::npos; start = slash + 1)
+        elements.push_back(relative.substr(start, slash - start));
+    elements.push_back(relative.substr(start));
+    return elements;
+}
+
+Expected<std::filesystem::path> runtimeResourcePath(const std::filesystem::path& root, const std::string& relative) {
+    PathElements elements = splitPortablePath(relative);
+    auto path = writablePath(root, elements);
+    if (!path) return path;
+    if (relative != "runtime" && !relative.starts_with("runtime/")) return path;
+    auto kind = platform::lookupNoFollow(*path);
+    if (!kind || *kind != platform::EntryKind::Missing) return path;
+    elements.insert(elements.begin(), "app");
+    return writablePath(root, elements);
+}
+
+}  // namespace tamrik

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "core/error.h"
+
+namespace tamrik {
+
+using PathElements = std::vector<std::string>;
+
+// Joins `elements` below the root, refusing anything that could lead outside it: odd elements,
+// a link on the way, a file where a directory is needed. Creates nothing; used for reads too.
+Expected<std::filesystem::path> writablePath(const std::filesystem::path& root, const PathElements& elements);
+
+// Splits a `/`-separated relative path into elements.
+PathElements splitPortablePath(const std::string& relative);
+
+// A file of the drive's runtime folder, which may also live under app/runtime.
+Expected<std::filesystem::path> runtimeResourcePath(const std::filesystem::path& root, const std::string& relative);
+
+}  // namespace tamrik

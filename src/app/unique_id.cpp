@@ -1,0 +1,21 @@
+#include "app/unique_id.h"
+
+#include <chrono>
+#include <ctime>
+
+#include "core/hex.h"
+#include "platform/local_time.h"
+#include "platform/random.h"
+
+namespace tamrik {
+
+Expected<std::string> uniqueID() {
+    auto random = platform::randomBytes(6);
+    if (!random) return std::unexpected(random.error());
+    std::tm now = platform::localTime(std::chrono::system_clock::to_time_t(std::chrono::system_clock::now()));
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S-", &now);
+    return stamp + toHex(*random);
+}
+
+}  // namespace tamrik

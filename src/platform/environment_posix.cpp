@@ -1,0 +1,13 @@
+#include "platform/environment.h"
+
+extern char** environ;
+
+namespace tamrik::platform {
+
+std::vector<std::string> environmentEntries() {
+    std::vector<std::string> entries;
+    for (char** entry = environ; entry && *entry; ++entry) entries.emplace_back(*entry);
+    return entries;
+}
+
+}  // namespace tamrik::platform

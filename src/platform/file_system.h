@@ -1,0 +1,39 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/error.h"
+
+namespace tamrik::platform {
+
+// What is at a path, looked up without following links. On Windows every reparse point
+// (symbolic link or junction) counts as a link.
+enum class EntryKind { Missing, File, Directory, Link, Other };
+Expected<EntryKind> lookupNoFollow(const std::filesystem::path& path);
+
+// Creates one directory readable by its owner only; an existing directory is not an error.
+Expected<void> makeDirectory(const std::filesystem::path& path);
+
+// Creates `path`, which must not exist, readable and writable by its owner only, writes `bytes`,
+// flushes them to stable storage and closes it.
+Expected<void> writeNewFile(const std::filesystem::path& path, std::string_view bytes);
+
+// Renames `from` over `to` in one step; when it returns, the rename itself is durable.
+Expected<void> replaceByRename(const std::filesystem::path& from, const std::filesystem::path& to);
+
+}  // namespace tamrik::platform
+
+namespace tamrik::platform {
+
+// Creates the directory and every missing ancestor, each readable by its owner only.
+Expected<void> makeDirectories(const std::filesystem::path& path);
+
+// The file's bytes, at most `maxBytes` of them; nullopt when nothing is at the path.
+Expected<std::optional<std::string>> readFileIfExists(const std::filesystem::path& path,
+                                                      std::size_t maxBytes = SIZE_MAX);
+
+}  // namespace tamrik::platform

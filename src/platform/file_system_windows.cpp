@@ -1,0 +1,61 @@
+#include "platform/file_system.h"
+
+#include <windows.h>
+
+#include "core/utf8.h"
+#include "platform/windows_error.h"
+
+namespace tamrik::platform {
+namespace {
+
+std::unexpected<Error> systemError(const char* operation, const std::filesystem::path& path,
+                                   DWORD code = GetLastError()) {
+    return fail(std::string(operation) + " " + pathToUtf8(path) + ": " + windowsErrorText(code));
+}
+
+}  // namespace
+
+Expected<EntryKind> lookupNoFollow(const std::filesystem::path& path) {
+    DWORD attributes = GetFileAttributesW(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        DWORD code = GetLastError();
+        if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) return EntryKind::Missing;
+        return systemError("lookup", path, code);
+    }
+    if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) return EntryKind::Link;
+    if (attributes & FILE_ATTRIBUTE_DIRECTORY) return EntryKind::Directory;
+    return EntryKind::File;
+}
+
+Expected<void> makeDirectory(const std::filesystem::path& path) {
+    if (CreateDirectoryW(path.c_str(), nullptr)) return {};
+    DWORD code = GetLastError();
+    DWORD attributes = GetFileAttributesW(path.c_str());
+    if (code == ERROR_ALREADY_EXISTS && attributes != INVALID_FILE_ATTRIBUTES &&
+        (attributes & FILE_ATTRIBUTE_DIRECTORY))
+        return {};
+    return systemError("mkdir", path, code);
+}
+
+Expected<void> writeNewFile(const std::filesystem::path& path, std::string_view bytes) {
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return systemError("open", path);
+    Expected<void> outcome;
+    for (std::size_t written = 0; outcome && written < bytes.size();) {
+        DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - written, 1u << 30));
+        DWORD n = 0;
+        if (!WriteFile(file, bytes.data() + written, chunk, &n, nullptr)) outcome = systemError("write", path);
+        written += n;
+    }
+    if (outcome && !FlushFileBuffers(file)) outcome = systemError("sync", path);
+    if (!CloseHandle(file) && outcome) outcome = systemError("close", path);
+    return outcome;
+}
+
+Expected<void> replaceByRename(const std::filesystem::path& from, const std::filesystem::path& to) {
+    if (!MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+        return systemError("rename", to);
+    return {};
+}
+
+}  // namespace tamrik::platform

@@ -1,0 +1,88 @@
+#include "settings/ui_settings.h"
+
+#include <mutex>
+
+#include "app/atomic_files.h"
+#include "app/lock_tables.h"
+#include "app/unique_id.h"
+#include "core/utf8.h"
+#include "platform/file_system.h"
+
+namespace tamrik {
+namespace {
+
+constexpr std::size_t kMaxFileBytes = 4096;
+const PathElements kSettingsFile = {"data", "settings", "ui.json"};
+
+bool isSupportedLanguage(const std::string& language) {
+    return language == "auto" || language == "zh-CN" || language == "en";
+}
+
+// Reads the stored object onto the defaults: absent or null keys keep them, unknown keys are
+// ignored, a key of another type makes the file invalid.
+std::optional<UISettings> decode(const std::string& bytes) {
+    if (bytes.size() > kMaxFileBytes) return std::nullopt;
+    Json json = Json::parse(bytes, nullptr, false);
+    if (!json.is_object()) return std::nullopt;
+    UISettings settings;
+    for (auto [key, field] : {std::pair{"revision", &settings.revision}, {"language", &settings.language}}) {
+        auto value = json.find(key);
+        if (value == json.end() || value->is_null()) continue;
+        if (!value->is_string()) return std::nullopt;
+        *field = value->get<std::string>();
+    }
+    if (settings.revision.empty() || !isSupportedLanguage(settings.language)) return std::nullopt;
+    return settings;
+}
+
+std::mutex& settingsLock(const std::filesystem::path& root) { return rootLock(uiSettingsLocks(), pathToUtf8(root)); }
+
+Expected<UISettings> save(const std::filesystem::path& root, const UISettings& current, const Json& input) {
+    if (inputText(input, "expected_revision") != current.revision) return fail("界面语言设置已变化，请刷新后重试");
+    std::string language = inputText(input, "language");
+    if (!isSupportedLanguage(language)) return fail("仅支持简体中文、English 或自动选择");
+    if (language == current.language) return current;
+    auto revision = uniqueID();
+    if (!revision) return std::unexpected(revision.error());
+    UISettings saved{*revision, language};
+    auto written = replaceLocalFile(root, kSettingsFile, storedJson(toJson(saved)));
+    if (!written) return std::unexpected(written.error());
+    return saved;
+}
+
+}  // namespace
+
+Json toJson(const UISettings& settings) {
+    return Json{{"revision", settings.revision}, {"language", settings.language}};
+}
+
+Expected<UISettings> loadUISettings(const std::filesystem::path& root) {
+    auto path = writablePath(root, kSettingsFile);
+    if (!path) return std::unexpected(path.error());
+    // One byte over the limit is enough to tell an oversized file.
+    auto bytes = platform::readFileIfExists(*path, kMaxFileBytes + 1);
+    if (!bytes) return fail("无法读取界面语言设置");
+    if (!*bytes) return UISettings{};
+    auto settings = decode(**bytes);
+    if (!settings) return fail("界面语言设置损坏，原文件已保留");
+    return *settings;
+}
+
+Expected<UISettings> uiSettingsAction(const std::filesystem::path& root, const std::string& id, const Json& input) {
+    std::lock_guard lock(settingsLock(root));
+    auto current = loadUISettings(root);
+    if (!current) return current;
+    if (id == "settings.ui.get") return current;
+    if (id == "settings.ui.save") return save(root, *current, input);
+    return fail("未知界面设置动作");
+}
+
+std::string requestLanguage(const std::filesystem::path& root, const Json& input) {
+    std::string locale = inputText(input, "locale");
+    if (locale == "en" || locale == "zh-CN") return locale;
+    std::lock_guard lock(settingsLock(root));
+    auto settings = loadUISettings(root);
+    return settings && settings->language == "en" ? "en" : "zh-CN";
+}
+
+}  // namespace tamrik

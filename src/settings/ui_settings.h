@@ -1,0 +1,28 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+#include "core/json.h"
+
+namespace tamrik {
+
+struct UISettings {
+    std::string revision = "initial";
+    std::string language = "auto";  // "auto", "zh-CN" or "en"
+};
+
+Json toJson(const UISettings& settings);
+
+// The stored interface language, or the defaults when none is stored. A damaged file is an
+// error and is left as it is.
+Expected<UISettings> loadUISettings(const std::filesystem::path& root);
+
+// settings.ui.get and settings.ui.save.
+Expected<UISettings> uiSettingsAction(const std::filesystem::path& root, const std::string& id, const Json& input);
+
+// The language a model answers in: the input's `locale` when it is "zh-CN" or "en", else the
+// stored choice when it is "en", else "zh-CN".
+std::string requestLanguage(const std::filesystem::path& root, const Json& input);
+
+}  // namespace tamrik

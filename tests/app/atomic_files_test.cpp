@@ -1,0 +1,121 @@
+#include "app/atomic_files.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <set>
+#include <thread>
+
+#include "platform/process.h"
+#include "support/temp_drive.h"
+#include "support/versions.h"
+
+namespace tamrik {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::TempDrive;
+
+std::vector<std::string> namesIn(const fs::path& folder) {
+    std::vector<std::string> names;
+    if (!fs::exists(folder)) return names;
+    for (const auto& entry : fs::directory_iterator(folder)) names.push_back(pathToUtf8(entry.path().filename()));
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+TEST(NewFileAtomic, CreatesOnceAndNeverOverwrites) {
+    TempDrive drive;
+    auto path = newFileAtomic(drive.root(), {"data", "reports", "r.json"}, "first");
+    ASSERT_TRUE(path) << path.error().message;
+    EXPECT_EQ(*path, drive / "data/reports/r.json");
+    EXPECT_EQ(drive.read("data/reports/r.json"), "first");
+
+    auto again = newFileAtomic(drive.root(), {"data", "reports", "r.json"}, "second");
+    ASSERT_FALSE(again);
+    EXPECT_EQ(again.error().message, "目标文件已存在，不覆盖原文件");
+    EXPECT_EQ(drive.read("data/reports/r.json"), "first");
+    EXPECT_EQ(namesIn(drive / "data/reports"), std::vector<std::string>{"r.json"});  // no temporary file left
+
+    fs::create_directories(drive / "data/dir");
+    EXPECT_EQ(newFileAtomic(drive.root(), {"data", "dir"}, "x").error().message, "目标文件已存在，不覆盖原文件");
+}
+
+TEST(ReplaceLocalFile, KeepsEachPreviousVersionAsABackup) {
+    TempDrive drive;
+    const PathElements file = {"data", "settings", "model.json"};
+    ASSERT_TRUE(replaceLocalFile(drive.root(), file, "one"));  // created, nothing to back up
+    EXPECT_TRUE(namesIn(drive / "data/backups").empty());
+
+    ASSERT_TRUE(replaceLocalFile(drive.root(), file, "one"));  // identical: nothing happens
+    EXPECT_TRUE(namesIn(drive / "data/backups").empty());
+
+    for (const char* bytes : {"two", "three", "four"}) ASSERT_TRUE(replaceLocalFile(drive.root(), file, bytes));
+    EXPECT_EQ(drive.read("data/settings/model.json"), "four");
+    std::vector<std::string> backups = namesIn(drive / "data/backups");
+    ASSERT_EQ(backups.size(), 3u);
+    std::multiset<std::string> contents;
+    for (const std::string& name : backups) {
+        EXPECT_EQ(name.size(), 28 + std::string("-model.json").size()) << name;
+        EXPECT_TRUE(name.ends_with("-model.json")) << name;
+        contents.insert(drive.read("data/backups/" + name));
+    }
+    EXPECT_EQ(contents, (std::multiset<std::string>{"one", "two", "three"}));
+    EXPECT_EQ(namesIn(drive / "data/settings"), std::vector<std::string>{"model.json"});
+}
+
+TEST(ReplaceLocalFile, UnreadableCurrentFileChangesNothing) {
+    TempDrive drive;
+    fs::create_directories(drive / "data/settings/ui.json");  // a folder where the file should be
+    EXPECT_FALSE(replaceLocalFile(drive.root(), {"data", "settings", "ui.json"}, "x"));
+    EXPECT_TRUE(fs::is_directory(drive / "data/settings/ui.json"));
+    EXPECT_FALSE(fs::exists(drive / "data/backups"));
+}
+
+TEST(UniqueID, TimeOrderedWithARandomTail) {
+    std::string a = *uniqueID();
+    std::string b = *uniqueID();
+    ASSERT_EQ(a.size(), 28u);
+    EXPECT_EQ(a[8], '-');
+    EXPECT_EQ(a[15], '-');
+    for (std::size_t i : {0u, 7u, 9u, 14u}) EXPECT_TRUE(std::isdigit(static_cast<unsigned char>(a[i])));
+    EXPECT_EQ(a.find_first_not_of("0123456789abcdef", 16), std::string::npos);
+    if (a.substr(0, 15) == b.substr(0, 15)) {
+        EXPECT_NE(a.substr(16), b.substr(16));
+    }
+    EXPECT_LE(a.substr(0, 15), b.substr(0, 15));
+}
+
+// A process killed at any moment while replacing a file leaves one complete version behind.
+TEST(ReplaceLocalFile, SurvivesAKilledWriter) {
+    TempDrive drive;
+    ASSERT_TRUE(replaceLocalFile(drive.root(), {"data", "state.json"}, testing::versionBytes(0)));
+    std::mt19937 random(std::random_device{}());
+    std::uniform_int_distribution<int> delayMs(0, 30);
+    for (int round = 1; round <= 25; ++round) {
+        const int firstVersion = round * 100000;
+        const std::size_t backupsBefore = namesIn(drive / "data/backups").size();
+        auto writer = platform::startProcess(
+            {.program = testing::fixturePath("replace_loop"),
+             .arguments = {pathToUtf8(drive.root()), std::to_string(firstVersion)}});
+        ASSERT_TRUE(writer) << writer.error().message;
+        // Once the writer is under way (a second backup means its first replacement is complete),
+        // kill it at a random moment. Only the folder is listed meanwhile: an open reader would
+        // block the rename on Windows.
+        auto started = Context::background().withTimeout(std::chrono::seconds(20));
+        while (namesIn(drive / "data/backups").size() < backupsBefore + 2 && !started.done())
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        std::this_thread::sleep_for(std::chrono::milliseconds(delayMs(random)));
+        (*writer)->kill();
+        ASSERT_TRUE((*writer)->wait(Context::background().withTimeout(std::chrono::seconds(10))));
+
+        auto version = testing::completeVersion(drive.read("data/state.json"));
+        ASSERT_TRUE(version) << "round " << round << " left a torn or empty file";
+        EXPECT_GE(*version, firstVersion);
+        for (const std::string& name : namesIn(drive / "data"))
+            EXPECT_TRUE(name == "state.json" || name == "backups" || name.starts_with(".tamrik-save-")) << name;
+    }
+}
+
+}  // namespace
+}  // namespace tamrik

@@ -1,0 +1,125 @@
+#include "settings/ui_settings.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "support/temp_drive.h"
+
+namespace tamrik {
+namespace {
+
+using testing::TempDrive;
+
+const std::string kChanged = "界面语言设置已变化，请刷新后重试";
+const std::string kDamaged = "界面语言设置损坏，原文件已保留";
+const std::string kUnsupported = "仅支持简体中文、English 或自动选择";
+
+Expected<UISettings> save(const TempDrive& drive, const std::string& revision, const Json& language) {
+    return uiSettingsAction(drive.root(), "settings.ui.save", {{"expected_revision", revision}, {"language", language}});
+}
+
+TEST(UISettings, FreshDriveSaveAndStaleRevision) {
+    TempDrive drive;
+    auto initial = uiSettingsAction(drive.root(), "settings.ui.get", Json::object());
+    ASSERT_TRUE(initial);
+    EXPECT_EQ(initial->revision, "initial");
+    EXPECT_EQ(initial->language, "auto");
+
+    auto saved = save(drive, "initial", "en");
+    ASSERT_TRUE(saved) << saved.error().message;
+    EXPECT_EQ(saved->language, "en");
+    EXPECT_EQ(saved->revision.size(), 28u);
+    EXPECT_EQ(drive.read("data/settings/ui.json"),
+              "{\n  \"revision\": \"" + saved->revision + "\",\n  \"language\": \"en\"\n}");
+
+    EXPECT_EQ(save(drive, "initial", "zh-CN").error().message, kChanged);
+    EXPECT_EQ(save(drive, "", "zh-CN").error().message, kChanged);
+    EXPECT_EQ(uiSettingsAction(drive.root(), "settings.ui.save", {{"language", "zh-CN"}}).error().message, kChanged);
+    EXPECT_EQ(uiSettingsAction(drive.root(), "settings.ui.get", Json::object())->revision, saved->revision);
+    EXPECT_EQ(uiSettingsAction(drive.root(), "settings.ui.reset", Json::object()).error().message, "未知界面设置动作");
+}
+
+TEST(UISettings, SavingTheSameLanguageWritesNothing) {
+    TempDrive drive;
+    auto first = save(drive, "initial", "zh-CN");
+    ASSERT_TRUE(first);
+    auto before = std::filesystem::last_write_time(drive / "data/settings/ui.json");
+    auto again = save(drive, first->revision, "zh-CN");
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->revision, first->revision);
+    EXPECT_EQ(std::filesystem::last_write_time(drive / "data/settings/ui.json"), before);
+    EXPECT_FALSE(std::filesystem::exists(drive / "data/backups"));
+
+    TempDrive fresh;  // "auto" is already the default: nothing to write
+    EXPECT_EQ(save(fresh, "initial", "auto")->revision, "initial");
+    EXPECT_FALSE(std::filesystem::exists(fresh / "data/settings/ui.json"));
+}
+
+TEST(UISettings, OnlyTheThreeExactLanguagesAreAccepted) {
+    TempDrive drive;
+    for (const Json& language : {Json("EN"), Json("zh-cn"), Json("fr"), Json(""), Json(1), Json(nullptr)})
+        EXPECT_EQ(save(drive, "initial", language).error().message, kUnsupported) << language.dump();
+}
+
+TEST(UISettings, DamagedFilesBlockBothActionsAndStayUntouched) {
+    const std::string cases[] = {
+        R"({"revision":"r1","language":"fr"})",
+        R"({"revision":"","language":"en"})",
+        R"({"revision":"r1","language":"en")",
+        R"({"revision":1,"language":"en"})",
+        R"([])",
+        R"({"revision":"r1","language":"en"} {})",
+        R"({"revision":"r1","language":"en","pad":")" + std::string(4096, 'x') + "\"}",
+    };
+    for (const std::string& bytes : cases) {
+        TempDrive drive;
+        drive.write("data/settings/ui.json", bytes);
+        EXPECT_EQ(uiSettingsAction(drive.root(), "settings.ui.get", Json::object()).error().message, kDamaged) << bytes;
+        EXPECT_EQ(save(drive, "r1", "zh-CN").error().message, kDamaged);
+        EXPECT_EQ(drive.read("data/settings/ui.json"), bytes);
+        EXPECT_EQ(requestLanguage(drive.root(), Json::object()), "zh-CN");
+    }
+}
+
+TEST(UISettings, MissingRevisionReadsAsInitialAndUnknownKeysAreIgnored) {
+    TempDrive drive;
+    drive.write("data/settings/ui.json", R"({"language":"en","theme":"dark"})");
+    auto settings = loadUISettings(drive.root());
+    ASSERT_TRUE(settings);
+    EXPECT_EQ(settings->revision, "initial");
+    EXPECT_EQ(settings->language, "en");
+}
+
+TEST(UISettings, RequestLanguage) {
+    TempDrive drive;
+    EXPECT_EQ(requestLanguage(drive.root(), Json::object()), "zh-CN");
+    EXPECT_EQ(requestLanguage(drive.root(), {{"locale", "en"}}), "en");
+    ASSERT_TRUE(save(drive, "initial", "en"));
+    EXPECT_EQ(requestLanguage(drive.root(), Json::object()), "en");
+    EXPECT_EQ(requestLanguage(drive.root(), {{"locale", "zh-CN"}}), "zh-CN");
+    EXPECT_EQ(requestLanguage(drive.root(), {{"locale", "EN"}}), "en");  // not a locale: the stored choice
+    EXPECT_EQ(requestLanguage(drive.root(), {{"locale", "zh"}}), "en");
+
+    TempDrive automatic;
+    automatic.write("data/settings/ui.json", R"({"revision":"r","language":"auto"})");
+    EXPECT_EQ(requestLanguage(automatic.root(), {{"locale", "fr"}}), "zh-CN");
+}
+
+TEST(UISettings, ConcurrentSavesWithOneRevisionLetExactlyOneWin) {
+    TempDrive drive;
+    std::vector<Expected<UISettings>> outcomes(8, fail(""));
+    std::vector<std::thread> threads;
+    for (std::size_t i = 0; i < outcomes.size(); ++i)
+        threads.emplace_back([&, i] { outcomes[i] = save(drive, "initial", i % 2 ? "en" : "zh-CN"); });
+    for (std::thread& thread : threads) thread.join();
+    int wins = 0;
+    for (const auto& outcome : outcomes) {
+        if (outcome) ++wins;
+        else EXPECT_EQ(outcome.error().message, kChanged);
+    }
+    EXPECT_EQ(wins, 1);
+}
+
+}  // namespace
+}  // namespace tamrik
