@@ -2,6 +2,9 @@
 
 #include "app/option_parser.h"
 #include "app/portable_root.h"
+#include "localai/model_processes.h"
+#include "platform/browser.h"
+#include "server/app_server.h"
 
 namespace tamrik {
 namespace {
@@ -31,7 +34,25 @@ int serverMode(const std::vector<std::string>& words, std::ostream& err) {
     }
     auto root = resolveRoot(options->text("root"));
     if (!root) return fatal(err, root.error().message);
-    return fatal(err, "此版本尚未提供浏览器界面，请使用 action 命令");
+
+    std::int64_t port = options->integer("port");
+    if (port < 0 || port > 65535) return fatal(err, "listen tcp 127.0.0.1:" + std::to_string(port) + ": invalid port");
+    auto http = HttpServer::listen("127.0.0.1", static_cast<std::uint16_t>(port));
+    if (!http) return fatal(err, http.error().message);
+    std::string baseAddress = "http://127.0.0.1:" + std::to_string((*http)->port());
+    auto server = AppServer::create(*root, baseAddress, **http);
+    if (!server) return fatal(err, server.error().message);
+
+    err << "Tamrik已启动：" << baseAddress << " · 关闭此进程可停止服务\n" << std::flush;
+    if (!options->enabled("no-open")) platform::openBrowser(baseAddress);
+
+    auto served = (*http)->serve([&server](const HttpRequest& request) { return (*server)->handle(request); });
+    if (!served) {
+        stopAllModels();
+        return fatal(err, served.error().message);
+    }
+    (*server)->waitUntilShutDown();
+    return 0;
 }
 
 }  // namespace tamrik

@@ -1,0 +1,38 @@
+#include "app/embedded_files.h"
+
+#include <algorithm>
+
+#include "app/embedded_table.h"
+#include "core/build_platform.h"
+
+namespace tamrik {
+
+std::optional<std::string_view> embeddedFile(std::string_view path) {
+    const auto* begin = embedded::kEntries;
+    const auto* end = embedded::kEntries + embedded::kEntryCount;
+    const auto* found =
+        std::lower_bound(begin, end, path, [](const auto& entry, std::string_view p) { return entry.path < p; });
+    if (found == end || found->path != path) return std::nullopt;
+    return std::string_view(reinterpret_cast<const char*>(found->bytes), found->size);
+}
+
+std::vector<std::string> skillPaths() {
+    std::vector<std::string> paths;
+    for (std::size_t i = 0; i < embedded::kEntryCount; ++i) {
+        std::string_view path = embedded::kEntries[i].path;
+        if (!path.starts_with("skills/") || !path.ends_with("/SKILL.md")) continue;
+        std::string_view folder = path.substr(7, path.size() - 7 - 9);
+        if (!folder.empty() && folder.find('/') == std::string_view::npos) paths.emplace_back(path);
+    }
+    return paths;  // the table is sorted by path
+}
+
+Expected<std::string> platformCatalog(const std::string& name) {
+    std::string specific = "catalog/" + name + "." + kBuildOS + "-" + kBuildArch + ".json";
+    if (auto bytes = embeddedFile(specific)) return std::string(*bytes);
+    std::string general = "catalog/" + name + ".json";
+    if (auto bytes = embeddedFile(general)) return std::string(*bytes);
+    return fail("open " + general + ": file does not exist");
+}
+
+}  // namespace tamrik

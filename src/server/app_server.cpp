@@ -1,0 +1,161 @@
+#include "server/app_server.h"
+
+#include <thread>
+
+#include "actions/dispatcher.h"
+#include "actions/registry.h"
+#include "app/embedded_files.h"
+#include "core/hex.h"
+#include "localai/model_processes.h"
+#include "platform/random.h"
+
+namespace tamrik {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr std::size_t kRunBodyLimit = 65536;
+
+const char* const kContentSecurityPolicy =
+    "default-src 'self'; script-src 'self'; style-src 'self'; img-src 'self' data:; connect-src 'self'; "
+    "frame-ancestors 'none'; base-uri 'none'; form-action 'none'";
+
+// Compares in time that does not depend on where the texts differ.
+bool constantTimeEquals(const std::string& a, const std::string& b) {
+    if (a.size() != b.size()) return false;
+    unsigned char difference = 0;
+    for (std::size_t i = 0; i < a.size(); ++i) difference |= static_cast<unsigned char>(a[i] ^ b[i]);
+    return difference == 0;
+}
+
+HttpResponse methodNotAllowed() { return HttpResponse::text(405, "method"); }
+
+std::string contentTypeFor(const std::string& name) {
+    auto dot = name.rfind('.');
+    if (dot == std::string::npos || name.find_first_of("/\\", dot) != std::string::npos) return {};
+    std::string extension = name.substr(dot);
+    if (extension == ".html") return "text/html; charset=utf-8";
+    if (extension == ".js") return "text/javascript; charset=utf-8";
+    if (extension == ".css") return "text/css; charset=utf-8";
+    if (extension == ".json") return "application/json; charset=utf-8";
+    return {};
+}
+
+std::string replaceAll(std::string text, const std::string& from, const std::string& to) {
+    for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+    return text;
+}
+
+}  // namespace
+
+HttpResponse writeJSON(const Json& value) {
+    return {200, {{"Content-Type", "application/json; charset=utf-8"}}, replyJson(value)};
+}
+
+AppServer::AppServer(std::filesystem::path root, std::string baseAddress, std::string token, HttpServer& http)
+    : root_(std::move(root)),
+      baseAddress_(std::move(baseAddress)),
+      hostAndPort_(baseAddress_.substr(baseAddress_.find("://") + 3)),
+      sessionToken_(std::move(token)),
+      http_(http) {}
+
+Expected<std::unique_ptr<AppServer>> AppServer::create(const std::filesystem::path& root, std::string baseAddress,
+                                                       HttpServer& http) {
+    auto random = platform::randomBytes(32);
+    if (!random) return std::unexpected(random.error());
+    return std::unique_ptr<AppServer>(new AppServer(root, std::move(baseAddress), toHex(*random), http));
+}
+
+// The guard in front of every route: only this server's own Host, and no foreign Origin.
+HttpResponse AppServer::handle(const HttpRequest& request) {
+    if (request.host != hostAndPort_) return HttpResponse::text(403, "仅接受本机Tamrik请求");
+    if (!request.origin.empty() && request.origin != baseAddress_) return HttpResponse::text(403, "不接受跨站请求");
+    HttpResponse response = route(request);
+    response.headers.emplace_back("X-Content-Type-Options", "nosniff");
+    response.headers.emplace_back("Cache-Control", "no-store");
+    response.headers.emplace_back("Content-Security-Policy", kContentSecurityPolicy);
+    return response;
+}
+
+HttpResponse AppServer::route(const HttpRequest& request) {
+    if (request.path == "/api/run") return handleRun(request);
+    if (request.path == "/api/quit") return handleQuit(request);
+    if (request.path == "/api/actions") return handleActions(request);
+    if (request.path == "/api/skills") return handleSkills(request);
+    return handleStatic(request);
+}
+
+bool AppServer::tokenMatches(const HttpRequest& request) const {
+    return constantTimeEquals(request.header("X-Tamrik-Token"), sessionToken_);
+}
+
+HttpResponse AppServer::handleRun(const HttpRequest& request) {
+    if (request.method != "POST") return methodNotAllowed();
+    if (!tokenMatches(request)) return HttpResponse::text(403, "请从本机Tamrik界面发起操作");
+    auto body = request.bodyTooLarge ? fail("too large") : readFirstJsonValue(request.body, kRunBodyLimit);
+    auto fieldIs = [&](const char* key, bool (Json::*isType)() const noexcept) {
+        return !body->contains(key) || (*body)[key].is_null() || ((*body)[key].*isType)();
+    };
+    if (!body || !body->is_object() || !fieldIs("action", &Json::is_string) || !fieldIs("input", &Json::is_object))
+        return writeJSON(toJson(Result::failure("", "请求格式不正确")));
+    std::string id = inputText(*body, "action");
+    Json input = body->contains("input") && (*body)["input"].is_object() ? (*body)["input"] : Json::object();
+    Context deadline = request.context.withTimeout(60s);
+    Result result = runAction(deadline, root_, id, input);
+    deadline.cancel();
+    return writeJSON(toJson(result));
+}
+
+HttpResponse AppServer::handleQuit(const HttpRequest& request) {
+    if (request.method != "POST") return methodNotAllowed();
+    if (!tokenMatches(request)) return HttpResponse::text(403, "需要本机Tamrik会话");
+    {
+        std::lock_guard lock(mutex_);
+        if (!quitting_) {
+            quitting_ = true;
+            std::thread([this] {
+                stopAllModels();
+                http_.shutdown(3s);
+                std::lock_guard lock(mutex_);
+                shutDownFinished_ = true;
+                shutDown_.notify_all();
+            }).detach();
+        }
+    }
+    return writeJSON(toJson(Result::success("app.quit", nullptr)));
+}
+
+void AppServer::waitUntilShutDown() {
+    std::unique_lock lock(mutex_);
+    shutDown_.wait(lock, [this] { return !quitting_ || shutDownFinished_; });
+}
+
+HttpResponse AppServer::handleActions(const HttpRequest& request) {
+    if (request.method != "GET") return methodNotAllowed();
+    return writeJSON(toJson(Result::success("", actionListJson())));
+}
+
+HttpResponse AppServer::handleSkills(const HttpRequest& request) {
+    if (request.method != "GET") return methodNotAllowed();
+    Json skills = Json::array();
+    for (const std::string& path : skillPaths()) {
+        std::string id = path.substr(7, path.size() - 7 - 9);
+        skills.push_back({{"content", std::string(*embeddedFile(path))}, {"id", id}});
+    }
+    return writeJSON(toJson(Result::success("", skills)));
+}
+
+HttpResponse AppServer::handleStatic(const HttpRequest& request) {
+    if (request.method != "GET") return methodNotAllowed();
+    std::string name = "web" + (request.path == "/" ? std::string("/index.html") : request.path);
+    auto file = embeddedFile(name);
+    if (!file) return HttpResponse::text(404, "404 page not found");
+    HttpResponse response{200, {}, std::string(*file)};
+    std::string type = contentTypeFor(name);
+    if (!type.empty()) response.headers.emplace_back("Content-Type", type);
+    if (type.starts_with("text/html")) response.body = replaceAll(response.body, "__TAMRIK_TOKEN__", sessionToken_);
+    return response;
+}
+
+}  // namespace tamrik
