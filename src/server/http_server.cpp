@@ -20,6 +20,8 @@ namespace http = beast::http;
 using tcp = asio::ip::tcp;
 using Clock = std::chrono::steady_clock;
 
+constexpr std::size_t kOversizedBodyReadBytes = 1 << 20;
+
 std::string HttpRequest::header(std::string_view name) const {
     for (const auto& [key, value] : headers)
         if (equalsIgnoreAsciiCase(key, name)) return value;
@@ -157,8 +159,10 @@ void HttpServer::State::serveConnection(const std::shared_ptr<Connection>& conne
         if (!first && !waitForNextRequest(*connection, buffer)) break;
 
         Clock::time_point started = Clock::now();
+        // A body somewhat over the limit is still read (and then cut), so that the client gets
+        // its reply instead of a reset connection.
         http::request_parser<http::string_body> parser;
-        parser.body_limit(limits.bodyBytes);
+        parser.body_limit(limits.bodyBytes + kOversizedBodyReadBytes);
         beast::error_code error;
         bool finished = false;
         connection->stream.expires_after(limits.readHeaders);
@@ -181,6 +185,10 @@ void HttpServer::State::serveConnection(const std::shared_ptr<Connection>& conne
             connection->runUntil(finished);
             bodyTooLarge = error == http::error::body_limit;
             if (error && !bodyTooLarge) break;
+        }
+        if (parser.get().body().size() > limits.bodyBytes) {
+            bodyTooLarge = true;
+            parser.get().body().resize(limits.bodyBytes);
         }
         connection->stream.expires_never();
 
