@@ -1,0 +1,49 @@
+#include "app/embedded_files.h"
+
+#include <gtest/gtest.h>
+
+#include "core/json.h"
+
+namespace tamrik {
+namespace {
+
+TEST(EmbeddedFiles, SkillsAreListedInNameOrderAndFollowTheSkillFormat) {
+    std::vector<std::string> paths = skillPaths();
+    const std::vector<std::string> ids = {"pc-boot-recovery", "pc-data-rescue",     "pc-local-model",
+                                          "pc-network-care",  "pc-offline-install", "pc-triage"};
+    ASSERT_EQ(paths.size(), ids.size());
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+        EXPECT_EQ(paths[i], "skills/" + ids[i] + "/SKILL.md");
+        std::string text(*embeddedFile(paths[i]));
+        std::string frontMatter = "---\nname: " + ids[i] + "\ndescription: ";
+        ASSERT_TRUE(text.starts_with(frontMatter)) << ids[i];
+        auto closing = text.find("\n---\n\n# ", frontMatter.size());
+        ASSERT_NE(closing, std::string::npos) << ids[i];
+        EXPECT_EQ(text.substr(frontMatter.size(), closing - frontMatter.size()).find('\n'), std::string::npos)
+            << ids[i] << ": the front matter holds only name and description";
+        std::string body = text.substr(0, text.find_last_not_of('\n') + 1);
+        EXPECT_TRUE(body.substr(body.rfind("\n\n") + 2).starts_with("完成判据：")) << ids[i];
+    }
+}
+
+TEST(EmbeddedFiles, OnlyTheTreeIsReachable) {
+    EXPECT_TRUE(embeddedFile("web/index.html"));
+    EXPECT_NE(embeddedFile("web/index.html")->find("__TAMRIK_TOKEN__"), std::string_view::npos);
+    for (const char* path : {"web/", "web", "index.html", "web/../catalog/cloud.json", "catalog", ""})
+        EXPECT_FALSE(embeddedFile(path)) << path;
+}
+
+TEST(EmbeddedFiles, CatalogsAreJsonAndPlatformCatalogFallsBackToTheGeneralFile) {
+    for (const char* name : {"cloud", "local-ai", "local-ai.darwin-arm64", "picoclaw", "picoclaw.darwin-arm64",
+                             "maintenance", "tool-library", "portable-tools"}) {
+        auto bytes = embeddedFile(std::string("catalog/") + name + ".json");
+        ASSERT_TRUE(bytes) << name;
+        EXPECT_FALSE(Json::parse(*bytes, nullptr, false).is_discarded()) << name;
+    }
+    EXPECT_EQ(*platformCatalog("local-ai"), std::string(*embeddedFile("catalog/local-ai.json")));
+    EXPECT_EQ(*platformCatalog("picoclaw"), std::string(*embeddedFile("catalog/picoclaw.json")));
+    EXPECT_FALSE(platformCatalog("missing"));
+}
+
+}  // namespace
+}  // namespace tamrik
