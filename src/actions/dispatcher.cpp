@@ -4,8 +4,13 @@
 #include <map>
 
 #include "actions/registry.h"
+#include "inspect/reports.h"
+#include "inspect/resource_scan.h"
 #include "inspect/system_info.h"
 #include "settings/ui_settings.h"
+#include "tools/check_installer.h"
+#include "tools/maintenance_tools.h"
+#include "tools/portable_tools.h"
 
 namespace tamrik {
 namespace {
@@ -30,8 +35,32 @@ const std::map<std::string, Handler, std::less<>>& handlers() {
         return recordData(uiSettingsAction(root, id, input));
     };
     static const std::map<std::string, Handler, std::less<>> table = {
+        {"report.create",
+         [](const Context&, const std::filesystem::path& root, const std::string&, const Json&) -> Expected<Json> {
+             return createReport(root);
+         }},
+        {"reports.list",
+         [](const Context&, const std::filesystem::path& root, const std::string&, const Json&) -> Expected<Json> {
+             return listReports(root);
+         }},
+        {"resources.scan",
+         [](const Context&, const std::filesystem::path& root, const std::string&, const Json&) -> Expected<Json> {
+             return toJson(scanResources(root));
+         }},
         {"settings.ui.get", uiSettings},
         {"settings.ui.save", uiSettings},
+        {"tools.catalog",
+         [](const Context&, const std::filesystem::path& root, const std::string&, const Json&) -> Expected<Json> {
+             return toolCatalog(root);
+         }},
+        {"tools.install",
+         [](const Context& context, const std::filesystem::path& root, const std::string&,
+            const Json& input) -> Expected<Json> { return installTool(context, root, inputText(input, "package_id")); }},
+        {"tools.launch",
+         [](const Context& context, const std::filesystem::path& root, const std::string&,
+            const Json& input) -> Expected<Json> {
+             return launchRegisteredTool(context, root, inputText(input, "tool_id"), inputConfirmed(input, "confirmed"));
+         }},
         {"system.inspect",
          [](const Context&, const std::filesystem::path& root, const std::string&, const Json&) -> Expected<Json> {
              return toJson(inspectSystem(root));

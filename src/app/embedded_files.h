@@ -12,6 +12,9 @@ namespace tamrik {
 // A file of the tree compiled into the program (catalog/, skills/, web/), or nullopt.
 std::optional<std::string_view> embeddedFile(std::string_view path);
 
+// The paths of the tree that begin with `prefix`, in ascending order.
+std::vector<std::string> embeddedPaths(std::string_view prefix);
+
 // The paths matching skills/*/SKILL.md, in ascending order.
 std::vector<std::string> skillPaths();
 

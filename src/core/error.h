@@ -9,6 +9,7 @@ namespace tamrik {
 // A failure meant for the user: `message` is shown unchanged in the action envelope.
 struct Error {
     std::string message;
+    int systemCode = 0;  // the operating system's error number, when the failure is its own
 };
 
 template <class T = void>

@@ -18,8 +18,17 @@ Expected<EntryKind> lookupNoFollow(const std::filesystem::path& path);
 // Creates one directory readable by its owner only; an existing directory is not an error.
 Expected<void> makeDirectory(const std::filesystem::path& path);
 
-// Creates `path`, which must not exist, readable and writable by its owner only, writes `bytes`,
-// flushes them to stable storage and closes it.
+// Creates `path` only if nothing is there, readable and writable by its owner only, writes
+// `bytes`, flushes them to stable storage and closes it. The outcome tells an existing file apart
+// from a failure to create and a failure to write.
+enum class Created { New, AlreadyThere };
+struct CreateFailure {
+    bool whileWriting = false;  // the file was created, writing, flushing or closing it failed
+    Error error;
+};
+std::expected<Created, CreateFailure> createFileExclusively(const std::filesystem::path& path, std::string_view bytes);
+
+// createFileExclusively where an existing file is a failure too.
 Expected<void> writeNewFile(const std::filesystem::path& path, std::string_view bytes);
 
 // Renames `from` over `to` in one step; when it returns, the rename itself is durable.

@@ -47,9 +47,11 @@ Expected<void> makeDirectory(const std::filesystem::path& path) {
     return systemError("mkdir", path, code);
 }
 
-Expected<void> writeNewFile(const std::filesystem::path& path, std::string_view bytes) {
+std::expected<Created, CreateFailure> createFileExclusively(const std::filesystem::path& path,
+                                                          std::string_view bytes) {
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0) return systemError("open", path);
+    if (fd < 0 && errno == EEXIST) return Created::AlreadyThere;
+    if (fd < 0) return std::unexpected(CreateFailure{false, systemError("open", path).error()});
     Expected<void> outcome;
     for (std::size_t written = 0; outcome && written < bytes.size();) {
         ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
@@ -59,7 +61,8 @@ Expected<void> writeNewFile(const std::filesystem::path& path, std::string_view 
     }
     if (outcome && ::fsync(fd) != 0) outcome = systemError("sync", path);
     if (::close(fd) != 0 && outcome) outcome = systemError("close", path);
-    return outcome;
+    if (!outcome) return std::unexpected(CreateFailure{true, outcome.error()});
+    return Created::New;
 }
 
 Expected<void> replaceByRename(const std::filesystem::path& from, const std::filesystem::path& to) {

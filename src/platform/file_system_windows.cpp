@@ -37,9 +37,14 @@ Expected<void> makeDirectory(const std::filesystem::path& path) {
     return systemError("mkdir", path, code);
 }
 
-Expected<void> writeNewFile(const std::filesystem::path& path, std::string_view bytes) {
+std::expected<Created, CreateFailure> createFileExclusively(const std::filesystem::path& path,
+                                                          std::string_view bytes) {
     HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return systemError("open", path);
+    if (file == INVALID_HANDLE_VALUE) {
+        DWORD code = GetLastError();
+        if (code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS) return Created::AlreadyThere;
+        return std::unexpected(CreateFailure{false, systemError("open", path, code).error()});
+    }
     Expected<void> outcome;
     for (std::size_t written = 0; outcome && written < bytes.size();) {
         DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - written, 1u << 30));
@@ -49,7 +54,8 @@ Expected<void> writeNewFile(const std::filesystem::path& path, std::string_view 
     }
     if (outcome && !FlushFileBuffers(file)) outcome = systemError("sync", path);
     if (!CloseHandle(file) && outcome) outcome = systemError("close", path);
-    return outcome;
+    if (!outcome) return std::unexpected(CreateFailure{true, outcome.error()});
+    return Created::New;
 }
 
 Expected<void> replaceByRename(const std::filesystem::path& from, const std::filesystem::path& to) {

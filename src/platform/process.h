@@ -29,6 +29,8 @@ public:
     ChildProcess(const ChildProcess&) = delete;
     ChildProcess& operator=(const ChildProcess&) = delete;
 
+    int id() const;
+
     // The exit status once the child has ended, or nullopt when the context ended first.
     std::optional<int> wait(const Context& context);
     void kill();
@@ -41,6 +43,10 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
+// A failed start carries the system's error number in `Error::systemCode`.
 Expected<std::unique_ptr<ChildProcess>> startProcess(const ProcessSpec& spec);
+
+// Starts a process nobody waits for: a background thread reaps it when it ends. Returns its id.
+Expected<int> startDetached(const ProcessSpec& spec);
 
 }  // namespace tamrik::platform

@@ -76,6 +76,8 @@ std::optional<int> ChildProcess::wait(const Context& context) {
     }
 }
 
+int ChildProcess::id() const { return impl_->pid; }
+
 void ChildProcess::kill() {
     if (!impl_->reaped()) ::kill(impl_->pid, SIGKILL);
 }
@@ -135,7 +137,7 @@ Expected<std::unique_ptr<ChildProcess>> startProcess(const ProcessSpec& spec) {
     int result = ::posix_spawnp(&impl->pid, program.c_str(), &actions, nullptr, argv.data(),
                                 envp.data());
     posix_spawn_file_actions_destroy(&actions);
-    if (result != 0) return fail(program + ": " + std::strerror(result));
+    if (result != 0) return std::unexpected(Error{program + ": " + std::strerror(result), result});
     impl->outputFd = std::exchange(output.read, -1);
     impl->errorFd = std::exchange(error.read, -1);
     return std::make_unique<ChildProcess>(std::move(impl));

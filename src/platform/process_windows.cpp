@@ -92,6 +92,8 @@ std::optional<int> ChildProcess::wait(const Context& context) {
     }
 }
 
+int ChildProcess::id() const { return static_cast<int>(GetProcessId(impl_->process)); }
+
 void ChildProcess::kill() {
     if (!impl_->reaped()) TerminateProcess(impl_->process, 1);
 }
@@ -149,7 +151,7 @@ Expected<std::unique_ptr<ChildProcess>> startProcess(const ProcessSpec& spec) {
                                   workingDirectory.empty() ? nullptr : workingDirectory.c_str(), &startup, &info);
     DWORD code = GetLastError();
     cleanup();
-    if (!started) return fail(words[0] + ": " + windowsErrorText(code));
+    if (!started) return std::unexpected(Error{words[0] + ": " + windowsErrorText(code), static_cast<int>(code)});
     CloseHandle(info.hThread);
     impl->process = info.hProcess;
     return std::make_unique<ChildProcess>(std::move(impl));

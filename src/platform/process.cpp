@@ -1,0 +1,16 @@
+#include "platform/process.h"
+
+#include <thread>
+
+namespace tamrik::platform {
+
+Expected<int> startDetached(const ProcessSpec& spec) {
+    auto started = startProcess(spec);
+    if (!started) return std::unexpected(started.error());
+    std::shared_ptr<ChildProcess> child = std::move(*started);
+    int id = child->id();
+    std::thread([child] { child->wait(Context::background()); }).detach();
+    return id;
+}
+
+}  // namespace tamrik::platform

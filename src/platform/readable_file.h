@@ -1,0 +1,34 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+
+#include "core/error.h"
+
+namespace tamrik::platform {
+
+// A file opened for reading, whose type and size are read through the open handle, so that they
+// belong to the very file that is then read. Directories open too, so that their type can be told.
+class ReadableFile {
+public:
+    static Expected<ReadableFile> open(const std::filesystem::path& path);
+    ReadableFile(ReadableFile&& other) noexcept;
+    ReadableFile& operator=(ReadableFile&&) = delete;
+    ~ReadableFile();
+
+    struct Metadata {
+        bool regular = false;
+        std::uint64_t size = 0;
+    };
+    Expected<Metadata> metadata() const;
+
+    // Up to `size` bytes; 0 at the end of the file.
+    Expected<std::size_t> read(char* buffer, std::size_t size);
+
+private:
+    explicit ReadableFile(std::intptr_t handle) : handle_(handle) {}
+    std::intptr_t handle_;
+};
+
+}  // namespace tamrik::platform

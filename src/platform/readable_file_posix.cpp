@@ -1,0 +1,39 @@
+#include "platform/readable_file.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "core/utf8.h"
+
+namespace tamrik::platform {
+
+Expected<ReadableFile> ReadableFile::open(const std::filesystem::path& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) return std::unexpected(Error{"open " + pathToUtf8(path) + ": " + std::strerror(errno), errno});
+    return ReadableFile(fd);
+}
+
+ReadableFile::ReadableFile(ReadableFile&& other) noexcept : handle_(std::exchange(other.handle_, -1)) {}
+
+ReadableFile::~ReadableFile() {
+    if (handle_ >= 0) ::close(static_cast<int>(handle_));
+}
+
+Expected<ReadableFile::Metadata> ReadableFile::metadata() const {
+    struct stat info;
+    if (::fstat(static_cast<int>(handle_), &info) != 0) return fail(std::string("fstat: ") + std::strerror(errno));
+    return Metadata{S_ISREG(info.st_mode), static_cast<std::uint64_t>(info.st_size)};
+}
+
+Expected<std::size_t> ReadableFile::read(char* buffer, std::size_t size) {
+    for (;;) {
+        ssize_t n = ::read(static_cast<int>(handle_), buffer, size);
+        if (n >= 0) return static_cast<std::size_t>(n);
+        if (errno != EINTR) return fail(std::string("read: ") + std::strerror(errno));
+    }
+}
+
+}  // namespace tamrik::platform

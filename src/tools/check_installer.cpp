@@ -1,0 +1,84 @@
+#include "tools/check_installer.h"
+
+#include "app/atomic_files.h"
+#include "app/portable_env.h"
+#include "app/unique_id.h"
+#include "core/version.h"
+#include "platform/executable_path.h"
+#include "platform/file_system.h"
+#include "platform/process.h"
+#include "platform/sha256.h"
+
+namespace tamrik {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr std::size_t kMaxProgramBytes = 64u << 20;
+
+std::string trimmed(const std::string& text) {
+    auto begin = text.find_first_not_of(" \t\r\n");
+    if (begin == std::string::npos) return {};
+    return text.substr(begin, text.find_last_not_of(" \t\r\n") - begin + 1);
+}
+
+// Starts the copy with `version` and returns what it printed.
+Expected<std::string> askVersion(const Context& context, const fs::path& root, const fs::path& program) {
+    auto environment = portableEnv(root);
+    if (!environment) return std::unexpected(environment.error());
+    auto started = platform::startProcess({.program = program,
+                                           .arguments = {"version"},
+                                           .workingDirectory = root,
+                                           .environment = *environment,
+                                           .captureOutput = true});
+    auto failed = [](const std::string& reason) { return fail("工具已复制但启动验证失败：" + reason); };
+    if (!started) return failed(started.error().message);
+    Context limited = context.withTimeout(5s);
+    std::optional<int> status = (*started)->wait(limited);
+    if (!status) {
+        (*started)->kill();
+        (*started)->wait(Context::background().withTimeout(5s));
+        return failed(limited.reason());
+    }
+    if (*status != 0) return failed("exit status " + std::to_string(*status));
+    return (*started)->standardOutput();
+}
+
+}  // namespace
+
+Expected<Json> installTool(const Context& context, const fs::path& root, const std::string& packageID) {
+    if (packageID != "portable-check") return fail("当前只支持内置便携体检工具；不会执行资源目录里的未知安装程序");
+    auto self = platform::executablePath();
+    if (!self) return std::unexpected(self.error());
+    auto bytes = platform::readFileIfExists(*self, kMaxProgramBytes + 1);
+    if (!bytes) return std::unexpected(bytes.error());
+    if (!*bytes) return fail("open " + self->string() + ": file does not exist");
+    if ((*bytes)->size() > kMaxProgramBytes) return fail("内置工具大小超出预期");
+
+    auto id = uniqueID();
+    if (!id) return std::unexpected(id.error());
+    auto installed = newFileAtomic(root, {"data", "tools", *id, "tamrik-check.exe"}, **bytes);
+    if (!installed) return std::unexpected(installed.error());
+    std::error_code error;
+    fs::permissions(*installed, fs::perms::owner_all, error);
+    if (error) return fail(error.message());
+
+    auto copy = platform::readFileIfExists(*installed);
+    if (!copy) return std::unexpected(copy.error());
+    std::string digest = platform::sha256Hex(copy->value_or(""));
+    if (!*copy || digest != platform::sha256Hex(**bytes)) return fail("安装后的校验值不一致");
+
+    auto version = askVersion(context, root, *installed);
+    if (!version) return std::unexpected(version.error());
+    if (trimmed(*version) != kVersion) return fail("工具版本验证不通过");
+
+    return Json{{"package_id", "portable-check"},
+                {"path", "data/tools/" + *id + "/tamrik-check.exe"},
+                {"sha256", digest},
+                {"version", kVersion},
+                {"verified", true},
+                {"scope", "仅安装到本盘；未修改宿主软件、PATH 或注册表"}};
+}
+
+}  // namespace tamrik

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "core/context.h"
+#include "core/error.h"
+
+namespace tamrik {
+
+// Starts a program through the consent prompt; returns the shell's value (above 32: accepted).
+using ConsentStart = std::function<int(const std::filesystem::path& program, const std::string& parameters)>;
+
+// After a plain start failed because the program needs administrator rights (Windows error 740),
+// starts it through the Windows consent prompt and waits at most `timeout` for the user. Any
+// other start failure comes back unchanged. The process id is always 0: the prompt gives none.
+Expected<int> launchElevatedTool(const Context& context, const std::filesystem::path& program,
+                                 const std::vector<std::string>& arguments, const Error& startFailure,
+                                 ConsentStart consentStart = {},
+                                 std::chrono::milliseconds timeout = std::chrono::seconds(30));
+
+}  // namespace tamrik

@@ -1,0 +1,167 @@
+#include "tools/portable_tools.h"
+
+#include "app/embedded_files.h"
+#include "app/portable_env.h"
+#include "app/portable_path.h"
+#include "core/build_platform.h"
+#include "core/utf8.h"
+#include "platform/file_system.h"
+#include "platform/process.h"
+#include "platform/readable_file.h"
+#include "tools/elevated_launch.h"
+#include "tools/file_digest.h"
+#include "tools/maintenance_tools.h"
+
+namespace tamrik {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::uint64_t kMaxToolFileBytes = 128ull << 20;
+
+std::string buildPlatform() { return std::string(kBuildOS) + "/" + kBuildArch; }
+
+template <class Value>
+void readField(const Json& entry, const char* key, Value& field) {
+    auto value = entry.find(key);
+    if (value != entry.end() && !value->is_null()) field = value->get<Value>();
+}
+
+// Creates the files that keep a tool's settings beside it; an existing one is left as it is.
+Expected<void> writeInitialFiles(const fs::path& root, const PortableTool& tool) {
+    for (const auto& [relative, content] : tool.initFiles) {
+        auto path = portableToolPath(root, relative, tool);
+        if (!path) return std::unexpected(path.error());
+        auto created = platform::createFileExclusively(*path, content);
+        if (!created) {
+            return fail(created.error().whileWriting ? "无法保存随盘配置；未启动工具" : "无法启用随盘配置；未启动工具");
+        }
+    }
+    return {};
+}
+
+Json launchReport(const PortableTool& tool, int pid, bool elevated) {
+    Json report = {{"tool_id", tool.id},
+                   {"name", tool.name},
+                   {"pid", pid},
+                   {"verified", true},
+                   {"launch_requested", true},
+                   {"maintenance_performed", false}};
+    if (elevated) report["elevated"] = true;
+    report["note"] = elevated ? "Windows 已接受工具启动请求，后续操作由你在工具中完成。"
+                              : "已校验并启动本盘便携工具；后续文件操作由你在工具中选择。";
+    return report;
+}
+
+}  // namespace
+
+std::vector<PortableTool> decodePortableTools(std::string_view catalog) {
+    Json list = Json::parse(catalog, nullptr, false);
+    if (!list.is_array()) return {};
+    std::vector<PortableTool> tools;
+    try {
+        for (const Json& entry : list) {
+            PortableTool tool;
+            readField(entry, "id", tool.id);
+            readField(entry, "name", tool.name);
+            readField(entry, "version", tool.version);
+            readField(entry, "platform", tool.platform);
+            readField(entry, "directory", tool.directory);
+            readField(entry, "executable", tool.executable);
+            readField(entry, "license", tool.license);
+            readField(entry, "official_url", tool.officialURL);
+            readField(entry, "files", tool.files);
+            readField(entry, "category", tool.category);
+            readField(entry, "description", tool.description);
+            readField(entry, "portable_note", tool.portableNote);
+            readField(entry, "bytes", tool.bytes);
+            readField(entry, "init_files", tool.initFiles);
+            readField(entry, "args", tool.args);
+            tools.push_back(std::move(tool));
+        }
+    } catch (const Json::exception&) {
+        return {};  // a catalog with a field of the wrong type is unusable as a whole
+    }
+    return tools;
+}
+
+std::vector<PortableTool> portableTools() {
+    auto catalog = embeddedFile("catalog/portable-tools.json");
+    return catalog ? decodePortableTools(*catalog) : std::vector<PortableTool>();
+}
+
+Expected<fs::path> portableToolPath(const fs::path& root, const std::string& relative, const PortableTool& tool) {
+    PathElements elements = splitPortablePath(tool.directory);
+    PathElements inside = splitPortablePath(relative);
+    elements.insert(elements.end(), inside.begin(), inside.end());
+    return writablePath(root, elements);
+}
+
+Expected<fs::path> verifyPortableTool(const Context& context, const fs::path& root, const PortableTool& tool) {
+    if (tool.platform != buildPlatform()) return fail("此工具未提供当前系统的便携版本");
+    auto program = tool.files.find(tool.executable);
+    if (program == tool.files.end() || program->second.empty()) return fail("工具入口未列入固定校验清单");
+    for (const auto& [relative, digest] : tool.files) {
+        if (context.done()) return fail(context.reason());
+        auto path = portableToolPath(root, relative, tool);
+        if (!path) return std::unexpected(path.error());
+        auto file = platform::ReadableFile::open(*path);
+        if (!file) return fail("此工具未随盘准备完整");
+        auto metadata = file->metadata();
+        if (!metadata || !metadata->regular || metadata->size > kMaxToolFileBytes) return fail("工具文件类型或大小异常");
+        auto actual = sha256OfFile(*file, kMaxToolFileBytes + 1);
+        if (!actual || *actual != digest) return fail(tool.name + " 文件校验不符；请重新准备官方工具包");
+    }
+    return portableToolPath(root, tool.executable, tool);
+}
+
+Json portableToolRows(const fs::path& root) {
+    Json rows = Json::array();
+    for (const PortableTool& tool : portableTools()) {
+        auto program = portableToolPath(root, tool.executable, tool);
+        std::error_code error;
+        bool ready = program && tool.platform == buildPlatform() && fs::is_regular_file(*program, error);
+        rows.push_back({{"id", tool.id},
+                        {"name", tool.name},
+                        {"version", tool.version},
+                        {"platform", tool.platform},
+                        {"category", tool.category},
+                        {"description", tool.description},
+                        {"portable_note", tool.portableNote},
+                        {"bytes", tool.bytes},
+                        {"license", tool.license},
+                        {"official_url", tool.officialURL},
+                        {"ready", ready},
+                        {"source", "本盘便携工具"},
+                        {"action", "tools.launch"}});
+    }
+    return rows;
+}
+
+Expected<Json> launchRegisteredTool(const Context& context, const fs::path& root, const std::string& toolID,
+                                    bool confirmed) {
+    std::vector<PortableTool> tools = portableTools();
+    auto tool = std::find_if(tools.begin(), tools.end(), [&](const PortableTool& t) { return t.id == toolID; });
+    if (tool == tools.end()) return launchTool(context, toolID, confirmed);
+    if (!confirmed) return fail("请先确认打开所选便携工具");
+
+    auto program = verifyPortableTool(context, root, *tool);
+    if (!program) return std::unexpected(program.error());
+    auto initialFiles = writeInitialFiles(root, *tool);
+    if (!initialFiles) return std::unexpected(initialFiles.error());
+    auto environment = portableEnv(root);
+    if (!environment) return std::unexpected(environment.error());
+    if (context.done()) return fail(context.reason());
+
+    auto started = platform::startDetached({.program = *program,
+                                            .arguments = tool->args,
+                                            .workingDirectory = program->parent_path(),
+                                            .environment = *environment,
+                                            .hidden = false});
+    if (started) return launchReport(*tool, *started, false);
+    auto elevated = launchElevatedTool(context, *program, tool->args, started.error());
+    if (!elevated) return fail("打开 " + tool->name + " 失败：" + elevated.error().message);
+    return launchReport(*tool, 0, true);
+}
+
+}  // namespace tamrik
