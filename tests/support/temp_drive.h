@@ -32,11 +32,11 @@ public:
     }
 
     void write(const std::string& relative, const std::string& bytes) const {
-        std::filesystem::create_directories((root_ / relative).parent_path());
-        std::ofstream(root_ / relative, std::ios::binary) << bytes;
+        std::filesystem::create_directories((*this / relative).parent_path());
+        std::ofstream(*this / relative, std::ios::binary) << bytes;
     }
     std::string read(const std::string& relative) const {
-        std::ifstream file(root_ / relative, std::ios::binary);
+        std::ifstream file(*this / relative, std::ios::binary);
         return std::string(std::istreambuf_iterator<char>(file), {});
     }
 
