@@ -9,6 +9,7 @@
 #include "app/portable_path.h"
 #include "core/json.h"
 #include "core/utf8.h"
+#include "platform/directory_listing.h"
 #include "platform/file_system.h"
 #include "tools/file_digest.h"
 
@@ -27,18 +28,15 @@ Expected<std::string> digestOf(const fs::path& path) {
 
 // Every regular file below `folder`, as "/"-separated relative paths; a link is an error.
 Expected<void> collectFiles(const fs::path& folder, const std::string& prefix, std::vector<std::string>& files) {
-    std::vector<fs::path> entries;
-    std::error_code error;
-    for (const auto& entry : fs::directory_iterator(folder, error)) entries.push_back(entry.path());
-    if (error) return fail(pathToUtf8(folder) + ": " + error.message());
-    std::sort(entries.begin(), entries.end());
-    for (const fs::path& entry : entries) {
-        std::string relative = prefix + pathToUtf8(entry.filename());
-        auto kind = platform::lookupNoFollow(entry);
+    auto entries = platform::sortedEntries(folder);
+    if (!entries) return std::unexpected(entries.error());
+    for (const platform::DirectoryEntry& entry : *entries) {
+        std::string relative = prefix + entry.name;
+        auto kind = platform::lookupNoFollow(entry.path);
         if (!kind) return std::unexpected(kind.error());
-        if (*kind == platform::EntryKind::Link) return fail(pathToUtf8(entry) + ": a link has no place in a tool folder");
+        if (*kind == platform::EntryKind::Link) return fail(pathToUtf8(entry.path) + ": a link has no place in a tool folder");
         if (*kind == platform::EntryKind::Directory) {
-            auto inner = collectFiles(entry, relative + "/", files);
+            auto inner = collectFiles(entry.path, relative + "/", files);
             if (!inner) return inner;
         } else if (*kind == platform::EntryKind::File) {
             files.push_back(relative);
