@@ -4,8 +4,8 @@
 
 namespace tamrik::platform {
 
-Expected<int> startDetached(const ProcessSpec& spec) {
-    auto started = startProcess(spec);
+Expected<int> startDetached(const ProcessOptions& options) {
+    auto started = startProcess(options);
     if (!started) return std::unexpected(started.error());
     std::shared_ptr<ChildProcess> child = std::move(*started);
     int id = child->id();

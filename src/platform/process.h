@@ -11,7 +11,7 @@
 
 namespace tamrik::platform {
 
-struct ProcessSpec {
+struct ProcessOptions {
     std::filesystem::path program;  // a bare name is looked up on the PATH
     std::vector<std::string> arguments;
     std::filesystem::path workingDirectory;               // empty: this process's own
@@ -44,9 +44,9 @@ private:
 };
 
 // A failed start carries the system's error number in `Error::systemCode`.
-Expected<std::unique_ptr<ChildProcess>> startProcess(const ProcessSpec& spec);
+Expected<std::unique_ptr<ChildProcess>> startProcess(const ProcessOptions& options);
 
 // Starts a process nobody waits for: a background thread reaps it when it ends. Returns its id.
-Expected<int> startDetached(const ProcessSpec& spec);
+Expected<int> startDetached(const ProcessOptions& options);
 
 }  // namespace tamrik::platform

@@ -98,13 +98,13 @@ struct Pipe {
 
 }  // namespace
 
-Expected<std::unique_ptr<ChildProcess>> startProcess(const ProcessSpec& spec) {
+Expected<std::unique_ptr<ChildProcess>> startProcess(const ProcessOptions& options) {
     auto impl = std::make_unique<ChildProcess::Impl>();
     Pipe output, error;
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    if (spec.captureOutput) {
+    if (options.captureOutput) {
         for (Pipe* pipe : {&output, &error}) {
             int fds[2];
             if (::pipe2(fds, O_CLOEXEC) != 0) {
@@ -121,15 +121,15 @@ Expected<std::unique_ptr<ChildProcess>> startProcess(const ProcessSpec& spec) {
         posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
         posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     }
-    if (!spec.workingDirectory.empty())
-        posix_spawn_file_actions_addchdir_np(&actions, spec.workingDirectory.c_str());
+    if (!options.workingDirectory.empty())
+        posix_spawn_file_actions_addchdir_np(&actions, options.workingDirectory.c_str());
 
-    std::string program = pathToUtf8(spec.program);
+    std::string program = pathToUtf8(options.program);
     std::vector<char*> argv = {program.data()};
-    std::vector<std::string> arguments = spec.arguments;
+    std::vector<std::string> arguments = options.arguments;
     for (std::string& argument : arguments) argv.push_back(argument.data());
     argv.push_back(nullptr);
-    std::vector<std::string> environment = spec.environment ? *spec.environment : environmentEntries();
+    std::vector<std::string> environment = options.environment ? *options.environment : environmentEntries();
     std::vector<char*> envp;
     for (std::string& entry : environment) envp.push_back(entry.data());
     envp.push_back(nullptr);

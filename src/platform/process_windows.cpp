@@ -101,18 +101,18 @@ void ChildProcess::kill() {
 const std::string& ChildProcess::standardOutput() const { return impl_->output; }
 const std::string& ChildProcess::standardError() const { return impl_->error; }
 
-Expected<std::unique_ptr<ChildProcess>> startProcess(const ProcessSpec& spec) {
+Expected<std::unique_ptr<ChildProcess>> startProcess(const ProcessOptions& options) {
     auto impl = std::make_unique<ChildProcess::Impl>();
-    std::vector<std::string> words = {pathToUtf8(spec.program)};
-    words.insert(words.end(), spec.arguments.begin(), spec.arguments.end());
+    std::vector<std::string> words = {pathToUtf8(options.program)};
+    words.insert(words.end(), options.arguments.begin(), options.arguments.end());
     std::wstring commandLine = wide(quoteWindowsCommandLine(words));
 
     std::wstring environmentBlock;
-    if (spec.environment) {
-        for (const std::string& entry : *spec.environment) environmentBlock += wide(entry) + L'\0';
+    if (options.environment) {
+        for (const std::string& entry : *options.environment) environmentBlock += wide(entry) + L'\0';
         environmentBlock += L'\0';
     }
-    std::wstring workingDirectory = spec.workingDirectory.empty() ? std::wstring() : spec.workingDirectory.wstring();
+    std::wstring workingDirectory = options.workingDirectory.empty() ? std::wstring() : options.workingDirectory.wstring();
 
     SECURITY_ATTRIBUTES inheritable = {sizeof inheritable, nullptr, TRUE};
     HANDLE childInput = nullptr, childOutput = nullptr, childError = nullptr;
@@ -124,7 +124,7 @@ Expected<std::unique_ptr<ChildProcess>> startProcess(const ProcessSpec& spec) {
     };
     childInput = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable, OPEN_EXISTING, 0,
                              nullptr);
-    if (spec.captureOutput) {
+    if (options.captureOutput) {
         if (!CreatePipe(&impl->outputPipe, &childOutput, &inheritable, 0) ||
             !CreatePipe(&impl->errorPipe, &childError, &inheritable, 0)) {
             cleanup();
@@ -145,9 +145,9 @@ Expected<std::unique_ptr<ChildProcess>> startProcess(const ProcessSpec& spec) {
     startup.hStdOutput = childOutput;
     startup.hStdError = childError;
     PROCESS_INFORMATION info = {};
-    DWORD flags = CREATE_UNICODE_ENVIRONMENT | (spec.hidden ? CREATE_NO_WINDOW : 0);
+    DWORD flags = CREATE_UNICODE_ENVIRONMENT | (options.hidden ? CREATE_NO_WINDOW : 0);
     BOOL started = CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, TRUE, flags,
-                                  spec.environment ? environmentBlock.data() : nullptr,
+                                  options.environment ? environmentBlock.data() : nullptr,
                                   workingDirectory.empty() ? nullptr : workingDirectory.c_str(), &startup, &info);
     DWORD code = GetLastError();
     cleanup();
