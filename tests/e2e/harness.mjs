@@ -23,7 +23,9 @@ export function spawnTamrik(args, { executable = binary, env = process.env, cwd 
   return spawn(command, argv, { env, cwd, stdio: ['ignore', 'pipe', 'pipe'] });
 }
 
-// Runs to the end and collects both streams.
+// Runs to the end and collects both streams. A program it started (a launched tool, or the
+// desktop process Wine starts for it) may keep the streams open, so the end of the process
+// counts, with a moment for the last output to arrive.
 export function runTamrik(args, options = {}) {
   return new Promise((resolve, reject) => {
     const child = spawnTamrik(args, options);
@@ -32,9 +34,19 @@ export function runTamrik(args, options = {}) {
     child.stdout.on('data', (chunk) => out.push(chunk));
     child.stderr.on('data', (chunk) => err.push(chunk));
     child.on('error', reject);
-    child.on('close', (status) =>
-      resolve({ status, stdout: Buffer.concat(out).toString('utf8'), stderr: Buffer.concat(err).toString('utf8') }),
-    );
+    const finish = (status) =>
+      resolve({ status, stdout: Buffer.concat(out).toString('utf8'), stderr: Buffer.concat(err).toString('utf8') });
+    child.on('exit', (status) => {
+      const grace = setTimeout(() => {
+        child.stdout.destroy();
+        child.stderr.destroy();
+        finish(status);
+      }, 2000);
+      child.on('close', () => {
+        clearTimeout(grace);
+        finish(status);
+      });
+    });
   });
 }
 
