@@ -15,8 +15,14 @@
 namespace tamrik {
 namespace {
 
-using Handler = std::function<Expected<Json>(const Context&, const std::filesystem::path& root,
-                                             const std::string& id, const Json& input)>;
+// What every handler receives; each reads only what it needs.
+struct ActionCall {
+    const Context& context;
+    const std::filesystem::path& root;
+    const std::string& id;
+    const Json& input;
+};
+using Handler = std::function<Expected<Json>(const ActionCall&)>;
 
 // A handler's record becomes the envelope's data.
 template <class Record>
@@ -25,57 +31,34 @@ Expected<Json> recordData(const Expected<Record>& record) {
     return toJson(*record);
 }
 
-Expected<Json> notInThisBuild(const Context&, const std::filesystem::path&, const std::string& id, const Json&) {
-    return fail("此版本尚未提供该动作：" + id);
-}
-
 const std::map<std::string, Handler, std::less<>>& handlers() {
-    static const auto uiSettings = [](const Context&, const std::filesystem::path& root, const std::string& id,
-                                      const Json& input) -> Expected<Json> {
-        return recordData(uiSettingsAction(root, id, input));
+    static const Handler uiSettings = [](const ActionCall& call) {
+        return recordData(uiSettingsAction(call.root, call.id, call.input));
     };
     static const std::map<std::string, Handler, std::less<>> table = {
-        {"report.create",
-         [](const Context&, const std::filesystem::path& root, const std::string&, const Json&) -> Expected<Json> {
-             return createReport(root);
-         }},
-        {"reports.list",
-         [](const Context&, const std::filesystem::path& root, const std::string&, const Json&) -> Expected<Json> {
-             return listReports(root);
-         }},
-        {"resources.scan",
-         [](const Context&, const std::filesystem::path& root, const std::string&, const Json&) -> Expected<Json> {
-             return toJson(scanResources(root));
-         }},
+        {"report.create", [](const ActionCall& call) { return createReport(call.root); }},
+        {"reports.list", [](const ActionCall& call) { return listReports(call.root); }},
+        {"resources.scan", [](const ActionCall& call) -> Expected<Json> { return toJson(scanResources(call.root)); }},
         {"settings.ui.get", uiSettings},
         {"settings.ui.save", uiSettings},
-        {"tools.catalog",
-         [](const Context&, const std::filesystem::path& root, const std::string&, const Json&) -> Expected<Json> {
-             return toolCatalog(root);
-         }},
+        {"system.inspect", [](const ActionCall& call) -> Expected<Json> { return toJson(inspectSystem(call.root)); }},
+        {"tools.catalog", [](const ActionCall& call) { return toolCatalog(call.root); }},
         {"tools.install",
-         [](const Context& context, const std::filesystem::path& root, const std::string&,
-            const Json& input) -> Expected<Json> { return installTool(context, root, inputText(input, "package_id")); }},
+         [](const ActionCall& call) { return installTool(call.context, call.root, inputText(call.input, "package_id")); }},
         {"tools.launch",
-         [](const Context& context, const std::filesystem::path& root, const std::string&,
-            const Json& input) -> Expected<Json> {
-             return launchRegisteredTool(context, root, inputText(input, "tool_id"), inputConfirmed(input, "confirmed"));
-         }},
-        {"system.inspect",
-         [](const Context&, const std::filesystem::path& root, const std::string&, const Json&) -> Expected<Json> {
-             return toJson(inspectSystem(root));
+         [](const ActionCall& call) {
+             return launchRegisteredTool(call.context, call.root, inputText(call.input, "tool_id"),
+                                         inputConfirmed(call.input, "confirmed"));
          }},
     };
     return table;
 }
 
-Expected<Json> dispatch(const Context& context, const std::filesystem::path& root, const std::string& id,
-                        const Json& input) {
-    if (auto handler = handlers().find(id); handler != handlers().end())
-        return handler->second(context, root, id, input);
+Expected<Json> dispatch(const ActionCall& call) {
+    if (auto handler = handlers().find(call.id); handler != handlers().end()) return handler->second(call);
     for (const Action& action : actionList())
-        if (action.id == id) return notInThisBuild(context, root, id, input);
-    return fail("不支持的动作：" + id);
+        if (action.id == call.id) return fail("此版本尚未提供该动作：" + call.id);
+    return fail("不支持的动作：" + call.id);
 }
 
 }  // namespace
@@ -86,7 +69,7 @@ Result runAction(const Context& context, const std::filesystem::path& root, cons
         return Result::failure(id, "请先确认安装到本盘，操作不会修改电脑的软件配置");
     Expected<Json> outcome = [&]() -> Expected<Json> {
         try {
-            return dispatch(context, root, id, input);
+            return dispatch({context, root, id, input});
         } catch (const std::exception& e) {
             return fail(e.what());
         }
