@@ -110,25 +110,23 @@ HttpResponse AppServer::handleRun(const HttpRequest& request) {
 HttpResponse AppServer::handleQuit(const HttpRequest& request) {
     if (request.method != "POST") return methodNotAllowed();
     if (!tokenMatches(request)) return HttpResponse::text(403, "需要本机Tamrik会话");
-    {
-        std::lock_guard lock(mutex_);
-        if (!quitting_) {
-            quitting_ = true;
-            std::thread([this] {
-                stopAllModels();
-                http_.shutdown(3s);
-                std::lock_guard lock(mutex_);
-                shutDownFinished_ = true;
-                shutDown_.notify_all();
-            }).detach();
-        }
+    std::lock_guard lock(quit_->mutex);
+    if (!quit_->quitting) {
+        quit_->quitting = true;
+        std::thread([quit = quit_, &http = http_] {
+            stopAllModels();
+            http.shutdown(3s);
+            std::lock_guard lock(quit->mutex);
+            quit->shutDownFinished = true;
+            quit->finished.notify_all();
+        }).detach();
     }
     return writeJSON(toJson(Result::success("app.quit", nullptr)));
 }
 
 void AppServer::waitUntilShutDown() {
-    std::unique_lock lock(mutex_);
-    shutDown_.wait(lock, [this] { return !quitting_ || shutDownFinished_; });
+    std::unique_lock lock(quit_->mutex);
+    quit_->finished.wait(lock, [this] { return !quit_->quitting || quit_->shutDownFinished; });
 }
 
 HttpResponse AppServer::handleActions(const HttpRequest& request) {

@@ -41,10 +41,14 @@ private:
     std::string sessionToken_;
     HttpServer& http_;
 
-    std::mutex mutex_;
-    std::condition_variable shutDown_;
-    bool quitting_ = false;
-    bool shutDownFinished_ = false;
+    // Shared with the quit task, which may still be leaving when the server object goes away.
+    struct QuitState {
+        std::mutex mutex;
+        std::condition_variable finished;
+        bool quitting = false;
+        bool shutDownFinished = false;
+    };
+    std::shared_ptr<QuitState> quit_ = std::make_shared<QuitState>();
 };
 
 // An envelope or other value as the reply: compact JSON and a newline, always status 200.

@@ -295,9 +295,12 @@ void HttpServer::shutdown(std::chrono::milliseconds grace) {
     // Idle connections close now; busy ones after their reply, or when the grace runs out.
     auto closeConnections = [&state](bool evenBusy) {
         std::lock_guard lock(state.mutex);
+        // A weak reference: a handler still queued when the connection's thread has ended must not
+        // keep the connection, which owns the queue, alive.
         for (const auto& connection : state.connections)
-            asio::post(connection->loop, [connection, evenBusy] {
-                if (evenBusy || !connection->busy) connection->close();
+            asio::post(connection->loop, [weak = std::weak_ptr<Connection>(connection), evenBusy] {
+                auto live = weak.lock();
+                if (live && (evenBusy || !live->busy)) live->close();
             });
     };
     closeConnections(false);
