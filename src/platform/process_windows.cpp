@@ -14,10 +14,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-std::wstring wide(const std::string& text) {
-    std::u16string units = utf8ToUtf16(text);
-    return std::wstring(units.begin(), units.end());
-}
+std::wstring wide(const std::string& text) { return utf8ToPath(text).native(); }
 
 void closeHandle(HANDLE& handle) {
     if (handle && handle != INVALID_HANDLE_VALUE) CloseHandle(handle);

@@ -3,6 +3,7 @@
 #include "app/atomic_files.h"
 #include "app/portable_env.h"
 #include "app/unique_id.h"
+#include "core/utf8.h"
 #include "core/version.h"
 #include "platform/executable_path.h"
 #include "platform/file_system.h"
@@ -53,7 +54,7 @@ Expected<Json> installTool(const Context& context, const fs::path& root, const s
     if (!self) return std::unexpected(self.error());
     auto bytes = platform::readFileIfExists(*self, kMaxProgramBytes + 1);
     if (!bytes) return std::unexpected(bytes.error());
-    if (!*bytes) return fail("open " + self->string() + ": file does not exist");
+    if (!*bytes) return fail("open " + pathToUtf8(*self) + ": file does not exist");
     if ((*bytes)->size() > kMaxProgramBytes) return fail("内置工具大小超出预期");
 
     auto id = uniqueID();
