@@ -42,7 +42,7 @@ foreach(entry IN LISTS entries)
 endforeach()
 
 file(WRITE "${OUTPUT}.new" "// Generated from the asset tree by cmake/embed_assets.cmake; do not edit.
-#include \"app/embedded_table.h\"
+#include \"embedded/embedded_table.h\"
 
 namespace tamrik::embedded {
 ${arrays}

@@ -7,8 +7,8 @@
 
 #include "actions/dispatcher.h"
 #include "actions/registry.h"
-#include "app/option_parser.h"
-#include "app/portable_root.h"
+#include "core/option_parser.h"
+#include "drive/portable_root.h"
 #include "core/utf8.h"
 
 namespace tamrik {

@@ -1,7 +1,7 @@
 #include "app/server_mode.h"
 
-#include "app/option_parser.h"
-#include "app/portable_root.h"
+#include "core/option_parser.h"
+#include "drive/portable_root.h"
 #include "localai/model_processes.h"
 #include "platform/browser.h"
 #include "server/app_server.h"

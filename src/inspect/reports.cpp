@@ -6,8 +6,8 @@
 #include <ctime>
 #include <optional>
 
-#include "app/atomic_files.h"
-#include "app/unique_id.h"
+#include "drive/atomic_files.h"
+#include "drive/unique_id.h"
 #include "inspect/resource_scan.h"
 #include "inspect/system_info.h"
 #include "platform/directory_listing.h"

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <optional>
 
-#include "app/portable_path.h"
+#include "drive/portable_path.h"
 #include "core/utf8.h"
 #include "platform/directory_listing.h"
 #include "platform/file_system.h"

@@ -5,8 +5,8 @@
 #include <map>
 #include <sstream>
 
-#include "app/embedded_files.h"
-#include "app/portable_path.h"
+#include "embedded/embedded_files.h"
+#include "drive/portable_path.h"
 #include "core/json.h"
 #include "core/utf8.h"
 #include "platform/directory_listing.h"

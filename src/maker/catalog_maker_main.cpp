@@ -1,7 +1,7 @@
 // tamrik-catalog: computes the catalogs for a prepared drive, to embed with -DTAMRIK_CATALOG_DIR.
 #include <iostream>
 
-#include "app/option_parser.h"
+#include "core/option_parser.h"
 #include "core/utf8.h"
 #include "maker/catalog_maker.h"
 #include "platform/program_arguments.h"

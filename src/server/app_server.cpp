@@ -4,7 +4,7 @@
 
 #include "actions/dispatcher.h"
 #include "actions/registry.h"
-#include "app/embedded_files.h"
+#include "embedded/embedded_files.h"
 #include "core/hex.h"
 #include "localai/model_processes.h"
 #include "platform/random.h"

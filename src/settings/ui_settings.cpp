@@ -2,9 +2,9 @@
 
 #include <mutex>
 
-#include "app/atomic_files.h"
-#include "app/lock_tables.h"
-#include "app/unique_id.h"
+#include "drive/atomic_files.h"
+#include "drive/lock_tables.h"
+#include "drive/unique_id.h"
 #include "core/utf8.h"
 #include "platform/file_system.h"
 

@@ -1,8 +1,8 @@
 #include "tools/check_installer.h"
 
-#include "app/atomic_files.h"
-#include "app/portable_env.h"
-#include "app/unique_id.h"
+#include "drive/atomic_files.h"
+#include "drive/portable_env.h"
+#include "drive/unique_id.h"
 #include "core/utf8.h"
 #include "core/version.h"
 #include "platform/executable_path.h"

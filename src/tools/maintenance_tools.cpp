@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <map>
 
-#include "app/embedded_files.h"
+#include "embedded/embedded_files.h"
 #include "core/utf8.h"
 #include "inspect/platform_info.h"
 #include "inspect/resource_scan.h"

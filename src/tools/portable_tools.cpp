@@ -1,8 +1,8 @@
 #include "tools/portable_tools.h"
 
-#include "app/embedded_files.h"
-#include "app/portable_env.h"
-#include "app/portable_path.h"
+#include "embedded/embedded_files.h"
+#include "drive/portable_env.h"
+#include "drive/portable_path.h"
 #include "core/build_platform.h"
 #include "core/utf8.h"
 #include "platform/file_system.h"

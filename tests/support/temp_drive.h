@@ -4,7 +4,7 @@
 #include <fstream>
 #include <string>
 
-#include "app/unique_id.h"
+#include "drive/unique_id.h"
 #include "core/utf8.h"
 #include "platform/executable_path.h"
 

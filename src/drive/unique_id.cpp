@@ -1,4 +1,4 @@
-#include "app/unique_id.h"
+#include "drive/unique_id.h"
 
 #include <chrono>
 #include <ctime>

@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <string_view>
 
-#include "app/portable_path.h"
+#include "drive/portable_path.h"
 
 namespace tamrik {
 

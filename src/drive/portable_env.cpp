@@ -1,8 +1,8 @@
-#include "app/portable_env.h"
+#include "drive/portable_env.h"
 
 #include <algorithm>
 
-#include "app/portable_path.h"
+#include "drive/portable_path.h"
 #include "core/utf8.h"
 #include "platform/environment.h"
 #include "platform/file_system.h"

@@ -1,18 +1,15 @@
-#include "app/startup_tables.h"
+#include "localai/local_backends.h"
 
 namespace tamrik {
 namespace {
 
 // Built before main runs, like the other process-wide tables, and never changed.
-const std::regex kSessionIDPattern("^[0-9a-f-]{8,64}$");
 const std::map<std::string, std::string> kLocalBackends = {
     {"llamacpp", "http://127.0.0.1:18080"},
     {"ollama", "http://127.0.0.1:11434"},
 };
 
 }  // namespace
-
-const std::regex& sessionIDPattern() { return kSessionIDPattern; }
 
 const std::map<std::string, std::string>& localBackends() { return kLocalBackends; }
 

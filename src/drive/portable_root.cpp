@@ -1,4 +1,4 @@
-#include "app/portable_root.h"
+#include "drive/portable_root.h"
 
 #include <algorithm>
 #include <system_error>

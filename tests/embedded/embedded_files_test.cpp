@@ -1,4 +1,4 @@
-#include "app/embedded_files.h"
+#include "embedded/embedded_files.h"
 
 #include <gtest/gtest.h>
 

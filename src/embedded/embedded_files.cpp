@@ -1,8 +1,8 @@
-#include "app/embedded_files.h"
+#include "embedded/embedded_files.h"
 
 #include <algorithm>
 
-#include "app/embedded_table.h"
+#include "embedded/embedded_table.h"
 #include "core/build_platform.h"
 
 namespace tamrik {

@@ -1,4 +1,4 @@
-#include "app/portable_env.h"
+#include "drive/portable_env.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,7 @@
-#include "app/hooks.h"
+#include "chat/agent_hook.h"
 
 namespace tamrik {
 
-PicoCredentialHook picoCredentialHook;
 PicoConversationHook picoConversationHook;
 
 }  // namespace tamrik

@@ -1,4 +1,4 @@
-#include "app/lock_tables.h"
+#include "drive/lock_tables.h"
 
 namespace tamrik {
 

@@ -1,4 +1,4 @@
-#include "app/option_parser.h"
+#include "core/option_parser.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "app/atomic_files.h"
+#include "drive/atomic_files.h"
 
 #include <gtest/gtest.h>
 

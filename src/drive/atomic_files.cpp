@@ -1,6 +1,6 @@
-#include "app/atomic_files.h"
+#include "drive/atomic_files.h"
 
-#include "app/unique_id.h"
+#include "drive/unique_id.h"
 #include "core/hex.h"
 #include "core/utf8.h"
 #include "platform/file_system.h"

@@ -1,4 +1,4 @@
-#include "app/portable_path.h"
+#include "drive/portable_path.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // Links on Linux; the Windows build meets links (reparse points) in the end-to-end tests under Wine.
-#include "app/atomic_files.h"
+#include "drive/atomic_files.h"
 
 #include <gtest/gtest.h>
 

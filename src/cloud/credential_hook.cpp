@@ -1,0 +1,7 @@
+#include "cloud/credential_hook.h"
+
+namespace tamrik {
+
+PicoCredentialHook picoCredentialHook;
+
+}  // namespace tamrik
