@@ -1,45 +1,15 @@
 #include "actions/registry.h"
 
+#include "actions/action_table.h"
+
 namespace tamrik {
 
 const std::vector<Action>& actionList() {
-    static const std::vector<Action> actions = {
-        {"settings.ui.get", "界面语言", "读取随盘保存的界面语言", false},
-        {"settings.ui.save", "保存界面语言", "保存中英文选择，不修改模型或对话", true},
-        {"settings.model.get", "模型设置", "读取本盘模型选择，不返回密钥", false},
-        {"settings.model.save", "保存模型设置", "保存自带 API 或Tamrik云选择到本盘", true},
-        {"settings.model.test", "测试模型连接", "发送一次工具调用测试，不保存设置", false},
-        {"startup.inspect", "查看启动项", "读取常见 Windows 启动项及启用状态，不修改", false},
-        {"wallet.ensure", "设备钱包", "联网自动取得钱包；失败不阻塞维护工具", true},
-        {"wallet.refresh", "刷新余额", "只读查询当前钱包余额", false},
-        {"wallet.adopt", "填入已有钱包", "验证并使用已有凭证，不搬动余额", true},
-        {"wallet.copy", "备份钱包凭证", "用户主动复制当前钱包凭证", false},
-        {"wallet.rotate", "换一把密钥", "两阶段轮换；需要明确确认", true},
-        {"wallet.reset", "移除本盘钱包", "只清本盘状态，不删除服务端钱包", true},
-        {"wallet.recharge", "一键充值", "打开当前钱包的官方充值页，不付款", false},
-        {"cloud.models", "Tamrik云模型", "从服务端读取可用模型", false},
-        {"chat.start", "新对话", "创建本盘维护对话", true},
-        {"chat.list", "对话记录", "读取本盘维护对话", false},
-        {"chat.read", "继续对话", "读取指定维护对话", false},
-        {"chat.progress", "处理进度", "读取当前对话的实际动作结果", false},
-        {"chat.send", "AI 维护对话", "云端或本地对话，调用受控维护动作", true},
-        {"chat.confirm", "确认维护操作", "执行此对话中明确展示的操作", true},
-        {"processes.inspect", "查看进程", "只读获取进程名称与内存，不读取命令行", false},
-        {"network.diagnose", "网络诊断", "检查网卡、DNS 与云端连通性，不改配置", false},
-        {"drivers.inspect", "网络设备与驱动", "离线读取网卡硬件 ID、驱动与故障码，查看盘内驱动", false},
-        {"tools.catalog", "维护工具集合", "查看系统工具与官方资源的真实准备状态", false},
-        {"tools.launch", "打开维护工具", "打开系统或已校验的本盘便携工具，不自动清理或安装驱动", true},
-        {"system.inspect", "电脑体检", "读取系统、内存与磁盘信息", false},
-        {"network.inspect", "网络检查", "读取本机网络接口，不更改网络配置", false},
-        {"resources.scan", "查看盘内资源", "查看软件、模型、镜像和驱动，不执行发现的文件", false},
-        {"models.inspect", "本地模型检查", "检查盘内模型与本机本地推理服务", false},
-        {"models.start", "启动本盘离线 AI", "校验内置资源，以 CPU 在本机启动模型，不访问云端", true},
-        {"models.stop", "停止本盘模型", "仅停止本程序在此目录启动的模型", true},
-        {"maintenance.plan", "生成维护方案", "根据需求给出步骤；本地模型未连接时使用明确标注的维护向导", false},
-        {"tools.install", "安装便携体检工具", "校验并安装内置体检工具到本盘 data/tools，不改本机软件", true},
-        {"report.create", "保存体检报告", "原子保存到本盘 data/reports，生成新的报告", true},
-        {"reports.list", "查看维护记录", "读取本盘生成的报告", false},
-    };
+    static const std::vector<Action> actions = [] {
+        std::vector<Action> list;
+        for (const ActionEntry& entry : actionTable()) list.push_back(entry.action);
+        return list;
+    }();
     return actions;
 }
 
@@ -50,10 +20,12 @@ Json actionListJson() {
 }
 
 const std::set<std::string>& readOnlyActions() {
-    static const std::set<std::string> ids = {
-        "startup.inspect",  "system.inspect", "network.inspect", "network.diagnose", "processes.inspect",
-        "resources.scan",   "models.inspect", "reports.list",    "drivers.inspect",  "tools.catalog",
-    };
+    static const std::set<std::string> ids = [] {
+        std::set<std::string> set;
+        for (const ActionEntry& entry : actionTable())
+            if (entry.modelMayRun) set.insert(entry.action.id);
+        return set;
+    }();
     return ids;
 }
 
