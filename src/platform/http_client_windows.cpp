@@ -100,6 +100,12 @@ Expected<HttpClientResponse> sendHttpRequest(const Context& context, const HttpC
             if (watch.fired()) return failure(limited.reason());
             return failure(windowsErrorText(code));
         };
+        // The wait for the answer has a time-out of its own, which WinHttpSetTimeouts leaves alone.
+        DWORD responseTimeout = static_cast<DWORD>(timeout);
+        if (!WinHttpSetTimeouts(requestHandle, timeout, timeout, timeout, timeout) ||
+            !WinHttpSetOption(requestHandle, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &responseTimeout,
+                              sizeof responseTimeout))
+            return transportFailure();
         DWORD features = WINHTTP_DISABLE_REDIRECTS | (request.keepAlive ? 0 : WINHTTP_DISABLE_KEEP_ALIVE);
         if (!WinHttpSetOption(requestHandle, WINHTTP_OPTION_DISABLE_FEATURE, &features, sizeof features))
             return transportFailure();
