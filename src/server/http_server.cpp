@@ -131,7 +131,7 @@ struct HttpServer::State {
           io(static_cast<int>(std::max<std::size_t>(limitsIn.ioThreads, 1))),
           acceptor(asio::make_strand(io)),
           acceptPause(acceptor.get_executor()),
-          workers(limitsIn.workers, limitsIn.warmWorkers, limitsIn.workerIdle) {}
+          workers(limitsIn.workers, limitsIn.warmWorkers, limitsIn.workerStart, limitsIn.workerIdle) {}
 
     void runIo();
     void accept();
@@ -152,7 +152,8 @@ struct HttpServer::State {
 namespace {
 
 // One client connection. Its handlers run on the connection's strand; the worker that runs its
-// handler reaches it only by posting to that strand.
+// handler reaches it only by posting to that strand. At most one read of the socket is pending at
+// any time; what its completion means depends on the stage the session is in by then.
 class Session : public std::enable_shared_from_this<Session> {
 public:
     enum class Phase { Idle, Busy, Closing };
@@ -182,48 +183,94 @@ public:
     }
 
 private:
+    enum class Stage {
+        Idle,       // waiting for the first byte of a request
+        Reading,    // the parser reads the request
+        Working,    // a worker runs the handler; a read watches for the client leaving
+        Writing,    // the reply is being written; the watching read may still be pending
+        Resuming,   // the watching read is cancelled so that the parser can read what it buffered
+        Lingering,  // the last reply is out; reading until the client closes too
+    };
+
     const HttpLimits& limits() const { return server_.limits; }
 
-    // The timer closes the connection when the phase it guards runs out.
+    // The connection closes when `deadline` passes. The timer is re-armed only for an earlier
+    // time; a wait that ends before the current deadline waits again.
     void setDeadline(Clock::time_point deadline) {
+        deadline_ = deadline;
+        if (timerArmed_ && timer_.expiry() <= deadline) return;
         timer_.expires_at(deadline);
+        armTimer();
+    }
+
+    void armTimer() {
+        timerArmed_ = true;
         timer_.async_wait([weak = weak_from_this()](beast::error_code error) {
             auto self = weak.lock();
-            if (error || !self || self->closed_) return;
-            if (self->timer_.expiry() <= Clock::now()) self->close();  // not re-armed meanwhile
+            if (!self || error == asio::error::operation_aborted) return;
+            self->timerArmed_ = false;
+            if (self->closed_) return;
+            if (Clock::now() >= self->deadline_) return self->close();
+            self->timer_.expires_at(self->deadline_);
+            self->armTimer();
         });
     }
 
-    template <class Next>
-    void readSome(Next next) {
+    void readSome() {
+        reading_ = true;
         socket_.async_read_some(buffer_.prepare(kReadChunk),
-                                [self = shared_from_this(), next](beast::error_code error, std::size_t bytes) {
+                                [self = shared_from_this()](beast::error_code error, std::size_t bytes) {
+                                    self->reading_ = false;
                                     self->buffer_.commit(bytes);
-                                    if (!self->closed_) (self.get()->*next)(error);
+                                    if (!self->closed_) self->onRead(error);
                                 });
     }
 
+    void onRead(const beast::error_code& error) {
+        switch (stage_) {
+            case Stage::Idle:
+                if (error) return close();
+                return beginRequest();
+            case Stage::Working:  // bytes are the next request; anything else means the client left
+                if (error) {
+                    clientGone_ = true;
+                    requestContext_->cancel();
+                    return;
+                }
+                return watchClient();
+            case Stage::Writing:
+                if (error) {
+                    clientGone_ = true;  // the end of the write closes the connection
+                    return;
+                }
+                return watchClient();
+            case Stage::Resuming:
+                return beginRequest();
+            case Stage::Lingering:
+                if (error) return close();
+                buffer_.consume(buffer_.size());
+                return readSome();
+            case Stage::Reading:
+                return;
+        }
+    }
+
+    void watchClient() {
+        if (!reading_ && buffer_.size() < limits().pipelinedBytes) readSome();
+    }
+
     void awaitRequest() {
-        if (buffer_.size() > 0) {  // a pipelined request has begun
-            beginRequest();
-            return;
-        }
-        if (!server_.markIdle(*this)) {
-            close();
-            return;
-        }
+        if (buffer_.size() > 0) return beginRequest();  // a pipelined request has begun
+        if (!server_.markIdle(*this)) return close();
+        stage_ = Stage::Idle;
         setDeadline(requests_ == 0 ? accepted_ + limits().readHeaders : Clock::now() + limits().idle);
-        readSome(&Session::onIdleRead);
+        if (!reading_) readSome();
     }
 
-    void onIdleRead(beast::error_code error) {
-        if (error) return close();
-        beginRequest();
-    }
-
-    // From the first byte on a request is in progress: a shutdown waits for it.
+    // From its first byte on a request is in progress: a shutdown waits for it.
     void beginRequest() {
         if (!server_.markBusy(*this)) return close();
+        stage_ = Stage::Reading;
         requestStart_ = requests_ == 0 ? accepted_ : Clock::now();
         parser_.emplace();
         parser_->header_limit(static_cast<std::uint32_t>(limits().headerBytes));
@@ -282,6 +329,7 @@ private:
         requestContext_ = server_.root.withCancel();
         auto request = std::make_shared<HttpRequest>(toRequest(message, *requestContext_));
         parser_.reset();
+        stage_ = Stage::Working;
         setDeadline(headersEnd_ + limits().writeReply);
 
         bool submitted = server_.workers.submit([self = shared_from_this(), request]() mutable {
@@ -290,7 +338,7 @@ private:
             Session& session = *self;
             try {
                 asio::post(session.executor(), [self = std::move(self), response = std::move(response)]() mutable {
-                    self->onHandled(std::move(response));
+                    if (!self->closed_) self->writeReply(std::move(response));
                 });
             } catch (const std::exception&) {
                 // Unreachable connection: its deadline closes it.
@@ -300,50 +348,15 @@ private:
         watchClient();
     }
 
-    // A read while the handler runs: bytes are the next request, the end of the stream or an error
-    // means the client has left and the request's context ends.
-    void watchClient() {
-        if (buffer_.size() >= limits().pipelinedBytes) return;
-        watching_ = true;
-        readSome(&Session::onWatch);
-    }
-
-    void onWatch(beast::error_code error) {
-        watching_ = false;
-        if (handled_) {
-            if (error && error != asio::error::operation_aborted) clientGone_ = true;
-            return writeReply();
-        }
-        if (error) {
-            clientGone_ = true;
-            requestContext_->cancel();
-            return;
-        }
-        watchClient();
-    }
-
-    void onHandled(HttpResponse response) {
-        if (closed_) return;
-        handled_ = std::move(response);
-        if (watching_) {
-            beast::error_code ignored;
-            socket_.cancel(ignored);  // onWatch writes the reply
-            return;
-        }
-        writeReply();
-    }
-
     void replyAndClose(HttpResponse response) {
         keepAlive_ = false;
         head_ = false;
         version_ = 11;
-        handled_ = std::move(response);
-        writeReply();
+        writeReply(std::move(response));
     }
 
-    void writeReply() {
-        HttpResponse response = std::move(*handled_);
-        handled_.reset();
+    void writeReply(HttpResponse response) {
+        stage_ = Stage::Writing;
         bool keepAlive = keepAlive_ && !clientGone_ && server_.running();
         reply_.emplace(static_cast<http::status>(response.status), version_);
         for (const auto& [name, value] : response.headers) reply_->set(name, value);
@@ -357,26 +370,31 @@ private:
         http::async_write(socket_, *reply_,
                           [self = shared_from_this(), keepAlive](beast::error_code error, std::size_t) {
                               self->reply_.reset();
-                              if (self->closed_) return;
-                              if (error) return self->close();
-                              if (keepAlive) return self->awaitRequest();
-                              self->closeAfterReply();
+                              if (!self->closed_) self->onWritten(error, keepAlive);
                           });
+    }
+
+    void onWritten(const beast::error_code& error, bool keepAlive) {
+        if (error) return close();
+        if (!keepAlive || clientGone_) return closeAfterReply();
+        if (buffer_.size() > 0 && reading_) {  // the parser takes over from the watching read
+            stage_ = Stage::Resuming;
+            beast::error_code ignored;
+            socket_.cancel(ignored);
+            return;
+        }
+        awaitRequest();  // a watching read still pending now waits for the next request
     }
 
     // Closing with unread bytes would reset the connection and could destroy the reply before the
     // client reads it; so stop sending and read until the client closes too.
     void closeAfterReply() {
+        stage_ = Stage::Lingering;
         beast::error_code ignored;
         socket_.shutdown(tcp::socket::shutdown_send, ignored);
         setDeadline(Clock::now() + limits().closeLinger);
-        drain(beast::error_code{});
-    }
-
-    void drain(beast::error_code error) {
-        if (error) return close();
         buffer_.consume(buffer_.size());
-        readSome(&Session::drain);
+        if (!reading_) readSome();
     }
 
     HttpServer::State& server_;
@@ -386,16 +404,18 @@ private:
     const Clock::time_point accepted_;
     Clock::time_point requestStart_;
     Clock::time_point headersEnd_;
+    Clock::time_point deadline_;
     std::size_t requests_ = 0;
+    Stage stage_ = Stage::Idle;
     std::optional<RequestParser> parser_;
     std::optional<http::response<http::empty_body>> interim_;  // 100 Continue
     std::optional<http::response<http::string_body>> reply_;
-    std::optional<HttpResponse> handled_;  // the handler's reply, until it is written
     std::optional<Context> requestContext_;
     unsigned version_ = 11;
     bool head_ = false;
     bool keepAlive_ = false;
-    bool watching_ = false;
+    bool reading_ = false;
+    bool timerArmed_ = false;
     bool clientGone_ = false;
     bool closed_ = false;
 };

@@ -48,6 +48,7 @@ struct HttpLimits {
     std::chrono::milliseconds idle{30000};         // between requests
     std::chrono::milliseconds closeLinger{1000};   // reading what the client still sends after the last reply
     std::chrono::milliseconds acceptRetry{100};    // pause after a failed accept, e.g. out of descriptors
+    std::chrono::milliseconds workerStart{2};      // a queued request waits this long before one more worker starts
     std::chrono::milliseconds workerIdle{10000};   // a worker above `warmWorkers` ends after this long unused
 
     // Sizes.
@@ -58,8 +59,8 @@ struct HttpLimits {
     // Counts.
     std::size_t connections = 256;  // open at once; at the cap the longest-idle one makes room
     std::size_t ioThreads = 2;
-    std::size_t workers = 64;  // handlers running at once; further requests wait in a queue
-    std::size_t warmWorkers = 4;
+    std::size_t workers = 64;     // handlers running at once; further requests wait in a queue
+    std::size_t warmWorkers = 4;  // started without delay and kept
 };
 
 // A small HTTP/1.1 server on a TCP listener: a few I/O threads serve every connection, complete

@@ -1,33 +1,49 @@
 #include "server/worker_pool.h"
 
+#include <algorithm>
 #include <system_error>
 
 namespace tamrik {
 
-WorkerPool::WorkerPool(std::size_t maxThreads, std::size_t warmThreads, std::chrono::milliseconds idleTimeout)
-    : maxThreads_(maxThreads > 0 ? maxThreads : 1), warmThreads_(warmThreads), idleTimeout_(idleTimeout) {}
+WorkerPool::WorkerPool(std::size_t maxThreads, std::size_t warmThreads, std::chrono::milliseconds startDelay,
+                       std::chrono::milliseconds idleTimeout)
+    : maxThreads_(std::max<std::size_t>(maxThreads, 1)),
+      warmThreads_(std::clamp<std::size_t>(warmThreads, 1, maxThreads_)),
+      startDelay_(startDelay),
+      idleTimeout_(idleTimeout) {}
 
 WorkerPool::~WorkerPool() { stop(); }
+
+bool WorkerPool::startWorkerLocked() {
+    try {
+        std::thread thread([this] { work(); });
+        auto id = thread.get_id();
+        threads_.emplace(id, std::move(thread));
+        lastStart_ = Clock::now();
+        return true;
+    } catch (const std::system_error&) {
+        return false;  // out of threads: the running ones take the task
+    }
+}
 
 bool WorkerPool::submit(std::function<void()> task) {
     joinEnded();
     std::lock_guard lock(mutex_);
     if (stopping_) return false;
-    queue_.push_back(std::move(task));
-    if (queue_.size() > idle_ && threads_.size() < maxThreads_) {
+    if (!watcher_.joinable()) {
         try {
-            std::thread thread([this] { work(); });
-            auto id = thread.get_id();
-            threads_.emplace(id, std::move(thread));
+            watcher_ = std::thread([this] { watchQueue(); });
         } catch (const std::system_error&) {
-            // Out of threads: the ones already running take the task, if there are any.
-            if (threads_.empty()) {
-                queue_.pop_back();
-                return false;
-            }
+            // Without it the pool keeps its warm threads only.
         }
     }
-    wake_.notify_one();
+    queue_.push_back({std::move(task), Clock::now()});
+    if (queue_.size() > idle_ && threads_.size() < warmThreads_ && !startWorkerLocked() && threads_.empty()) {
+        queue_.pop_back();
+        return false;
+    }
+    if (idle_ > 0) wake_.notify_one();
+    if (queue_.size() == 1) queueGrew_.notify_one();
     return true;
 }
 
@@ -35,7 +51,7 @@ void WorkerPool::work() {
     std::unique_lock lock(mutex_);
     for (;;) {
         if (!queue_.empty()) {
-            auto task = std::move(queue_.front());
+            auto task = std::move(queue_.front().task);
             queue_.pop_front();
             lock.unlock();
             task();
@@ -60,6 +76,24 @@ void WorkerPool::work() {
     threads_.erase(self);
 }
 
+// Waits for the oldest queued task to have waited `startDelay` (and as long since the last start),
+// then starts one more worker; with nothing queued it waits for the queue to grow.
+void WorkerPool::watchQueue() {
+    std::unique_lock lock(mutex_);
+    while (!stopping_) {
+        if (queue_.empty() || threads_.size() >= maxThreads_) {
+            queueGrew_.wait(lock);
+            continue;
+        }
+        auto due = std::max(queue_.front().since, lastStart_) + startDelay_;
+        if (Clock::now() < due) {
+            queueGrew_.wait_until(lock, due);
+            continue;
+        }
+        if (!startWorkerLocked()) queueGrew_.wait(lock);  // try again when more work comes
+    }
+}
+
 void WorkerPool::joinEnded() {
     std::vector<std::thread> ended;
     {
@@ -71,12 +105,16 @@ void WorkerPool::joinEnded() {
 
 void WorkerPool::stop() {
     std::map<std::thread::id, std::thread> threads;
+    std::thread watcher;
     {
         std::lock_guard lock(mutex_);
         stopping_ = true;
         threads.swap(threads_);
+        watcher.swap(watcher_);
     }
     wake_.notify_all();
+    queueGrew_.notify_all();
+    if (watcher.joinable()) watcher.join();
     for (auto& [id, thread] : threads) thread.join();
     joinEnded();
 }
