@@ -27,8 +27,15 @@ bool WorkerPool::startWorkerLocked() {
 }
 
 bool WorkerPool::submit(std::function<void()> task) {
-    joinEnded();
+    std::vector<std::thread> ended;
+    bool accepted = enqueue(std::move(task), ended);
+    for (auto& thread : ended) thread.join();
+    return accepted;
+}
+
+bool WorkerPool::enqueue(std::function<void()> task, std::vector<std::thread>& ended) {
     std::lock_guard lock(mutex_);
+    ended.swap(ended_);
     if (stopping_) return false;
     if (!watcher_.joinable()) {
         try {
@@ -94,15 +101,6 @@ void WorkerPool::watchQueue() {
     }
 }
 
-void WorkerPool::joinEnded() {
-    std::vector<std::thread> ended;
-    {
-        std::lock_guard lock(mutex_);
-        ended.swap(ended_);
-    }
-    for (auto& thread : ended) thread.join();
-}
-
 void WorkerPool::stop() {
     std::map<std::thread::id, std::thread> threads;
     std::thread watcher;
@@ -116,7 +114,12 @@ void WorkerPool::stop() {
     queueGrew_.notify_all();
     if (watcher.joinable()) watcher.join();
     for (auto& [id, thread] : threads) thread.join();
-    joinEnded();
+    std::vector<std::thread> ended;
+    {
+        std::lock_guard lock(mutex_);
+        ended.swap(ended_);
+    }
+    for (auto& thread : ended) thread.join();
 }
 
 }  // namespace tamrik

@@ -43,10 +43,10 @@ private:
         Clock::time_point since;
     };
 
+    bool enqueue(std::function<void()> task, std::vector<std::thread>& ended);  // hands over ended threads to join
     bool startWorkerLocked();
     void work();
     void watchQueue();
-    void joinEnded();
 
     const std::size_t maxThreads_;
     const std::size_t warmThreads_;
