@@ -9,6 +9,8 @@
 namespace tamrik {
 namespace {
 
+using namespace std::chrono_literals;
+
 const OptionSet& serverOptions() {
     static const OptionSet options("tamrik", {
         {"root", OptionKind::Text, "", "便携目录，默认程序所在目录"},
@@ -40,18 +42,23 @@ int serverMode(const std::vector<std::string>& words, std::ostream& err) {
     auto http = HttpServer::listen("127.0.0.1", static_cast<std::uint16_t>(port));
     if (!http) return fatal(err, http.error().message);
     std::string baseAddress = "http://127.0.0.1:" + std::to_string((*http)->port());
-    auto server = AppServer::create(*root, baseAddress, **http);
+    auto server = AppServer::create(*root, baseAddress);
     if (!server) return fatal(err, server.error().message);
 
     err << "Tamrik已启动：" << baseAddress << " · 关闭此进程可停止服务\n" << std::flush;
     if (!options->enabled("no-open")) platform::openBrowser(baseAddress);
 
-    auto served = (*http)->serve([&server](const HttpRequest& request) { return (*server)->handle(request); });
-    if (!served) {
+    AppServer& app = **server;
+    auto started = (*http)->start([&app](const HttpRequest& request) { return app.handle(request); });
+    if (!started) {
         stopAllModels();
-        return fatal(err, served.error().message);
+        return fatal(err, started.error().message);
     }
-    (*server)->waitUntilShutDown();
+    // The order of leaving: the quit request, the models, then the server, whose shutdown returns
+    // only once every request has ended and every thread is joined.
+    app.waitForQuit();
+    stopAllModels();
+    (*http)->shutdown(3s);
     return 0;
 }
 

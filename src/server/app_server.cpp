@@ -1,12 +1,9 @@
 #include "server/app_server.h"
 
-#include <thread>
-
 #include "actions/dispatcher.h"
 #include "actions/registry.h"
 #include "embedded/embedded_files.h"
 #include "core/hex.h"
-#include "localai/model_processes.h"
 #include "platform/random.h"
 
 namespace tamrik {
@@ -53,18 +50,16 @@ HttpResponse writeJSON(const Json& value) {
     return {200, {{"Content-Type", "application/json; charset=utf-8"}}, replyJson(value)};
 }
 
-AppServer::AppServer(std::filesystem::path root, std::string baseAddress, std::string token, HttpServer& http)
+AppServer::AppServer(std::filesystem::path root, std::string baseAddress, std::string token)
     : root_(std::move(root)),
       baseAddress_(std::move(baseAddress)),
       hostAndPort_(baseAddress_.substr(baseAddress_.find("://") + 3)),
-      sessionToken_(std::move(token)),
-      http_(http) {}
+      sessionToken_(std::move(token)) {}
 
-Expected<std::unique_ptr<AppServer>> AppServer::create(const std::filesystem::path& root, std::string baseAddress,
-                                                       HttpServer& http) {
+Expected<std::unique_ptr<AppServer>> AppServer::create(const std::filesystem::path& root, std::string baseAddress) {
     auto random = platform::randomBytes(32);
     if (!random) return std::unexpected(random.error());
-    return std::unique_ptr<AppServer>(new AppServer(root, std::move(baseAddress), toHex(*random), http));
+    return std::unique_ptr<AppServer>(new AppServer(root, std::move(baseAddress), toHex(*random)));
 }
 
 // The guard in front of every route: only this server's own Host, and no foreign Origin.
@@ -110,23 +105,19 @@ HttpResponse AppServer::handleRun(const HttpRequest& request) {
 HttpResponse AppServer::handleQuit(const HttpRequest& request) {
     if (request.method != "POST") return methodNotAllowed();
     if (!tokenMatches(request)) return HttpResponse::text(403, "需要本机Tamrik会话");
-    std::lock_guard lock(quit_->mutex);
-    if (!quit_->quitting) {
-        quit_->quitting = true;
-        std::thread([quit = quit_, &http = http_] {
-            stopAllModels();
-            http.shutdown(3s);
-            std::lock_guard lock(quit->mutex);
-            quit->shutDownFinished = true;
-            quit->finished.notify_all();
-        }).detach();
+    HttpResponse reply = writeJSON(toJson(Result::success("app.quit", nullptr)));
+    // The shutdown that follows lets this request finish, so the reply still arrives whole.
+    {
+        std::lock_guard lock(quitMutex_);
+        quitting_ = true;
     }
-    return writeJSON(toJson(Result::success("app.quit", nullptr)));
+    quitAsked_.notify_all();
+    return reply;
 }
 
-void AppServer::waitUntilShutDown() {
-    std::unique_lock lock(quit_->mutex);
-    quit_->finished.wait(lock, [this] { return !quit_->quitting || quit_->shutDownFinished; });
+void AppServer::waitForQuit() {
+    std::unique_lock lock(quitMutex_);
+    quitAsked_.wait(lock, [this] { return quitting_; });
 }
 
 HttpResponse AppServer::handleActions(const HttpRequest& request) {

@@ -11,21 +11,21 @@
 
 namespace tamrik {
 
-// The browser interface's server: the page files, the action API guarded by a per-start token,
-// and the quit route.
+// The browser interface's routes: the page files, the action API guarded by a per-start token,
+// and the quit route, which only tells whoever waits in `waitForQuit`. `handle` and `waitForQuit`
+// may be called from any number of threads at once.
 class AppServer {
 public:
     // `baseAddress` is "http://127.0.0.1:<port>", the only origin the server answers.
-    static Expected<std::unique_ptr<AppServer>> create(const std::filesystem::path& root, std::string baseAddress,
-                                                       HttpServer& http);
+    static Expected<std::unique_ptr<AppServer>> create(const std::filesystem::path& root, std::string baseAddress);
 
     HttpResponse handle(const HttpRequest& request);
 
-    // Blocks until a shutdown started by /api/quit has finished.
-    void waitUntilShutDown();
+    // Blocks until /api/quit has been asked for.
+    void waitForQuit();
 
 private:
-    AppServer(std::filesystem::path root, std::string baseAddress, std::string token, HttpServer& http);
+    AppServer(std::filesystem::path root, std::string baseAddress, std::string token);
 
     HttpResponse route(const HttpRequest& request);
     HttpResponse handleRun(const HttpRequest& request);
@@ -39,16 +39,10 @@ private:
     std::string baseAddress_;
     std::string hostAndPort_;
     std::string sessionToken_;
-    HttpServer& http_;
 
-    // Shared with the quit task, which may still be leaving when the server object goes away.
-    struct QuitState {
-        std::mutex mutex;
-        std::condition_variable finished;
-        bool quitting = false;
-        bool shutDownFinished = false;
-    };
-    std::shared_ptr<QuitState> quit_ = std::make_shared<QuitState>();
+    std::mutex quitMutex_;
+    std::condition_variable quitAsked_;
+    bool quitting_ = false;
 };
 
 // An envelope or other value as the reply: compact JSON and a newline, always status 200.

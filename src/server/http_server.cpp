@@ -4,13 +4,17 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
-#include <atomic>
+#include <algorithm>
 #include <condition_variable>
+#include <limits>
+#include <list>
 #include <mutex>
-#include <set>
+#include <optional>
 #include <thread>
+#include <unordered_set>
 
 #include "core/utf8.h"
+#include "server/worker_pool.h"
 
 namespace tamrik {
 
@@ -20,7 +24,8 @@ namespace http = beast::http;
 using tcp = asio::ip::tcp;
 using Clock = std::chrono::steady_clock;
 
-constexpr std::size_t kOversizedBodyReadBytes = 1 << 20;
+// How much one read asks for; requests are parsed from whatever has arrived.
+constexpr std::size_t kReadChunk = 4096;
 
 std::string HttpRequest::header(std::string_view name) const {
     for (const auto& [key, value] : headers)
@@ -34,223 +39,533 @@ HttpResponse HttpResponse::text(int status, const std::string& message) {
 
 namespace {
 
-// One client connection with an event loop of its own, run only by the connection's thread.
-struct Connection {
-    asio::io_context loop;
-    beast::tcp_stream stream{loop};
-    bool busy = false;  // touched only on the connection's thread
-    Context context;
+// A request body that keeps its first `limit` bytes and drops the rest, so that a body of any size
+// is read to its end and the client gets its reply instead of a reset connection.
+struct CappedBody {
+    struct value_type {
+        std::string data;
+        std::size_t limit = 0;
+        bool overflowed = false;
+    };
 
-    explicit Connection(Context parent) : context(parent.withCancel()) {}
+    class reader {
+    public:
+        template <bool isRequest, class Fields>
+        explicit reader(http::header<isRequest, Fields>&, value_type& body) : body_(body) {}
 
-    // Runs the loop until `finished` is set by a completion handler.
-    void runUntil(const bool& finished) {
-        loop.restart();
-        while (!finished && loop.run_one() > 0) {
+        void init(const boost::optional<std::uint64_t>& length, beast::error_code& error) {
+            if (length) body_.data.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(*length, body_.limit)));
+            error = {};
         }
-    }
 
-    void close() {
-        beast::error_code ignored;
-        stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
-        stream.socket().close(ignored);
-    }
+        template <class ConstBufferSequence>
+        std::size_t put(const ConstBufferSequence& buffers, beast::error_code& error) {
+            std::size_t total = 0;
+            for (auto buffer : beast::buffers_range_ref(buffers)) {
+                std::size_t keep = std::min(body_.limit - body_.data.size(), buffer.size());
+                body_.data.append(static_cast<const char*>(buffer.data()), keep);
+                if (keep < buffer.size()) body_.overflowed = true;
+                total += buffer.size();
+            }
+            error = {};
+            return total;
+        }
+
+        void finish(beast::error_code& error) { error = {}; }
+
+    private:
+        value_type& body_;
+    };
 };
 
-}  // namespace
+using RequestParser = http::request_parser<CappedBody>;
 
-struct HttpServer::State {
-    HttpHandler handler;
-    HttpLimits limits;
-    asio::io_context acceptLoop;
-    tcp::acceptor acceptor{acceptLoop};
-    std::uint16_t port = 0;
-    Context context = Context::background().withCancel();
+// The parser refused what the client sent (as opposed to the client going away mid-request).
+bool isMalformed(const beast::error_code& error) {
+    return error.category() == make_error_code(http::error::bad_method).category() &&
+           error != http::error::end_of_stream && error != http::error::partial_message;
+}
 
-    std::mutex mutex;
-    std::condition_variable changed;
-    std::set<std::shared_ptr<Connection>> connections;
-    bool shuttingDown = false;
-    beast::error_code acceptError;
-
-    void serveConnection(const std::shared_ptr<Connection>& connection);
-    bool waitForNextRequest(Connection& connection, beast::flat_buffer& buffer);
-    HttpResponse runHandler(Connection& connection, HttpRequest& request);
-    void accept(const std::shared_ptr<State>& self);
-};
-
-namespace {
-
-HttpRequest toRequest(const http::request<http::string_body>& message, bool bodyTooLarge, const Context& context) {
-    HttpRequest request{.context = context};
+HttpRequest toRequest(http::request<CappedBody>& message, Context context) {
+    HttpRequest request{.context = std::move(context)};
     request.method = std::string(message.method_string());
     request.target = std::string(message.target());
     request.path = request.target.substr(0, request.target.find('?'));
     for (const auto& field : message) request.headers.emplace_back(field.name_string(), field.value());
     request.host = request.header("Host");
     request.origin = request.header("Origin");
-    request.body = message.body();
-    request.bodyTooLarge = bodyTooLarge;
+    request.body = std::move(message.body().data);
+    request.bodyTooLarge = message.body().overflowed;
     return request;
 }
 
-http::response<http::string_body> toMessage(const HttpResponse& response, unsigned version, bool keepAlive) {
-    http::response<http::string_body> message{static_cast<http::status>(response.status), version};
-    for (const auto& [name, value] : response.headers) message.set(name, value);
-    message.body() = response.body;
-    message.keep_alive(keepAlive);
-    message.prepare_payload();
-    return message;
+class Session;
+
+}  // namespace
+
+struct HttpServer::State {
+    enum class Phase { Ready, Running, ShuttingDown, Stopped };
+
+    HttpLimits limits;
+    HttpHandler handler;
+    asio::io_context io;
+    tcp::acceptor acceptor;
+    asio::steady_timer acceptPause;  // on the acceptor's strand
+    std::uint16_t port = 0;
+    Context root = Context::background().withCancel();  // every request's context derives from it
+    WorkerPool workers;
+    std::vector<std::thread> ioThreads;
+    std::optional<asio::executor_work_guard<asio::io_context::executor_type>> keepRunning;
+    std::mutex startStop;  // start and shutdown, one at a time
+
+    // The connections, guarded by `mutex`; `changed` is notified when one ends or the phase changes.
+    std::mutex mutex;
+    std::condition_variable changed;
+    Phase phase = Phase::Ready;
+    std::unordered_set<Session*> sessions;
+    std::list<Session*> idle;  // longest idle first
+    std::size_t open = 0;      // admitted and not closing
+
+    explicit State(HttpLimits limitsIn)
+        : limits(limitsIn),
+          io(static_cast<int>(std::max<std::size_t>(limitsIn.ioThreads, 1))),
+          acceptor(asio::make_strand(io)),
+          acceptPause(acceptor.get_executor()),
+          workers(limitsIn.workers, limitsIn.warmWorkers, limitsIn.workerStart, limitsIn.workerIdle) {}
+
+    void runIo();
+    void accept();
+    void onAccept(const beast::error_code& error, tcp::socket socket);
+    void admit(tcp::socket socket);
+    HttpResponse runHandler(const HttpRequest& request);
+
+    bool running();
+    bool markIdle(Session& session);
+    bool markBusy(Session& session);
+    void markClosing(Session& session);
+    void setClosingLocked(Session& session);
+    void forget(Session& session);
+    std::vector<std::shared_ptr<Session>> takeIdleLocked();
+    std::vector<std::shared_ptr<Session>> allLocked();
+};
+
+namespace {
+
+// One client connection. Its handlers run on the connection's strand; the worker that runs its
+// handler reaches it only by posting to that strand. At most one read of the socket is pending at
+// any time; what its completion means depends on the stage the session is in by then.
+class Session : public std::enable_shared_from_this<Session> {
+public:
+    enum class Phase { Idle, Busy, Closing };
+
+    // Guarded by State::mutex.
+    Phase phase = Phase::Idle;
+    bool registered = false;
+    std::list<Session*>::iterator idleEntry;
+
+    Session(HttpServer::State& server, tcp::socket socket)
+        : server_(server), socket_(std::move(socket)), timer_(socket_.get_executor()), accepted_(Clock::now()) {}
+
+    ~Session() { server_.forget(*this); }
+
+    asio::any_io_executor executor() { return timer_.get_executor(); }
+
+    void start() { awaitRequest(); }
+
+    void close() {
+        if (closed_) return;
+        closed_ = true;
+        server_.markClosing(*this);
+        if (requestContext_) requestContext_->cancel();
+        beast::error_code ignored;
+        socket_.close(ignored);
+        timer_.cancel();
+    }
+
+private:
+    enum class Stage {
+        Idle,       // waiting for the first byte of a request
+        Reading,    // the parser reads the request
+        Working,    // a worker runs the handler; a read watches for the client leaving
+        Writing,    // the reply is being written; the watching read may still be pending
+        Resuming,   // the watching read is cancelled so that the parser can read what it buffered
+        Lingering,  // the last reply is out; reading until the client closes too
+    };
+
+    const HttpLimits& limits() const { return server_.limits; }
+
+    // The connection closes when `deadline` passes. The timer is re-armed only for an earlier
+    // time; a wait that ends before the current deadline waits again.
+    void setDeadline(Clock::time_point deadline) {
+        deadline_ = deadline;
+        if (timerArmed_ && timer_.expiry() <= deadline) return;
+        timer_.expires_at(deadline);
+        armTimer();
+    }
+
+    void armTimer() {
+        timerArmed_ = true;
+        timer_.async_wait([weak = weak_from_this()](beast::error_code error) {
+            auto self = weak.lock();
+            if (!self || error == asio::error::operation_aborted) return;
+            self->timerArmed_ = false;
+            if (self->closed_) return;
+            if (Clock::now() >= self->deadline_) return self->close();
+            self->timer_.expires_at(self->deadline_);
+            self->armTimer();
+        });
+    }
+
+    void readSome() {
+        reading_ = true;
+        socket_.async_read_some(buffer_.prepare(kReadChunk),
+                                [self = shared_from_this()](beast::error_code error, std::size_t bytes) {
+                                    self->reading_ = false;
+                                    self->buffer_.commit(bytes);
+                                    if (!self->closed_) self->onRead(error);
+                                });
+    }
+
+    void onRead(const beast::error_code& error) {
+        switch (stage_) {
+            case Stage::Idle:
+                if (error) return close();
+                return beginRequest();
+            case Stage::Working:  // bytes are the next request; anything else means the client left
+                if (error) {
+                    clientGone_ = true;
+                    requestContext_->cancel();
+                    return;
+                }
+                return watchClient();
+            case Stage::Writing:
+                if (error) {
+                    clientGone_ = true;  // the end of the write closes the connection
+                    return;
+                }
+                return watchClient();
+            case Stage::Resuming:
+                return beginRequest();
+            case Stage::Lingering:
+                if (error) return close();
+                buffer_.consume(buffer_.size());
+                return readSome();
+            case Stage::Reading:
+                return;
+        }
+    }
+
+    void watchClient() {
+        if (!reading_ && buffer_.size() < limits().pipelinedBytes) readSome();
+    }
+
+    void awaitRequest() {
+        if (buffer_.size() > 0) return beginRequest();  // a pipelined request has begun
+        if (!server_.markIdle(*this)) return close();
+        stage_ = Stage::Idle;
+        setDeadline(requests_ == 0 ? accepted_ + limits().readHeaders : Clock::now() + limits().idle);
+        if (!reading_) readSome();
+    }
+
+    // From its first byte on a request is in progress: a shutdown waits for it.
+    void beginRequest() {
+        if (!server_.markBusy(*this)) return close();
+        stage_ = Stage::Reading;
+        requestStart_ = requests_ == 0 ? accepted_ : Clock::now();
+        parser_.emplace();
+        parser_->header_limit(static_cast<std::uint32_t>(limits().headerBytes));
+        // CappedBody keeps what the handler may see; an empty optional would refuse every body in Beast 1.74.
+        parser_->body_limit(std::numeric_limits<std::uint64_t>::max());
+        parser_->get().body().limit = limits().bodyBytes;
+        setDeadline(requestStart_ + limits().readHeaders);
+        http::async_read_header(socket_, buffer_, *parser_,
+                                [self = shared_from_this()](beast::error_code error, std::size_t) {
+                                    if (!self->closed_) self->onHeader(error);
+                                });
+    }
+
+    void onHeader(beast::error_code error) {
+        if (error == http::error::header_limit)
+            return replyAndClose(HttpResponse::text(431, "431 Request Header Fields Too Large"));
+        if (error) return failRead(error);
+        headersEnd_ = Clock::now();
+        setDeadline(requestStart_ + limits().readRequest);
+        auto& message = parser_->get();
+        if (!parser_->is_done() && message.version() == 11 &&
+            beast::iequals(message[http::field::expect], "100-continue")) {
+            interim_.emplace(http::status::continue_, 11);
+            http::async_write(socket_, *interim_, [self = shared_from_this()](beast::error_code error, std::size_t) {
+                if (self->closed_) return;
+                if (error) return self->close();
+                self->readBody();
+            });
+            return;
+        }
+        readBody();
+    }
+
+    void readBody() {
+        if (parser_->is_done()) return dispatch();
+        http::async_read(socket_, buffer_, *parser_, [self = shared_from_this()](beast::error_code error, std::size_t) {
+            if (self->closed_) return;
+            if (error) return self->failRead(error);
+            self->dispatch();
+        });
+    }
+
+    void failRead(const beast::error_code& error) {
+        if (isMalformed(error)) return replyAndClose(HttpResponse::text(400, "400 Bad Request"));
+        close();
+    }
+
+    // Hands the complete request to a worker and watches the socket meanwhile.
+    void dispatch() {
+        ++requests_;
+        auto& message = parser_->get();
+        head_ = message.method() == http::verb::head;
+        keepAlive_ = message.keep_alive();
+        version_ = message.version();
+        clientGone_ = false;
+        requestContext_ = server_.root.withCancel();
+        auto request = std::make_shared<HttpRequest>(toRequest(message, *requestContext_));
+        parser_.reset();
+        stage_ = Stage::Working;
+        setDeadline(headersEnd_ + limits().writeReply);
+
+        bool submitted = server_.workers.submit([self = shared_from_this(), request]() mutable {
+            HttpResponse response = self->server_.runHandler(*request);
+            request->context.cancel();
+            Session& session = *self;
+            try {
+                asio::post(session.executor(), [self = std::move(self), response = std::move(response)]() mutable {
+                    if (!self->closed_) self->writeReply(std::move(response));
+                });
+            } catch (const std::exception&) {
+                // Unreachable connection: its deadline closes it.
+            }
+        });
+        if (!submitted) return replyAndClose(HttpResponse::text(503, "503 Service Unavailable"));
+        watchClient();
+    }
+
+    void replyAndClose(HttpResponse response) {
+        keepAlive_ = false;
+        head_ = false;
+        version_ = 11;
+        writeReply(std::move(response));
+    }
+
+    void writeReply(HttpResponse response) {
+        stage_ = Stage::Writing;
+        bool keepAlive = keepAlive_ && !clientGone_ && server_.running();
+        reply_.emplace(static_cast<http::status>(response.status), version_);
+        for (const auto& [name, value] : response.headers) reply_->set(name, value);
+        reply_->keep_alive(keepAlive);
+        if (head_) {
+            reply_->content_length(response.body.size());  // the length a GET would get, and no body
+        } else {
+            reply_->body() = std::move(response.body);
+            reply_->prepare_payload();
+        }
+        http::async_write(socket_, *reply_,
+                          [self = shared_from_this(), keepAlive](beast::error_code error, std::size_t) {
+                              self->reply_.reset();
+                              if (!self->closed_) self->onWritten(error, keepAlive);
+                          });
+    }
+
+    void onWritten(const beast::error_code& error, bool keepAlive) {
+        if (error) return close();
+        if (!keepAlive || clientGone_) return closeAfterReply();
+        if (buffer_.size() > 0 && reading_) {  // the parser takes over from the watching read
+            stage_ = Stage::Resuming;
+            beast::error_code ignored;
+            socket_.cancel(ignored);
+            return;
+        }
+        awaitRequest();  // a watching read still pending now waits for the next request
+    }
+
+    // Closing with unread bytes would reset the connection and could destroy the reply before the
+    // client reads it; so stop sending and read until the client closes too.
+    void closeAfterReply() {
+        stage_ = Stage::Lingering;
+        beast::error_code ignored;
+        socket_.shutdown(tcp::socket::shutdown_send, ignored);
+        setDeadline(Clock::now() + limits().closeLinger);
+        buffer_.consume(buffer_.size());
+        if (!reading_) readSome();
+    }
+
+    HttpServer::State& server_;
+    tcp::socket socket_;
+    asio::steady_timer timer_;
+    beast::flat_buffer buffer_;
+    const Clock::time_point accepted_;
+    Clock::time_point requestStart_;
+    Clock::time_point headersEnd_;
+    Clock::time_point deadline_;
+    std::size_t requests_ = 0;
+    Stage stage_ = Stage::Idle;
+    std::optional<RequestParser> parser_;
+    std::optional<http::response<http::empty_body>> interim_;  // 100 Continue
+    std::optional<http::response<http::string_body>> reply_;
+    std::optional<Context> requestContext_;
+    unsigned version_ = 11;
+    bool head_ = false;
+    bool keepAlive_ = false;
+    bool reading_ = false;
+    bool timerArmed_ = false;
+    bool clientGone_ = false;
+    bool closed_ = false;
+};
+
+void closeOnTheirStrands(std::vector<std::shared_ptr<Session>> sessions) {
+    for (auto& session : sessions) {
+        try {
+            asio::post(session->executor(), [session] { session->close(); });
+        } catch (const std::exception&) {
+            // Its own deadline closes it.
+        }
+    }
 }
 
 }  // namespace
 
-bool HttpServer::State::waitForNextRequest(Connection& connection, beast::flat_buffer& buffer) {
-    if (buffer.size() > 0) return true;  // a pipelined request is already here
-    bool finished = false;
-    bool readable = false;
-    asio::steady_timer idle(connection.loop, limits.idle);
-    idle.async_wait([&](beast::error_code error) {
-        if (!error) connection.stream.socket().cancel();
-    });
-    connection.stream.socket().async_wait(tcp::socket::wait_read, [&](beast::error_code error) {
-        readable = !error;
-        finished = true;
-        idle.cancel();
-    });
-    connection.runUntil(finished);
-    return readable;
-}
-
-// Runs the handler on a thread of its own while this thread watches the socket, so that a
-// client that goes away ends the request's context.
-HttpResponse HttpServer::State::runHandler(Connection& connection, HttpRequest& request) {
-    Context requestContext = request.context;
-    HttpResponse response;
-    bool finished = false;
-    std::thread worker([&] {
+void HttpServer::State::runIo() {
+    for (;;) {
         try {
-            response = handler(request);
-        } catch (const std::exception& e) {
-            response = HttpResponse::text(500, e.what());
+            io.run();
+            return;
+        } catch (...) {
+            // A failing connection ends alone; the others go on.
         }
-        asio::post(connection.loop, [&] { finished = true; });
-    });
-    auto& socket = connection.stream.socket();
-    socket.async_wait(tcp::socket::wait_read, [&](beast::error_code error) {
-        if (error) return;
-        char byte;
-        beast::error_code peekError;
-        if (socket.receive(asio::buffer(&byte, 1), tcp::socket::message_peek, peekError) == 0 || peekError)
-            requestContext.cancel();
-    });
-    connection.runUntil(finished);
-    worker.join();
-    beast::error_code ignored;
-    socket.cancel(ignored);
-    connection.loop.restart();
-    connection.loop.poll();
-    return response;
+    }
 }
 
-void HttpServer::State::serveConnection(const std::shared_ptr<Connection>& connection) {
-    beast::flat_buffer buffer;
-    for (bool first = true;; first = false) {
-        if (!first && !waitForNextRequest(*connection, buffer)) break;
+void HttpServer::State::accept() {
+    acceptor.async_accept(asio::make_strand(io), [this](beast::error_code error, tcp::socket socket) {
+        onAccept(error, std::move(socket));
+    });
+}
 
-        Clock::time_point started = Clock::now();
-        // A body somewhat over the limit is still read (and then cut), so that the client gets
-        // its reply instead of a reset connection.
-        http::request_parser<http::string_body> parser;
-        parser.body_limit(limits.bodyBytes + kOversizedBodyReadBytes);
-        beast::error_code error;
-        bool finished = false;
-        connection->stream.expires_after(limits.readHeaders);
-        http::async_read_header(connection->stream, buffer, parser, [&](beast::error_code e, std::size_t) {
-            error = e;
-            finished = true;
+void HttpServer::State::onAccept(const beast::error_code& error, tcp::socket socket) {
+    if (!acceptor.is_open()) return;  // shut down
+    if (error) {
+        // Out of descriptors or memory, or a connection that failed on the way in: try again soon.
+        acceptPause.expires_after(limits.acceptRetry);
+        acceptPause.async_wait([this](beast::error_code error) {
+            if (!error && acceptor.is_open()) accept();
         });
-        connection->runUntil(finished);
-        if (error) break;
-        Clock::time_point headersRead = Clock::now();
-
-        bool bodyTooLarge = false;
-        if (!parser.is_done()) {
-            finished = false;
-            connection->stream.expires_at(started + limits.readRequest);
-            http::async_read(connection->stream, buffer, parser, [&](beast::error_code e, std::size_t) {
-                error = e;
-                finished = true;
-            });
-            connection->runUntil(finished);
-            bodyTooLarge = error == http::error::body_limit;
-            if (error && !bodyTooLarge) break;
-        }
-        if (parser.get().body().size() > limits.bodyBytes) {
-            bodyTooLarge = true;
-            parser.get().body().resize(limits.bodyBytes);
-        }
-        connection->stream.expires_never();
-
-        {
-            std::lock_guard lock(mutex);
-            connection->busy = true;
-        }
-        HttpRequest request = toRequest(parser.get(), bodyTooLarge, connection->context.withCancel());
-        HttpResponse response = runHandler(*connection, request);
-        bool keepAlive;
-        {
-            std::lock_guard lock(mutex);
-            keepAlive = parser.get().keep_alive() && !bodyTooLarge && !shuttingDown;
-        }
-        auto message = toMessage(response, parser.get().version(), keepAlive);
-        finished = false;
-        connection->stream.expires_at(headersRead + limits.writeReply);
-        http::async_write(connection->stream, message, [&](beast::error_code e, std::size_t) {
-            error = e;
-            finished = true;
-        });
-        connection->runUntil(finished);
-        connection->stream.expires_never();
-        {
-            std::lock_guard lock(mutex);
-            connection->busy = false;
-            keepAlive = keepAlive && !shuttingDown;
-        }
-        if (error || !keepAlive) break;
+        return;
     }
-    connection->close();
+    try {
+        admit(std::move(socket));
+    } catch (const std::exception&) {
+        // The connection is dropped; serving goes on.
+    }
+    accept();
+}
+
+void HttpServer::State::admit(tcp::socket socket) {
+    auto session = std::make_shared<Session>(*this, std::move(socket));
+    std::shared_ptr<Session> evicted;
+    {
+        std::lock_guard lock(mutex);
+        if (phase != Phase::Running) return;
+        if (open >= limits.connections) {
+            if (idle.empty()) return;  // every connection is at work: the new one is closed
+            Session& oldest = *idle.front();
+            evicted = oldest.weak_from_this().lock();
+            setClosingLocked(oldest);
+        }
+        session->registered = true;
+        sessions.insert(session.get());
+        session->phase = Session::Phase::Idle;
+        session->idleEntry = idle.insert(idle.end(), session.get());
+        ++open;
+    }
+    if (evicted) closeOnTheirStrands({std::move(evicted)});
+    asio::post(session->executor(), [session] { session->start(); });
+}
+
+HttpResponse HttpServer::State::runHandler(const HttpRequest& request) {
+    try {
+        return handler(request);
+    } catch (const std::exception& e) {
+        return HttpResponse::text(500, e.what());
+    } catch (...) {
+        return HttpResponse::text(500, "500 Internal Server Error");
+    }
+}
+
+bool HttpServer::State::running() {
     std::lock_guard lock(mutex);
-    connections.erase(connection);
+    return phase == Phase::Running;
+}
+
+bool HttpServer::State::markIdle(Session& session) {
+    std::lock_guard lock(mutex);
+    if (session.phase == Session::Phase::Closing || phase != Phase::Running) return false;
+    if (session.phase == Session::Phase::Busy) {
+        session.phase = Session::Phase::Idle;
+        session.idleEntry = idle.insert(idle.end(), &session);
+    }
+    return true;
+}
+
+bool HttpServer::State::markBusy(Session& session) {
+    std::lock_guard lock(mutex);
+    if (session.phase == Session::Phase::Closing) return false;
+    if (session.phase == Session::Phase::Idle) idle.erase(session.idleEntry);
+    session.phase = Session::Phase::Busy;
+    return true;
+}
+
+void HttpServer::State::markClosing(Session& session) {
+    std::lock_guard lock(mutex);
+    if (session.registered) setClosingLocked(session);
+}
+
+void HttpServer::State::setClosingLocked(Session& session) {
+    if (session.phase == Session::Phase::Closing) return;
+    if (session.phase == Session::Phase::Idle) idle.erase(session.idleEntry);
+    session.phase = Session::Phase::Closing;
+    --open;
+}
+
+void HttpServer::State::forget(Session& session) {
+    std::lock_guard lock(mutex);
+    if (!session.registered) return;
+    setClosingLocked(session);
+    sessions.erase(&session);
     changed.notify_all();
 }
 
-void HttpServer::State::accept(const std::shared_ptr<State>& self) {
-    auto connection = std::make_shared<Connection>(context);
-    acceptor.async_accept(connection->loop, [self, connection](beast::error_code error, tcp::socket socket) {
-        if (error) {  // the acceptor was closed by shutdown, or failed: serve() reports which
-            std::lock_guard lock(self->mutex);
-            self->acceptError = error;
-            return;
-        }
-        connection->stream.socket() = std::move(socket);
-        {
-            std::lock_guard lock(self->mutex);
-            self->connections.insert(connection);
-        }
-        std::thread([self, connection] { self->serveConnection(connection); }).detach();
-        self->accept(self);
-    });
+std::vector<std::shared_ptr<Session>> HttpServer::State::takeIdleLocked() {
+    std::vector<std::shared_ptr<Session>> taken;
+    while (!idle.empty()) {
+        Session& session = *idle.front();
+        if (auto live = session.weak_from_this().lock()) taken.push_back(std::move(live));
+        setClosingLocked(session);
+    }
+    return taken;
 }
 
-HttpServer::HttpServer(std::shared_ptr<State> state) : state_(std::move(state)) {}
+std::vector<std::shared_ptr<Session>> HttpServer::State::allLocked() {
+    std::vector<std::shared_ptr<Session>> all;
+    for (Session* session : sessions)
+        if (auto live = session->weak_from_this().lock()) all.push_back(std::move(live));
+    return all;
+}
+
+HttpServer::HttpServer(std::unique_ptr<State> state) : state_(std::move(state)) {}
 
 HttpServer::~HttpServer() { shutdown(std::chrono::milliseconds(0)); }
 
 Expected<std::unique_ptr<HttpServer>> HttpServer::listen(const std::string& address, std::uint16_t port,
                                                          HttpLimits limits) {
-    auto state = std::make_shared<State>();
-    state->limits = limits;
+    auto state = std::make_unique<State>(limits);
     beast::error_code error;
     tcp::endpoint endpoint(asio::ip::make_address(address, error), port);
     if (error) return fail("listen tcp " + address + ": " + error.message());
@@ -261,55 +576,100 @@ Expected<std::unique_ptr<HttpServer>> HttpServer::listen(const std::string& addr
     if (state->acceptor.open(endpoint.protocol(), error)) return failed("open");
 #ifndef _WIN32
     // Lets a restarted program take its port back at once; Windows would allow port stealing.
-    state->acceptor.set_option(tcp::acceptor::reuse_address(true), error);
+    if (state->acceptor.set_option(tcp::acceptor::reuse_address(true), error)) return failed("setsockopt");
 #endif
     if (state->acceptor.bind(endpoint, error)) return failed("bind");
     if (state->acceptor.listen(asio::socket_base::max_listen_connections, error)) return failed("listen");
-    state->port = state->acceptor.local_endpoint().port();
+    auto local = state->acceptor.local_endpoint(error);
+    if (error) return failed("getsockname");
+    state->port = local.port();
     return std::unique_ptr<HttpServer>(new HttpServer(std::move(state)));
 }
 
 std::uint16_t HttpServer::port() const { return state_->port; }
 
+Expected<void> HttpServer::start(HttpHandler handler) {
+    State& state = *state_;
+    std::lock_guard serial(state.startStop);
+    {
+        std::lock_guard lock(state.mutex);
+        if (state.phase == State::Phase::Running) return fail("http: server already started");
+        if (state.phase != State::Phase::Ready) return fail("http: Server closed");
+    }
+    state.handler = std::move(handler);
+    state.keepRunning.emplace(state.io.get_executor());
+    try {
+        for (std::size_t i = 0; i < std::max<std::size_t>(state.limits.ioThreads, 1); ++i)
+            state.ioThreads.emplace_back([&state] { state.runIo(); });
+    } catch (const std::system_error& e) {
+        state.keepRunning.reset();
+        state.io.stop();
+        for (auto& thread : state.ioThreads) thread.join();
+        state.ioThreads.clear();
+        std::lock_guard lock(state.mutex);
+        state.phase = State::Phase::Stopped;
+        state.changed.notify_all();
+        return fail(std::string("http: ") + e.what());
+    }
+    {
+        std::lock_guard lock(state.mutex);
+        state.phase = State::Phase::Running;
+    }
+    asio::post(state.acceptor.get_executor(), [&state] { state.accept(); });
+    return {};
+}
+
 Expected<void> HttpServer::serve(HttpHandler handler) {
-    state_->handler = std::move(handler);
-    state_->accept(state_);
-    state_->acceptLoop.run();
-    std::lock_guard lock(state_->mutex);
-    if (state_->acceptError && !state_->shuttingDown) return fail("accept: " + state_->acceptError.message());
+    auto started = start(std::move(handler));
+    if (!started) return started;
+    std::unique_lock lock(state_->mutex);
+    state_->changed.wait(lock, [this] { return state_->phase == State::Phase::Stopped; });
     return {};
 }
 
 void HttpServer::shutdown(std::chrono::milliseconds grace) {
     State& state = *state_;
+    std::lock_guard serial(state.startStop);
+    std::vector<std::shared_ptr<Session>> closing;
+    bool started;
     {
         std::lock_guard lock(state.mutex);
-        if (state.shuttingDown) return;
-        state.shuttingDown = true;
+        if (state.phase == State::Phase::Stopped) return;
+        started = state.phase == State::Phase::Running;
+        state.phase = State::Phase::ShuttingDown;
+        closing = state.takeIdleLocked();
     }
-    asio::post(state.acceptLoop, [&state] {
-        beast::error_code ignored;
-        state.acceptor.close(ignored);
-    });
-
-    // Idle connections close now; busy ones after their reply, or when the grace runs out.
-    auto closeConnections = [&state](bool evenBusy) {
-        std::lock_guard lock(state.mutex);
-        // A weak reference: a handler still queued when the connection's thread has ended must not
-        // keep the connection, which owns the queue, alive.
-        for (const auto& connection : state.connections)
-            asio::post(connection->loop, [weak = std::weak_ptr<Connection>(connection), evenBusy] {
-                auto live = weak.lock();
-                if (live && (evenBusy || !live->busy)) live->close();
-            });
-    };
-    closeConnections(false);
-    std::unique_lock lock(state.mutex);
-    if (!state.changed.wait_for(lock, grace, [&] { return state.connections.empty(); })) {
+    if (started) {
+        asio::post(state.acceptor.get_executor(), [&state] {
+            beast::error_code ignored;
+            state.acceptor.close(ignored);
+            state.acceptPause.cancel();
+        });
+        // Sessions are released only outside the lock: the last owner runs a session's destructor.
+        closeOnTheirStrands(std::move(closing));
+        std::unique_lock lock(state.mutex);
+        auto allEnded = [&state] { return state.sessions.empty(); };
+        if (!state.changed.wait_for(lock, grace, allEnded)) {
+            closing = state.allLocked();
+            lock.unlock();
+            state.root.cancel();
+            closeOnTheirStrands(std::move(closing));
+            lock.lock();
+            state.changed.wait(lock, allEnded);  // until every handler has returned
+        }
         lock.unlock();
-        state.context.cancel();
-        closeConnections(true);
+        state.workers.stop();
+        state.keepRunning.reset();
+        state.io.stop();
+        for (auto& thread : state.ioThreads) thread.join();
+        state.ioThreads.clear();
     }
+    state.root.cancel();
+    beast::error_code ignored;
+    state.acceptor.close(ignored);
+    std::lock_guard lock(state.mutex);
+    state.phase = State::Phase::Stopped;
+    state.changed.notify_all();
 }
 
 }  // namespace tamrik
