@@ -9,6 +9,7 @@ import path from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 
 import { binary, hostPath, isWindows, spawnTamrik } from '../tests/e2e/harness.mjs';
+import { runHeldOpen } from '../tests/e2e/held_request.mjs';
 import { rawRequest } from '../tests/e2e/http.mjs';
 
 const seconds = Number(process.argv[2] ?? 60);
@@ -37,11 +38,8 @@ const cpuTicks = () => {
   const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
   return Number(fields[11]) + Number(fields[12]);  // utime + stime
 };
-const launched = await rawRequest(port, {
-  method: 'POST', target: '/api/run', headers,
-  body: JSON.stringify({ action: 'tools.launch', input: { tool_id: 'fixture-tool', confirmed: true } }),
-});
-console.log('launch:', launched.body.trim());
+const launched = await runHeldOpen(port, token, 'tools.launch', { tool_id: 'fixture-tool', confirmed: true });
+console.log('launch:', JSON.stringify(launched));
 await sleep(2000);  // past the start-up of the tool
 const before = cpuTicks();
 await sleep(seconds * 1000 - 4000);

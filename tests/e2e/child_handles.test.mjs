@@ -5,9 +5,8 @@ import { setTimeout as sleep } from 'node:timers/promises';
 import { test } from 'node:test';
 
 import { binary, isWindows, tempFolder } from './harness.mjs';
-import net from 'node:net';
-
-import { parseResponse, portIsClosed, rawRequest } from './http.mjs';
+import { runHeldOpen } from './held_request.mjs';
+import { portIsClosed, rawRequest } from './http.mjs';
 import { startServer } from './server.mjs';
 
 const exe = isWindows ? '.exe' : '';
@@ -23,22 +22,6 @@ async function linesOnceWritten(file, last) {
   assert.fail(`${file} never got "${last}"`);
 }
 
-// Runs an action over a connection that stays open until the reply: a client that half-closes
-// counts as gone, and the server cancels its request.
-function runHeldOpen(server, action, input) {
-  return new Promise((resolve, reject) => {
-    const body = Buffer.from(JSON.stringify({ action, input }));
-    const socket = net.connect(server.port, '127.0.0.1');
-    const chunks = [];
-    socket.on('data', (chunk) => chunks.push(chunk));
-    socket.on('error', reject);
-    socket.on('end', () => resolve(JSON.parse(parseResponse(Buffer.concat(chunks)).body)));
-    socket.write(`POST /api/run HTTP/1.1\r\nHost: 127.0.0.1:${server.port}\r\nConnection: close\r\n` +
-      `X-Tamrik-Token: ${server.token}\r\nContent-Type: application/json\r\nContent-Length: ${body.length}\r\n\r\n`);
-    socket.write(body);
-  });
-}
-
 async function quit(server) {
   const reply = await rawRequest(server.port, { method: 'POST', target: '/api/quit', headers: { 'X-Tamrik-Token': server.token } });
   assert.equal(reply.status, 200);
@@ -52,7 +35,7 @@ test('a launched tool holds nothing of the server: the port closes at quit while
   const env = { ...process.env, RECORD_LAUNCH_STAY: '20' };
   const server = await startServer(t, drive, { env, executable: fixtureProgram });
 
-  const launched = await runHeldOpen(server, 'tools.launch', { tool_id: 'fixture-tool', confirmed: true });
+  const launched = await runHeldOpen(server.port, server.token, 'tools.launch', { tool_id: 'fixture-tool', confirmed: true });
   assert.equal(launched.ok, true, JSON.stringify(launched));
   if (!isWindows) t.after(() => { try { process.kill(launched.data.pid); } catch { /* ended already */ } });
   const report = await linesOnceWritten(record, 'end');
