@@ -2,6 +2,7 @@
 
 #include "app/command_line.h"
 #include "localai/model_processes.h"
+#include "platform/process.h"
 #include "platform/program_arguments.h"
 #include "platform/standard_streams.h"
 
@@ -10,5 +11,7 @@ int main(int argc, char** argv) {
     int status = tamrik::runCommandLine(
         tamrik::filterArguments(tamrik::platform::programArguments(argc, argv)), std::cout, std::cerr);
     tamrik::stopAllModels();
+    // Launched tools keep running; only the waiting for them ends.
+    tamrik::platform::BackgroundChildren::instance().stop();
     return status;
 }

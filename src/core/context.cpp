@@ -3,9 +3,23 @@
 #include <algorithm>
 #include <condition_variable>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 namespace tamrik {
+
+// The callback's own lock is held while it runs, so that unsubscribing waits for a running callback.
+struct Context::Subscription::Registration {
+    std::mutex running;
+    std::function<void()> callback;
+    bool finished = false;
+
+    void run() {
+        std::lock_guard lock(running);
+        if (std::exchange(finished, true)) return;
+        callback();
+    }
+};
 
 struct Context::State {
     std::mutex mutex;
@@ -13,21 +27,53 @@ struct Context::State {
     bool cancelled = false;
     std::optional<Clock::time_point> deadline;
     std::vector<std::weak_ptr<State>> children;
+    std::vector<std::shared_ptr<Subscription::Registration>> callbacks;
 
     void cancelTree() {
         std::vector<std::weak_ptr<State>> toCancel;
+        std::vector<std::shared_ptr<Subscription::Registration>> toRun;
         {
             std::lock_guard lock(mutex);
             if (cancelled) return;
             cancelled = true;
             toCancel.swap(children);
+            toRun.swap(callbacks);
         }
         changed.notify_all();
+        for (auto& registration : toRun) registration->run();
         for (auto& weak : toCancel) {
             if (auto child = weak.lock()) child->cancelTree();
         }
     }
 };
+
+Context::Subscription::Subscription(std::weak_ptr<void> owner, std::shared_ptr<Registration> registration)
+    : owner_(std::move(owner)), registration_(std::move(registration)) {}
+
+Context::Subscription& Context::Subscription::operator=(Subscription&& other) noexcept {
+    if (this != &other) {
+        reset();
+        owner_ = std::move(other.owner_);
+        registration_ = std::move(other.registration_);
+    }
+    return *this;
+}
+
+Context::Subscription::~Subscription() { reset(); }
+
+void Context::Subscription::reset() {
+    if (!registration_) return;
+    if (auto state = std::static_pointer_cast<State>(owner_.lock())) {
+        std::lock_guard lock(state->mutex);
+        std::erase(state->callbacks, registration_);
+    }
+    {
+        std::lock_guard lock(registration_->running);
+        registration_->finished = true;
+    }
+    registration_.reset();
+    owner_.reset();
+}
 
 Context::Context(std::shared_ptr<State> state) : state_(std::move(state)) {}
 
@@ -67,6 +113,20 @@ bool Context::sleepFor(Clock::duration duration) const {
     state_->changed.wait_until(lock, until, [&] { return state_->cancelled; });
     lock.unlock();
     return !done();
+}
+
+Context::Subscription Context::onDone(std::function<void()> callback) const {
+    auto registration = std::make_shared<Subscription::Registration>();
+    registration->callback = std::move(callback);
+    {
+        std::lock_guard lock(state_->mutex);
+        if (!state_->cancelled) {
+            state_->callbacks.push_back(registration);
+            return Subscription(state_, registration);
+        }
+    }
+    registration->run();
+    return Subscription(state_, registration);
 }
 
 std::string Context::reason() const {

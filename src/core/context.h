@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -9,9 +10,27 @@ namespace tamrik {
 
 // Cancellation context: a cancel flag and an optional deadline, shared by everything a request
 // starts. A derived context ends when its parent ends; cancelling it leaves the parent running.
+// Every member may be called from any thread.
 class Context {
 public:
     using Clock = std::chrono::steady_clock;
+
+    // Keeps an `onDone` callback registered; destroying it unregisters the callback and, when the
+    // callback is running on another thread, waits until it has returned.
+    class Subscription {
+    public:
+        struct Registration;
+        Subscription() = default;
+        Subscription(std::weak_ptr<void> owner, std::shared_ptr<Registration> registration);
+        Subscription(Subscription&& other) noexcept = default;
+        Subscription& operator=(Subscription&& other) noexcept;
+        ~Subscription();
+
+    private:
+        void reset();
+        std::weak_ptr<void> owner_;
+        std::shared_ptr<Registration> registration_;
+    };
 
     static Context background();
 
@@ -27,6 +46,11 @@ public:
 
     // Why the context ended: "context canceled" or "context deadline exceeded"; empty while running.
     std::string reason() const;
+
+    // Runs `callback` once when the context (or a parent) is cancelled, on the cancelling thread, or
+    // at once on this thread when it already is. The deadline does not call it: a waiter wakes at the
+    // deadline by its own time-out. The callback must not destroy its own subscription.
+    [[nodiscard]] Subscription onDone(std::function<void()> callback) const;
 
 private:
     struct State;

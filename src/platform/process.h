@@ -1,15 +1,20 @@
 #pragma once
 
+#include <condition_variable>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/context.h"
 #include "core/error.h"
 
 namespace tamrik::platform {
+
+class WakeSignal;
 
 struct ProcessOptions {
     std::filesystem::path program;  // a bare name is looked up on the PATH
@@ -20,7 +25,9 @@ struct ProcessOptions {
     bool hidden = true;                                   // Windows: no console window
 };
 
-// A started child process. Destroying it neither waits for nor stops the child.
+// A started child process. It gets the three standard handles and nothing else of this process.
+// Destroying it neither waits for nor stops the child.
+// One thread at a time may wait; `id` and `kill` may be called from any thread, also during a wait.
 class ChildProcess {
 public:
     struct Impl;
@@ -31,22 +38,61 @@ public:
 
     int id() const;
 
-    // The exit status once the child has ended, or nullopt when the context ended first.
+    // Blocks until the child ends and returns its exit status, reading its output meanwhile.
+    // Returns nullopt at once when the context is cancelled or reaches its deadline first, or when
+    // the system cannot wait.
     std::optional<int> wait(const Context& context);
-    void kill();
+    // Ends the child at once; a child that has already ended is no failure.
+    Expected<void> kill();
 
     // What the child wrote, complete once `wait` has returned its exit status.
     const std::string& standardOutput() const;
     const std::string& standardError() const;
 
 private:
+    friend class BackgroundChildren;
     std::unique_ptr<Impl> impl_;
 };
 
 // A failed start carries the system's error number in `Error::systemCode`.
 Expected<std::unique_ptr<ChildProcess>> startProcess(const ProcessOptions& options);
 
-// Starts a process nobody waits for: a background thread reaps it when it ends. Returns its id.
+// Starts a process nobody waits for: the process-wide BackgroundChildren reaps it when it ends.
+// Returns its id.
 Expected<int> startDetached(const ProcessOptions& options);
+
+// One thread that waits for all adopted children at once and reaps each as it ends. The thread
+// starts with the first adoption and is joined by `stop`, which the program calls on its way out
+// (and the destructor, for programs that do not).
+// On Windows one wait covers at most 63 children; further ones queue and join the wait as earlier
+// ones end, so an ended child at the back of the queue may keep its handle until then.
+// Every member may be called from any thread.
+class BackgroundChildren {
+public:
+    BackgroundChildren();
+    ~BackgroundChildren();
+    BackgroundChildren(const BackgroundChildren&) = delete;
+    BackgroundChildren& operator=(const BackgroundChildren&) = delete;
+
+    static BackgroundChildren& instance();
+
+    // Takes over a child that nobody else waits for. Its output is no longer read.
+    void adopt(std::unique_ptr<ChildProcess> child);
+    // Blocks until every adopted child has been reaped or the context ends; true when none is left.
+    bool waitUntilEmpty(const Context& context);
+    // Stops waiting and joins the thread without waiting for the children: those still running
+    // are handed back, and dropping them leaves them running. Later adoptions are not waited for.
+    std::vector<std::unique_ptr<ChildProcess>> stop();
+
+private:
+    void run();
+
+    std::mutex mutex_;
+    std::condition_variable reaped_;
+    std::vector<std::unique_ptr<ChildProcess>> children_;
+    bool stopping_ = false;
+    std::unique_ptr<WakeSignal> wake_;
+    std::thread thread_;
+};
 
 }  // namespace tamrik::platform

@@ -2,104 +2,250 @@
 
 #include <windows.h>
 
-#include <mutex>
+#include <algorithm>
+#include <atomic>
+#include <cstddef>
 
 #include "core/utf8.h"
 #include "platform/command_line_quoting.h"
+#include "platform/process_internal.h"
 #include "platform/windows_error.h"
 
 namespace tamrik::platform {
 
-using namespace std::chrono_literals;
+const std::size_t kMaxWatchedChildren = MAXIMUM_WAIT_OBJECTS - 1;  // one slot is the wake-up event
 
 namespace {
 
 std::wstring wide(const std::string& text) { return utf8ToPath(text).native(); }
 
-void closeHandle(HANDLE& handle) {
-    if (handle && handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
-    handle = nullptr;
+std::unexpected<Error> windowsFailure(const std::string& call, DWORD code = GetLastError()) {
+    return std::unexpected(Error{call + ": " + windowsErrorText(code), static_cast<int>(code)});
 }
 
-// Pipe creation and CreateProcessW are serialised so that a child started on another thread
-// never inherits the write end of this child's pipe (which would keep the pipe open).
-std::mutex& inheritanceLock() {
-    static std::mutex lock;
-    return lock;
+// This side of a child's output pipe: an overlapped named pipe with one read in flight, whose
+// event the waits watch. It stays in place while a read is in flight.
+struct OutputPipe {
+    UniqueHandle pipe;
+    UniqueHandle event;
+    OVERLAPPED overlapped{};
+    bool pending = false;
+    std::string text;
+    char buffer[65536];
+
+    OutputPipe() = default;
+    OutputPipe(const OutputPipe&) = delete;
+    OutputPipe& operator=(const OutputPipe&) = delete;
+    ~OutputPipe() { close(); }
+
+    // Starts the next read. The end of the output, or a failed read, closes the pipe.
+    void startRead() {
+        if (!pipe || pending) return;
+        overlapped = {};
+        overlapped.hEvent = event.get();
+        if (ReadFile(pipe.get(), buffer, sizeof buffer, nullptr, &overlapped) || GetLastError() == ERROR_IO_PENDING)
+            pending = true;  // a read done at once also signals the event
+        else
+            close();
+    }
+
+    // Takes the read in flight if it has finished (or, with `block`, once it has).
+    void finishRead(bool block) {
+        DWORD count = 0;
+        if (GetOverlappedResult(pipe.get(), &overlapped, &count, block)) {
+            pending = false;
+            text.append(buffer, count);
+            return;
+        }
+        DWORD code = GetLastError();
+        if (code == ERROR_IO_INCOMPLETE) return;
+        pending = false;
+        if (code != ERROR_OPERATION_ABORTED) close();
+    }
+
+    // Reads what an ended child left in the pipe; a writer that outlives it is not waited for.
+    void drainAfterExit() {
+        if (pending) {
+            if (!CancelIoEx(pipe.get(), &overlapped) && GetLastError() != ERROR_NOT_FOUND) return close();
+            finishRead(true);  // the data if the read had finished, otherwise it was cancelled
+        }
+        while (pipe) {
+            DWORD available = 0;
+            if (!PeekNamedPipe(pipe.get(), nullptr, 0, nullptr, &available, nullptr)) return close();
+            if (available == 0) return;
+            startRead();
+            if (pending) finishRead(true);  // returns at once: the data is there
+        }
+    }
+
+    void close() {
+        if (pending && (CancelIoEx(pipe.get(), &overlapped) || GetLastError() == ERROR_NOT_FOUND)) {
+            DWORD count = 0;
+            GetOverlappedResult(pipe.get(), &overlapped, &count, TRUE);  // only to know the buffer is free
+        }
+        pending = false;
+        pipe.reset();
+    }
+};
+
+std::atomic<unsigned> pipeSerial{0};
+
+struct PipeEnds {
+    UniqueHandle reader;  // overlapped, not inherited
+    UniqueHandle writer;  // inheritable, for the child
+};
+
+// Anonymous pipes cannot be read with overlapped I/O, so this is a named pipe of this process.
+Expected<PipeEnds> outputPipe() {
+    std::wstring name = L"\\\\.\\pipe\\tamrik-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
+                        std::to_wstring(++pipeSerial);
+    PipeEnds ends;
+    ends.reader.reset(CreateNamedPipeW(name.c_str(), PIPE_ACCESS_INBOUND | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
+                                       PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1, 0,
+                                       65536, 0, nullptr));
+    if (!ends.reader) return windowsFailure("CreateNamedPipeW");
+    SECURITY_ATTRIBUTES inheritable = {sizeof inheritable, nullptr, TRUE};
+    ends.writer.reset(CreateFileW(name.c_str(), GENERIC_WRITE, 0, &inheritable, OPEN_EXISTING, 0, nullptr));
+    if (!ends.writer) return windowsFailure("CreateFileW");
+    return ends;
 }
+
+Expected<UniqueHandle> manualResetEvent() {
+    UniqueHandle event(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    if (!event) return windowsFailure("CreateEventW");
+    return event;
+}
+
+// The attribute list that limits what a child inherits to the given handles.
+class InheritedHandles {
+public:
+    static Expected<std::unique_ptr<InheritedHandles>> create(std::vector<HANDLE> handles) {
+        SIZE_T size = 0;
+        InitializeProcThreadAttributeList(nullptr, 1, 0, &size);  // fails by design, giving the size
+        if (size == 0) return windowsFailure("InitializeProcThreadAttributeList");
+        auto result = std::unique_ptr<InheritedHandles>(new InheritedHandles(std::move(handles), size));
+        if (!InitializeProcThreadAttributeList(result->list(), 1, 0, &size))
+            return windowsFailure("InitializeProcThreadAttributeList");
+        result->initialised_ = true;
+        if (!UpdateProcThreadAttribute(result->list(), 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, result->handles_.data(),
+                                       result->handles_.size() * sizeof(HANDLE), nullptr, nullptr))
+            return windowsFailure("UpdateProcThreadAttribute");
+        return result;
+    }
+    ~InheritedHandles() {
+        if (initialised_) DeleteProcThreadAttributeList(list());
+    }
+    LPPROC_THREAD_ATTRIBUTE_LIST list() { return reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage_.data()); }
+
+private:
+    InheritedHandles(std::vector<HANDLE> handles, SIZE_T size) : handles_(std::move(handles)), storage_(size) {}
+    std::vector<HANDLE> handles_;  // the list points into this
+    std::vector<std::byte> storage_;
+    bool initialised_ = false;
+};
 
 }  // namespace
 
 struct ChildProcess::Impl {
-    HANDLE process = nullptr;
+    UniqueHandle process;
+    DWORD id = 0;
     std::optional<int> status;
-    HANDLE outputPipe = nullptr;
-    HANDLE errorPipe = nullptr;
-    std::string output;
-    std::string error;
+    OutputPipe output;
+    OutputPipe error;
 
-    ~Impl() {
-        closeHandle(process);
-        closeHandle(outputPipe);
-        closeHandle(errorPipe);
-    }
-
-    void drain() {
-        char buffer[65536];
-        for (auto [pipe, text] : {std::pair{&outputPipe, &output}, {&errorPipe, &error}}) {
-            while (*pipe) {
-                DWORD available = 0;
-                if (!PeekNamedPipe(*pipe, nullptr, 0, nullptr, &available, nullptr)) {
-                    closeHandle(*pipe);  // broken pipe: the writer has gone
-                    break;
-                }
-                if (available == 0) break;
-                DWORD n = 0;
-                if (!ReadFile(*pipe, buffer, std::min<DWORD>(available, sizeof buffer), &n, nullptr) || n == 0) {
-                    closeHandle(*pipe);
-                    break;
-                }
-                text->append(buffer, n);
-            }
-        }
-    }
-
-    bool reaped() {
+    // Collects the exit status without blocking: false while the child runs.
+    Expected<bool> reap() {
         if (status) return true;
-        if (WaitForSingleObject(process, 0) != WAIT_OBJECT_0) return false;
+        DWORD state = WaitForSingleObject(process.get(), 0);
+        if (state == WAIT_TIMEOUT) return false;
+        if (state != WAIT_OBJECT_0) return windowsFailure("WaitForSingleObject");
         DWORD code = 0;
-        GetExitCodeProcess(process, &code);
+        if (!GetExitCodeProcess(process.get(), &code)) return windowsFailure("GetExitCodeProcess");
         status = static_cast<int>(code);
         return true;
     }
 };
 
+Expected<WakeSignal> WakeSignal::create() {
+    auto event = manualResetEvent();
+    if (!event) return std::unexpected(event.error());
+    return WakeSignal(std::move(*event));
+}
+
+// SetEvent and ResetEvent fail only for a handle that is not an event, which this one always is.
+void WakeSignal::raise() { SetEvent(event_.get()); }
+void WakeSignal::clear() { ResetEvent(event_.get()); }
+
+Expected<void> waitForAnyChild(const std::vector<ChildProcess::Impl*>& children, const WakeSignal& wake) {
+    std::vector<HANDLE> handles = {wake.handle()};
+    for (ChildProcess::Impl* child : children) handles.push_back(child->process.get());
+    if (WaitForMultipleObjects(static_cast<DWORD>(handles.size()), handles.data(), FALSE, INFINITE) == WAIT_FAILED)
+        return windowsFailure("WaitForMultipleObjects");
+    return {};
+}
+
+bool reapIfEnded(ChildProcess::Impl& child) {
+    auto ended = child.reap();
+    return !ended || *ended;  // one that cannot be waited for is given up
+}
+
+void stopReading(ChildProcess::Impl& child) {
+    child.output.close();
+    child.error.close();
+}
+
 ChildProcess::ChildProcess(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 ChildProcess::~ChildProcess() = default;
 
 std::optional<int> ChildProcess::wait(const Context& context) {
+    Impl& child = *impl_;
+    if (child.status) return child.status;
+    auto wake = WakeSignal::create();
+    if (!wake) return std::nullopt;
+    Context::Subscription cancelled = context.onDone([&wake] { wake->raise(); });
     for (;;) {
-        impl_->drain();
-        if (impl_->reaped()) {
-            impl_->drain();
-            return impl_->status;
-        }
         if (context.done()) return std::nullopt;
-        WaitForSingleObject(impl_->process, 10);
+        HANDLE handles[4] = {child.process.get(), wake->handle()};
+        OutputPipe* pipes[4] = {};
+        DWORD count = 2;
+        for (OutputPipe* pipe : {&child.output, &child.error}) {
+            pipe->startRead();
+            if (!pipe->pending) continue;
+            pipes[count] = pipe;
+            handles[count++] = pipe->event.get();
+        }
+        auto left = timeUntilDeadline(context);
+        DWORD timeout = left ? static_cast<DWORD>(std::min<std::chrono::milliseconds::rep>(left->count(), INFINITE - 1))
+                             : INFINITE;
+        DWORD woken = WaitForMultipleObjects(count, handles, FALSE, timeout);
+        if (woken == WAIT_TIMEOUT) continue;
+        if (woken < WAIT_OBJECT_0 || woken >= WAIT_OBJECT_0 + count) return std::nullopt;
+        DWORD index = woken - WAIT_OBJECT_0;
+        if (index == 0) {  // the lowest index wins, so the child's end comes before more output
+            auto ended = child.reap();
+            if (!ended || !*ended) return std::nullopt;
+            child.output.drainAfterExit();
+            child.error.drainAfterExit();
+            return child.status;
+        }
+        if (pipes[index]) pipes[index]->finishRead(false);
     }
 }
 
-int ChildProcess::id() const { return static_cast<int>(GetProcessId(impl_->process)); }
+int ChildProcess::id() const { return static_cast<int>(impl_->id); }
 
-void ChildProcess::kill() {
-    if (!impl_->reaped()) TerminateProcess(impl_->process, 1);
+Expected<void> ChildProcess::kill() {
+    if (TerminateProcess(impl_->process.get(), 1)) return {};
+    DWORD code = GetLastError();
+    // An ended process refuses with access denied.
+    if (WaitForSingleObject(impl_->process.get(), 0) == WAIT_OBJECT_0) return {};
+    return windowsFailure("TerminateProcess", code);
 }
 
-const std::string& ChildProcess::standardOutput() const { return impl_->output; }
-const std::string& ChildProcess::standardError() const { return impl_->error; }
+const std::string& ChildProcess::standardOutput() const { return impl_->output.text; }
+const std::string& ChildProcess::standardError() const { return impl_->error.text; }
 
 Expected<std::unique_ptr<ChildProcess>> startProcess(const ProcessOptions& options) {
-    auto impl = std::make_unique<ChildProcess::Impl>();
     std::vector<std::string> words = {pathToUtf8(options.program)};
     words.insert(words.end(), options.arguments.begin(), options.arguments.end());
     std::wstring commandLine = wide(quoteWindowsCommandLine(words));
@@ -111,46 +257,49 @@ Expected<std::unique_ptr<ChildProcess>> startProcess(const ProcessOptions& optio
     }
     std::wstring workingDirectory = options.workingDirectory.empty() ? std::wstring() : options.workingDirectory.wstring();
 
+    // The child's standard handles are inheritable, and the attribute list passes exactly these.
     SECURITY_ATTRIBUTES inheritable = {sizeof inheritable, nullptr, TRUE};
-    HANDLE childInput = nullptr, childOutput = nullptr, childError = nullptr;
-    std::lock_guard lock(inheritanceLock());
-    auto cleanup = [&] {
-        closeHandle(childInput);
-        closeHandle(childOutput);
-        closeHandle(childError);
-    };
-    childInput = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable, OPEN_EXISTING, 0,
-                             nullptr);
+    UniqueHandle nul(CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable,
+                                 OPEN_EXISTING, 0, nullptr));
+    if (!nul) return windowsFailure("CreateFileW NUL");
+    auto impl = std::make_unique<ChildProcess::Impl>();
+    UniqueHandle outputWriter, errorWriter;
+    std::vector<HANDLE> inherited = {nul.get()};
     if (options.captureOutput) {
-        if (!CreatePipe(&impl->outputPipe, &childOutput, &inheritable, 0) ||
-            !CreatePipe(&impl->errorPipe, &childError, &inheritable, 0)) {
-            cleanup();
-            return fail("CreatePipe: " + windowsErrorText(GetLastError()));
+        for (auto [pipe, writer] : {std::pair{&impl->output, &outputWriter}, {&impl->error, &errorWriter}}) {
+            auto ends = outputPipe();
+            if (!ends) return std::unexpected(ends.error());
+            auto event = manualResetEvent();
+            if (!event) return std::unexpected(event.error());
+            pipe->pipe = std::move(ends->reader);
+            pipe->event = std::move(*event);
+            *writer = std::move(ends->writer);
+            inherited.push_back(writer->get());
         }
-        SetHandleInformation(impl->outputPipe, HANDLE_FLAG_INHERIT, 0);
-        SetHandleInformation(impl->errorPipe, HANDLE_FLAG_INHERIT, 0);
-    } else {
-        for (HANDLE* handle : {&childOutput, &childError})
-            *handle = CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable,
-                                  OPEN_EXISTING, 0, nullptr);
     }
+    auto handleList = InheritedHandles::create(inherited);
+    if (!handleList) return std::unexpected(handleList.error());
 
-    STARTUPINFOW startup = {};
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = childInput;
-    startup.hStdOutput = childOutput;
-    startup.hStdError = childError;
+    STARTUPINFOEXW startup = {};
+    startup.StartupInfo.cb = sizeof startup;
+    startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+    startup.StartupInfo.hStdInput = nul.get();
+    startup.StartupInfo.hStdOutput = options.captureOutput ? outputWriter.get() : nul.get();
+    startup.StartupInfo.hStdError = options.captureOutput ? errorWriter.get() : nul.get();
+    startup.lpAttributeList = (*handleList)->list();
     PROCESS_INFORMATION info = {};
-    DWORD flags = CREATE_UNICODE_ENVIRONMENT | (options.hidden ? CREATE_NO_WINDOW : 0);
-    BOOL started = CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, TRUE, flags,
-                                  options.environment ? environmentBlock.data() : nullptr,
-                                  workingDirectory.empty() ? nullptr : workingDirectory.c_str(), &startup, &info);
-    DWORD code = GetLastError();
-    cleanup();
-    if (!started) return std::unexpected(Error{words[0] + ": " + windowsErrorText(code), static_cast<int>(code)});
-    CloseHandle(info.hThread);
-    impl->process = info.hProcess;
+    DWORD flags = CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT | (options.hidden ? CREATE_NO_WINDOW : 0);
+    if (!CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, TRUE, flags,
+                        options.environment ? environmentBlock.data() : nullptr,
+                        workingDirectory.empty() ? nullptr : workingDirectory.c_str(), &startup.StartupInfo, &info)) {
+        DWORD code = GetLastError();
+        return std::unexpected(Error{words[0] + ": " + windowsErrorText(code), static_cast<int>(code)});
+    }
+    UniqueHandle thread(info.hThread);
+    impl->process.reset(info.hProcess);
+    impl->id = info.dwProcessId;
+    impl->output.startRead();  // the child need not wait for a reader while nobody waits for it
+    impl->error.startRead();
     return std::make_unique<ChildProcess>(std::move(impl));
 }
 

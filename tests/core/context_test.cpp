@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <functional>
+#include <memory>
 #include <thread>
+#include <vector>
 
 namespace tamrik {
 namespace {
@@ -32,6 +36,68 @@ TEST(Context, CancellingWakesChildrenButNotTheParent) {
     EXPECT_FALSE(parent.done());
     parent.cancel();
     EXPECT_TRUE(parent.withCancel().done());  // derived from an ended context
+}
+
+}  // namespace
+}  // namespace tamrik
+
+namespace tamrik {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(Context, OnDoneRunsOnceOnCancellationOnly) {
+    struct Case {
+        const char* name;
+        std::function<void(Context& parent, Context& context, Context::Subscription& subscription)> act;
+        int calls;
+    };
+    const std::vector<Case> cases = {
+        {"cancelled twice", [](Context&, Context& context, auto&) {
+             context.cancel();
+             context.cancel();
+         }, 1},
+        {"parent cancelled", [](Context& parent, Context&, auto&) { parent.cancel(); }, 1},
+        {"unsubscribed first", [](Context&, Context& context, auto& subscription) {
+             subscription = {};
+             context.cancel();
+         }, 0},
+        {"deadline passed", [](Context&, Context& context, auto&) { EXPECT_FALSE(context.sleepFor(1h)); }, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Context parent = Context::background().withCancel();
+        Context context = parent.withTimeout(50ms);
+        int calls = 0;
+        Context::Subscription subscription = context.onDone([&] { ++calls; });
+        c.act(parent, context, subscription);
+        EXPECT_EQ(calls, c.calls);
+    }
+}
+
+TEST(Context, OnDoneOfAnEndedContextRunsAtOnce) {
+    Context context = Context::background().withCancel();
+    context.cancel();
+    bool called = false;
+    Context::Subscription subscription = context.onDone([&] { called = true; });
+    EXPECT_TRUE(called);
+}
+
+TEST(Context, UnsubscribingWaitsForARunningCallback) {
+    Context context = Context::background().withCancel();
+    std::atomic<bool> started = false;
+    std::atomic<bool> finished = false;
+    auto subscription = std::make_unique<Context::Subscription>(context.onDone([&] {
+        started = true;
+        started.notify_all();
+        std::this_thread::sleep_for(100ms);
+        finished = true;
+    }));
+    std::thread canceller([&] { context.cancel(); });
+    started.wait(false);
+    subscription.reset();
+    EXPECT_TRUE(finished);
+    canceller.join();
 }
 
 }  // namespace

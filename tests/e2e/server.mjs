@@ -2,8 +2,8 @@
 import { spawnTamrik, hostPath } from './harness.mjs';
 import { rawRequest } from './http.mjs';
 
-export async function startServer(t, drive, { extraArgs = ['--no-open'], env } = {}) {
-  const child = spawnTamrik(['serve', '--root', hostPath(drive), '--port', '0', ...extraArgs], { env });
+export async function startServer(t, drive, { extraArgs = ['--no-open'], env, executable, cwd } = {}) {
+  const child = spawnTamrik(['serve', '--root', hostPath(drive), '--port', '0', ...extraArgs], { env, executable, cwd });
   const exited = new Promise((resolve) => child.on('exit', (status) => resolve(status)));
   t.after(() => child.kill('SIGKILL'));
   const startLine = await new Promise((resolve, reject) => {

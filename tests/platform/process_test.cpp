@@ -3,6 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <functional>
+#include <thread>
+#ifdef _WIN32
+#include <io.h>
+#endif
 
 #include "support/child_report.h"
 #include "support/temp_drive.h"
@@ -42,6 +48,108 @@ TEST(Process, WaitGivesUpWhenTheContextEnds) {
     EXPECT_FALSE((*child)->wait(Context::background().withTimeout(std::chrono::milliseconds(50))));
     (*child)->kill();
     EXPECT_TRUE((*child)->wait(Context::background().withTimeout(std::chrono::seconds(10))));
+}
+
+}  // namespace
+}  // namespace tamrik::platform
+
+namespace tamrik::platform {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(Process, OutputLargerThanThePipesIsCapturedWhole) {
+    auto child = startProcess({.program = testing::fixturePath("scripted_child"),
+                               .arguments = {"out", "300000", "err", "200000", "out", "1", "exit", "7"},
+                               .captureOutput = true});
+    ASSERT_TRUE(child) << child.error().message;
+    EXPECT_EQ((*child)->wait(Context::background().withTimeout(60s)), 7);
+    EXPECT_EQ((*child)->standardOutput(), std::string(300001, 'o'));
+    EXPECT_EQ((*child)->standardError(), std::string(200000, 'e'));
+}
+
+// Each case ends the context of a wait on a child that sleeps for 30 s; the wait must return
+// long before the child would end, and the child can then still be killed and reaped.
+TEST(Process, WaitReturnsWhenItsContextEnds) {
+    struct Case {
+        const char* name;
+        std::function<Context(Context&)> context;  // gets the parent, returns the waited-on context
+        std::function<void(Context&, Context&)> end;  // ends it meanwhile, given parent and context
+    };
+    const std::vector<Case> cases = {
+        {"cancelled", [](Context& parent) { return parent.withCancel(); },
+         [](Context&, Context& context) { context.cancel(); }},
+        {"parent cancelled", [](Context& parent) { return parent.withTimeout(1h); },
+         [](Context& parent, Context&) { parent.cancel(); }},
+        {"deadline", [](Context& parent) { return parent.withTimeout(300ms); }, nullptr},
+        {"cancelled before the wait",
+         [](Context& parent) {
+             Context context = parent.withCancel();
+             context.cancel();
+             return context;
+         },
+         nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto child = startProcess({.program = testing::fixturePath("scripted_child"),
+                                   .arguments = {"sleep", "30"},
+                                   .captureOutput = true});
+        ASSERT_TRUE(child) << child.error().message;
+        Context parent = Context::background().withCancel();
+        Context context = c.context(parent);
+        std::thread ender;
+        if (c.end) ender = std::thread([&] {
+            std::this_thread::sleep_for(200ms);
+            c.end(parent, context);
+        });
+        auto started = std::chrono::steady_clock::now();
+        EXPECT_FALSE((*child)->wait(context));
+        EXPECT_LT(std::chrono::steady_clock::now() - started, 20s);
+        EXPECT_TRUE(context.done());
+        if (ender.joinable()) ender.join();
+        ASSERT_TRUE((*child)->kill());
+        EXPECT_TRUE((*child)->wait(Context::background().withTimeout(20s)));
+        EXPECT_TRUE((*child)->kill()) << "killing an ended child is no failure";
+    }
+}
+
+TEST(Process, KillFromAnotherThreadEndsAWaitInProgress) {
+    auto child = startProcess({.program = testing::fixturePath("scripted_child"), .arguments = {"sleep", "30"}});
+    ASSERT_TRUE(child) << child.error().message;
+    std::thread killer([&] {
+        std::this_thread::sleep_for(200ms);
+        EXPECT_TRUE((*child)->kill());
+    });
+    auto status = (*child)->wait(Context::background().withTimeout(20s));
+    killer.join();
+    ASSERT_TRUE(status);
+    EXPECT_NE(*status, 0);
+}
+
+// A file this process has open, inheritable and without close-on-exec, must not reach a child.
+TEST(Process, ChildGetsOnlyItsStandardHandles) {
+    testing::TempDrive drive;
+    const std::string name = "held-by-parent-" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count());
+    drive.write(name, "x");
+#ifdef _WIN32
+    std::FILE* file = _wfopen((drive / name).c_str(), L"rb");
+    ASSERT_TRUE(file);
+    std::string handle = std::to_string(reinterpret_cast<std::uintptr_t>(_get_osfhandle(_fileno(file))));
+#else
+    std::FILE* file = std::fopen((drive / name).c_str(), "rb");
+    ASSERT_TRUE(file);
+    std::string handle = std::to_string(fileno(file));
+#endif
+    for (bool capture : {false, true}) {
+        SCOPED_TRACE(capture ? "output captured" : "output discarded");
+        auto child = startProcess({.program = testing::fixturePath("scripted_child"),
+                                   .arguments = {"holds", handle, name},
+                                   .captureOutput = capture});
+        ASSERT_TRUE(child) << child.error().message;
+        EXPECT_EQ((*child)->wait(Context::background().withTimeout(20s)), 0);
+    }
+    std::fclose(file);
 }
 
 }  // namespace
