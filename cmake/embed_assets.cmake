@@ -9,22 +9,27 @@ set(placeholder_pay "https://pay.tamrik.invalid")
 
 file(GLOB_RECURSE tree_files RELATIVE "${ASSETS_DIR}" "${ASSETS_DIR}/skills/*" "${ASSETS_DIR}/web/*")
 file(GLOB catalog_files RELATIVE "${CATALOG_DIR}" "${CATALOG_DIR}/*.json")
-set(entries)
+set(names)
+set(sources)
 foreach(name IN LISTS tree_files)
-  list(APPEND entries "${name}|${ASSETS_DIR}/${name}")
+  list(APPEND names "${name}")
+  list(APPEND sources "${ASSETS_DIR}/${name}")
 endforeach()
 foreach(name IN LISTS catalog_files)
-  list(APPEND entries "catalog/${name}|${CATALOG_DIR}/${name}")
+  list(APPEND names "catalog/${name}")
+  list(APPEND sources "${CATALOG_DIR}/${name}")
 endforeach()
-list(SORT entries)
+# Sorted by the name alone, the key the program searches by: with anything after the name in the
+# key, a name that begins another (a.js, a.js.map) could sort after it and never be found.
+set(sorted_names ${names})
+list(SORT sorted_names)
 
 set(arrays "")
 set(table "")
 set(index 0)
-foreach(entry IN LISTS entries)
-  string(REPLACE "|" ";" parts "${entry}")
-  list(GET parts 0 name)
-  list(GET parts 1 source)
+foreach(name IN LISTS sorted_names)
+  list(FIND names "${name}" position)
+  list(GET sources ${position} source)
   if(name STREQUAL "catalog/cloud.json")
     file(READ "${source}" text)
     string(REPLACE "${placeholder_api}" "${API_BASE_URL}" text "${text}")
@@ -46,9 +51,10 @@ file(WRITE "${OUTPUT}.new" "// Generated from the asset tree by cmake/embed_asse
 
 namespace tamrik::embedded {
 ${arrays}
-const EmbeddedEntry kEntries[] = {
+extern constexpr EmbeddedEntry kEntries[] = {
 ${table}};
 const std::size_t kEntryCount = ${index};
+static_assert(sortedByPath(kEntries), \"the embedded table must be sorted by path\");
 
 }  // namespace tamrik::embedded
 ")

@@ -2,11 +2,13 @@
 
 #include "app/command_line.h"
 #include "localai/model_processes.h"
+#include "platform/error_mode.h"
 #include "platform/process.h"
 #include "platform/program_arguments.h"
 #include "platform/standard_streams.h"
 
 int main(int argc, char** argv) {
+    tamrik::platform::failCriticalErrorsSilently();
     tamrik::platform::useBinaryStandardStreams();
     int status = tamrik::runCommandLine(
         tamrik::filterArguments(tamrik::platform::programArguments(argc, argv)), std::cout, std::cerr);

@@ -5,6 +5,7 @@
 
 #include "core/utf8.h"
 #include "platform/executable_path.h"
+#include "platform/final_path.h"
 
 namespace tamrik {
 namespace fs = std::filesystem;
@@ -61,9 +62,7 @@ Expected<fs::path> resolveRoot(const std::string& text) {
     fs::file_status status = fs::status(absolute, error);
     if (error) return systemError(absolute, error);
     if (!fs::is_directory(status)) return fail("便携根路径必须是目录");
-    fs::path resolved = fs::canonical(absolute, error);
-    if (error) return systemError(absolute, error);
-    return resolved;
+    return platform::finalPath(absolute);
 }
 
 }  // namespace tamrik

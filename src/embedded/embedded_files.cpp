@@ -1,18 +1,13 @@
 #include "embedded/embedded_files.h"
 
-#include <algorithm>
-
 #include "embedded/embedded_table.h"
 #include "core/build_platform.h"
 
 namespace tamrik {
 
 std::optional<std::string_view> embeddedFile(std::string_view path) {
-    const auto* begin = embedded::kEntries;
-    const auto* end = embedded::kEntries + embedded::kEntryCount;
-    const auto* found =
-        std::lower_bound(begin, end, path, [](const auto& entry, std::string_view p) { return entry.path < p; });
-    if (found == end || found->path != path) return std::nullopt;
+    const auto* found = embedded::findEntry({embedded::kEntries, embedded::kEntryCount}, path);
+    if (!found) return std::nullopt;
     return std::string_view(reinterpret_cast<const char*>(found->bytes), found->size);
 }
 

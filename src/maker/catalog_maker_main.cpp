@@ -14,6 +14,7 @@ int main(int argc, char** argv) {
         {"drive", OptionKind::Text, "", "prepared drive folder (holds app/tools, models, runtime)"},
         {"out", OptionKind::Text, "", "folder to write the catalogs into"},
         {"base", OptionKind::Text, "", "catalogs to start from (default: the ones built into this program)"},
+        {"accept-extra", OptionKind::Switch, "false", "also list tool files the base catalog does not expect"},
     });
     auto parsed = options.parse(platform::programArguments(argc, argv));
     if (!parsed || parsed->text("drive").empty() || parsed->text("out").empty()) {
@@ -22,7 +23,8 @@ int main(int argc, char** argv) {
         return !parsed && parsed.error().helpRequested ? 0 : 2;
     }
     auto made = makeCatalogs(utf8ToPath(parsed->text("drive")), utf8ToPath(parsed->text("base")),
-                             utf8ToPath(parsed->text("out")), std::cout);
+                             utf8ToPath(parsed->text("out")), std::cout,
+                             {.acceptExtra = parsed->enabled("accept-extra")});
     if (!made) {
         std::cerr << made.error().message << "\n";
         return 1;

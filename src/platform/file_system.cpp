@@ -1,10 +1,9 @@
 #include "platform/file_system.h"
 
-#include <cerrno>
-#include <cstring>
-#include <fstream>
+#include <algorithm>
 
 #include "core/utf8.h"
+#include "platform/readable_file.h"
 
 namespace tamrik::platform {
 
@@ -30,17 +29,19 @@ Expected<std::optional<std::string>> readFileIfExists(const std::filesystem::pat
     auto kind = lookupNoFollow(path);
     if (!kind) return std::unexpected(kind.error());
     if (*kind == EntryKind::Missing) return std::nullopt;
-    if (*kind == EntryKind::Directory) return fail("read " + pathToUtf8(path) + ": is a directory");
-    std::ifstream file(path, std::ios::binary);
-    if (!file) return fail("open " + pathToUtf8(path) + ": " + std::strerror(errno));
+    auto file = ReadableFile::open(path);
+    if (!file) return std::unexpected(file.error());
+    auto metadata = file->metadata();
+    if (!metadata) return std::unexpected(metadata.error());
+    if (!metadata->regular) return fail("read " + pathToUtf8(path) + ": not a regular file");
     std::string bytes;
     char buffer[65536];
     while (bytes.size() < maxBytes) {
-        file.read(buffer, static_cast<std::streamsize>(std::min(sizeof buffer, maxBytes - bytes.size())));
-        if (file.gcount() <= 0) break;
-        bytes.append(buffer, static_cast<std::size_t>(file.gcount()));
+        auto n = file->read(buffer, std::min(sizeof buffer, maxBytes - bytes.size()));
+        if (!n) return fail(pathToUtf8(path) + ": " + n.error().message);
+        if (*n == 0) break;
+        bytes.append(buffer, *n);
     }
-    if (file.bad()) return fail("read " + pathToUtf8(path) + ": " + std::strerror(errno));
     return bytes;
 }
 

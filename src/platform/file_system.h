@@ -41,7 +41,8 @@ namespace tamrik::platform {
 // Creates the directory and every missing ancestor, each readable by its owner only.
 Expected<void> makeDirectories(const std::filesystem::path& path);
 
-// The file's bytes, at most `maxBytes` of them; nullopt when nothing is at the path.
+// The file's bytes, at most `maxBytes` of them; nullopt when nothing is at the path. Anything but a
+// regular file (a folder, a FIFO, a device) is an error, found without waiting.
 Expected<std::optional<std::string>> readFileIfExists(const std::filesystem::path& path,
                                                       std::size_t maxBytes = SIZE_MAX);
 

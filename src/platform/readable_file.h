@@ -9,7 +9,9 @@
 namespace tamrik::platform {
 
 // A file opened for reading, whose type and size are read through the open handle, so that they
-// belong to the very file that is then read. Directories open too, so that their type can be told.
+// belong to the very file that is then read. Directories open too, so that their type can be told,
+// and opening never waits (a FIFO opens at once and shows as not regular). On Windows the file
+// cannot be written, replaced or deleted while it is open.
 class ReadableFile {
 public:
     static Expected<ReadableFile> open(const std::filesystem::path& path);

@@ -13,6 +13,8 @@ HANDLE toHandle(std::intptr_t handle) { return reinterpret_cast<HANDLE>(handle);
 }  // namespace
 
 Expected<ReadableFile> ReadableFile::open(const std::filesystem::path& path) {
+    // Sharing reading only: while the handle is open nobody can change, replace or delete the
+    // file, which is what holding a verified file until its program starts relies on.
     HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                               FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_SEQUENTIAL_SCAN | FILE_FLAG_OPEN_REPARSE_POINT,
                               nullptr);

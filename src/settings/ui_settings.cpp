@@ -19,12 +19,14 @@ bool isSupportedLanguage(const std::string& language) {
 }
 
 // Reads the stored object onto the defaults: absent or null keys keep them, unknown keys are
-// ignored, a key of another type makes the file invalid.
+// ignored, a key of another type makes the file invalid. A file holding just null decodes onto
+// nothing and leaves the defaults whole.
 std::optional<UISettings> decode(const std::string& bytes) {
     if (bytes.size() > kMaxFileBytes) return std::nullopt;
     Json json = Json::parse(bytes, nullptr, false);
-    if (!json.is_object()) return std::nullopt;
     UISettings settings;
+    if (json.is_null()) return settings;
+    if (!json.is_object()) return std::nullopt;
     for (auto [key, field] : {std::pair{"revision", &settings.revision}, {"language", &settings.language}}) {
         auto value = json.find(key);
         if (value == json.end() || value->is_null()) continue;

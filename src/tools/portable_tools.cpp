@@ -97,7 +97,8 @@ Expected<fs::path> portableToolPath(const fs::path& root, const std::string& rel
     return writablePath(root, elements);
 }
 
-Expected<fs::path> verifyPortableTool(const Context& context, const fs::path& root, const PortableTool& tool) {
+Expected<fs::path> verifyPortableTool(const Context& context, const fs::path& root, const PortableTool& tool,
+                                      platform::HeldFiles* held) {
     if (tool.platform != buildPlatform()) return fail("此工具未提供当前系统的便携版本");
     auto program = tool.files.find(tool.executable);
     if (program == tool.files.end() || program->second.empty()) return fail("工具入口未列入固定校验清单");
@@ -111,6 +112,7 @@ Expected<fs::path> verifyPortableTool(const Context& context, const fs::path& ro
         if (!metadata || !metadata->regular || metadata->size > kMaxToolFileBytes) return fail("工具文件类型或大小异常");
         auto actual = sha256OfFile(*file, kMaxToolFileBytes + 1);
         if (!actual || *actual != digest) return fail(tool.name + " 文件校验不符；请重新准备官方工具包");
+        if (held) held->hold(*path, std::move(*file));
     }
     return portableToolPath(root, tool.executable, tool);
 }
@@ -145,7 +147,9 @@ Expected<Json> launchRegisteredTool(const Context& context, const fs::path& root
     if (tool == tools.end()) return launchTool(context, toolID, confirmed);
     if (!confirmed) return fail("请先确认打开所选便携工具");
 
-    auto program = verifyPortableTool(context, root, *tool);
+    // Held from verification until the start has been answered, the elevated one included.
+    platform::HeldFiles verified;
+    auto program = verifyPortableTool(context, root, *tool, &verified);
     if (!program) return std::unexpected(program.error());
     auto initialFiles = writeInitialFiles(root, *tool);
     if (!initialFiles) return std::unexpected(initialFiles.error());

@@ -8,6 +8,7 @@
 
 #include "core/context.h"
 #include "core/json.h"
+#include "platform/held_files.h"
 
 namespace tamrik {
 
@@ -39,8 +40,10 @@ Expected<std::filesystem::path> portableToolPath(const std::filesystem::path& ro
                                                  const PortableTool& tool);
 
 // Hashes every listed file of the tool and compares it with the catalog; returns the program.
+// Given `held`, every verified file stays open in it, so that the files cannot be swapped before
+// the program starts (see HeldFiles for what that holds off on each system).
 Expected<std::filesystem::path> verifyPortableTool(const Context& context, const std::filesystem::path& root,
-                                                   const PortableTool& tool);
+                                                   const PortableTool& tool, platform::HeldFiles* held = nullptr);
 
 // The rows of the tool catalog, with whether each tool is present.
 Json portableToolRows(const std::filesystem::path& root);

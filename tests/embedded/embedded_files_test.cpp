@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/json.h"
+#include "embedded/embedded_table.h"
 
 namespace tamrik {
 namespace {
@@ -43,6 +44,20 @@ TEST(EmbeddedFiles, CatalogsAreJsonAndPlatformCatalogFallsBackToTheGeneralFile) 
     EXPECT_EQ(*platformCatalog("local-ai"), std::string(*embeddedFile("catalog/local-ai.json")));
     EXPECT_EQ(*platformCatalog("picoclaw"), std::string(*embeddedFile("catalog/picoclaw.json")));
     EXPECT_FALSE(platformCatalog("missing"));
+}
+
+TEST(EmbeddedFiles, ANameThatBeginsAnotherIsFoundInATableSortedByName) {
+    static const unsigned char script[] = "s", map[] = "m", other[] = "o";
+    // The order a name|source key gave: "a.js.map|..." before "a.js|...".
+    const embedded::EmbeddedEntry byKey[] = {{"web/a.js.map", map, 1}, {"web/a.js", script, 1}, {"web/b", other, 1}};
+    EXPECT_FALSE(embedded::sortedByPath(byKey));
+    const embedded::EmbeddedEntry byName[] = {{"web/a.js", script, 1}, {"web/a.js.map", map, 1}, {"web/b", other, 1}};
+    ASSERT_TRUE(embedded::sortedByPath(byName));
+    for (const auto& entry : byName) EXPECT_EQ(embedded::findEntry(byName, entry.path), &entry) << entry.path;
+    for (const char* absent : {"web/a", "web/a.j", "web/a.js.", "web/a.js.mapx", "web/c", ""})
+        EXPECT_EQ(embedded::findEntry(byName, absent), nullptr) << absent;
+    EXPECT_EQ(embedded::findEntry({}, "web/a.js"), nullptr);
+    EXPECT_TRUE(embedded::sortedByPath({embedded::kEntries, embedded::kEntryCount}));
 }
 
 }  // namespace

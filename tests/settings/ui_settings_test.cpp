@@ -121,5 +121,24 @@ TEST(UISettings, ConcurrentSavesWithOneRevisionLetExactlyOneWin) {
     EXPECT_EQ(wins, 1);
 }
 
+TEST(UISettings, AFileHoldingJustNullReadsAsTheDefaults) {
+    for (const std::string bytes : {"null", " null\n"}) {
+        TempDrive drive;
+        drive.write("data/settings/ui.json", bytes);
+        auto settings = uiSettingsAction(drive.root(), "settings.ui.get", Json::object());
+        ASSERT_TRUE(settings) << settings.error().message;
+        EXPECT_EQ(settings->revision, "initial");
+        EXPECT_EQ(settings->language, "auto");
+        auto saved = save(drive, "initial", "en");
+        ASSERT_TRUE(saved) << saved.error().message;
+        EXPECT_EQ(loadUISettings(drive.root())->revision, saved->revision);
+    }
+    for (const std::string bytes : {"", "nul", "null null", "[null]"}) {
+        TempDrive drive;
+        drive.write("data/settings/ui.json", bytes);
+        EXPECT_EQ(loadUISettings(drive.root()).error().message, kDamaged) << bytes;
+    }
+}
+
 }  // namespace
 }  // namespace tamrik

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <functional>
+
 #include "core/build_platform.h"
 #include "platform/sha256.h"
 #include "support/temp_drive.h"
@@ -93,6 +96,48 @@ TEST(PortableTools, CatalogDecoding) {
     EXPECT_TRUE(decodePortableTools(R"([{"id":"a","files":["not","a","map"]}])").empty());
     EXPECT_TRUE(decodePortableTools("{").empty());
     EXPECT_EQ(portableTools().size(), 6u);  // the committed catalog
+}
+
+TEST(PortableTools, VerifiedFilesStayHeldUntilReleased) {
+    namespace fs = std::filesystem;
+    ToolOnDrive fixture;
+    platform::HeldFiles held;
+    auto program = verifyPortableTool(Context::background(), fixture.drive.root(), fixture.tool, &held);
+    ASSERT_TRUE(program) << program.error().message;
+    const fs::path data = fixture.drive / "app/tools/t/lib/data.bin";
+    EXPECT_TRUE(held.holds(*program));
+    EXPECT_TRUE(held.holds(data));
+    fixture.drive.write("swap.bin", "swapped");
+
+    // Each way to swap a verified file, and whether it worked.
+    const std::pair<const char*, std::function<bool()>> swaps[] = {
+        {"write", [&] { return std::ofstream(data, std::ios::binary | std::ios::app).is_open(); }},
+        {"rename over", [&] {
+             std::error_code error;
+             fs::copy_file(fixture.drive / "swap.bin", fixture.drive / "swap-copy.bin", fs::copy_options::overwrite_existing,
+                          error);
+             fs::rename(fixture.drive / "swap-copy.bin", *program, error);
+             return !error;
+         }},
+        {"rename away", [&] {
+             std::error_code error;
+             fs::rename(data, fixture.drive / "moved.bin", error);
+             if (!error) fs::rename(fixture.drive / "moved.bin", data, error);
+             return !error;
+         }},
+        {"delete", [&] {
+             std::error_code error;
+             return fs::remove(data, error) && !error;
+         }},
+    };
+    // Only Windows can refuse them: Linux has no share modes (see HeldFiles).
+    if (std::string_view(kBuildOS) == "windows") {
+        for (const auto& [name, swap] : swaps) EXPECT_FALSE(swap()) << name << " while held";
+        EXPECT_EQ(fixture.drive.read("app/tools/t/tool.exe"), "program bytes");
+        EXPECT_EQ(fixture.drive.read("app/tools/t/lib/data.bin"), "data bytes");
+    }
+    held.release();
+    for (const auto& [name, swap] : swaps) EXPECT_TRUE(swap()) << name << " once released";
 }
 
 }  // namespace
