@@ -39,7 +39,8 @@ void applyTestPorts(std::string_view list, std::map<std::string, std::string>& b
 std::map<std::string, std::string> localBackends() {
     std::map<std::string, std::string> backends = {{"llamacpp", loopbackURL(18080)}, {"ollama", loopbackURL(11434)}};
     for (const std::string& entry : platform::environmentEntries())
-        if (entry.starts_with(kTestOverride)) applyTestPorts(std::string_view(entry).substr(kTestOverride.size()), backends);
+        if (entry.starts_with(kTestOverride))
+            applyTestPorts(std::string_view(entry).substr(kTestOverride.size()), backends);
     return backends;
 }
 

@@ -20,8 +20,8 @@ std::optional<std::string> backendURL(const std::string& kind);
 
 // A request for the backend's base address + `path`; the "bundled" kind carries the running
 // server's bearer key. Fails with "本盘模型尚未启动" when the kind has no address.
-Expected<platform::HttpClientRequest> localRequest(const std::string& kind, std::string method,
-                                                   const std::string& path, std::string body = {});
+Expected<platform::HttpClientRequest> localRequest(const std::string& kind, std::string method, const std::string& path,
+                                                   std::string body = {});
 
 // Sends a local request the one way every local request goes: a connection of its own
 // (no keep-alive), redirects handed back as answers, the whole exchange bounded by `timeout`,

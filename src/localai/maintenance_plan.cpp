@@ -14,9 +14,11 @@ namespace {
 
 // Unicode white space as UTF-8, so that a full-width space typed with Chinese text is trimmed too.
 constexpr std::array<std::string_view, 25> kWhiteSpace = {
-    "\t", "\n", "\v", "\f", "\r", " ", "\xC2\x85", "\xC2\xA0", "\xE1\x9A\x80", "\xE2\x80\x80", "\xE2\x80\x81",
-    "\xE2\x80\x82", "\xE2\x80\x83", "\xE2\x80\x84", "\xE2\x80\x85", "\xE2\x80\x86", "\xE2\x80\x87", "\xE2\x80\x88",
-    "\xE2\x80\x89", "\xE2\x80\x8A", "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F", "\xE3\x80\x80"};
+    "\t",           "\n",           "\v",           "\f",           "\r",           " ",
+    "\xC2\x85",     "\xC2\xA0",     "\xE1\x9A\x80", "\xE2\x80\x80", "\xE2\x80\x81", "\xE2\x80\x82",
+    "\xE2\x80\x83", "\xE2\x80\x84", "\xE2\x80\x85", "\xE2\x80\x86", "\xE2\x80\x87", "\xE2\x80\x88",
+    "\xE2\x80\x89", "\xE2\x80\x8A", "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F",
+    "\xE3\x80\x80"};
 
 std::string trimSpace(std::string_view text) {
     for (bool trimmed = true; trimmed && !text.empty();) {
@@ -75,7 +77,8 @@ Expected<Plan> maintenancePlan(const Context& context, const std::filesystem::pa
     auto skill = skillText(plan.title);
     if (!skill) return std::unexpected(skill.error());
     std::string prompt = planPrompt(inspectSystem(root), plan, *skill);
-    auto request = localRequest(kind, "POST", "/v1/chat/completions", replyJson(chatRequest(kind, model, prompt, message)));
+    auto request =
+        localRequest(kind, "POST", "/v1/chat/completions", replyJson(chatRequest(kind, model, prompt, message)));
     if (!request) return fail("本地模型响应失败：" + request.error().message);
     request->headers.emplace_back("Content-Type", "application/json");
 
@@ -100,7 +103,8 @@ Expected<Plan> maintenancePlan(const Context& context, const std::filesystem::pa
     const Json usage = answer->value("usage", Json());
     plan.mode = "local-model";
     plan.reply = std::move(reply);
-    plan.metrics = ModelMetrics{elapsed.count(), integerOr0(usage, "prompt_tokens"), integerOr0(usage, "completion_tokens")};
+    plan.metrics =
+        ModelMetrics{elapsed.count(), integerOr0(usage, "prompt_tokens"), integerOr0(usage, "completion_tokens")};
     return plan;
 }
 

@@ -19,15 +19,13 @@ bool isGGUF(const std::string& path) {
 
 Json toJson(const ModelState& state) {
     Json files = Json::array();
-    for (const Resource& resource : state.files) files.push_back(toJson(resource));
+    for (const Resource& resource : state.files)
+        files.push_back(toJson(resource));
     Json services = Json::array();
-    for (const LocalService& service : state.services) services.push_back(toJson(service));
-    return Json{{"files", std::move(files)},
-                {"services", std::move(services)},
-                {"ready", state.ready},
-                {"advice", state.advice},
-                {"bundled", state.bundled},
-                {"bundle_note", state.bundleNote}};
+    for (const LocalService& service : state.services)
+        services.push_back(toJson(service));
+    return Json{{"files", std::move(files)}, {"services", std::move(services)}, {"ready", state.ready},
+                {"advice", state.advice},    {"bundled", state.bundled},        {"bundle_note", state.bundleNote}};
 }
 
 ModelState inspectModels(const Context& context, const std::filesystem::path& root) {
@@ -51,7 +49,8 @@ ModelState inspectModels(const Context& context, const std::filesystem::path& ro
     else if (!state.files.empty())
         state.advice = "盘内有模型权重，尚未连接推理服务。需要匹配的平台运行时；放入 GGUF 文件不等于模型已经启动。";
     else
-        state.advice = "尚未发现模型权重。断网时可先使用体检、资源扫描和维护向导；完整离线 AI 需要提前备好推理程序与模型包。";
+        state.advice =
+            "尚未发现模型权重。断网时可先使用体检、资源扫描和维护向导；完整离线 AI 需要提前备好推理程序与模型包。";
     return state;
 }
 

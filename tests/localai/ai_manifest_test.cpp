@@ -12,7 +12,8 @@ namespace {
 const std::string kThisPlatform = std::string(kBuildOS) + "/" + kBuildArch;
 
 TEST(AIManifest, DecodesKnownKeysAndRefusesWrongTypes) {
-    auto manifest = decodeAIManifest(R"({"ready":true,"platform":"windows/amd64","model_name":"M","model_path":"models/m.gguf",
+    auto manifest =
+        decodeAIManifest(R"({"ready":true,"platform":"windows/amd64","model_name":"M","model_path":"models/m.gguf",
         "model_sha256":"ab","engine_path":"runtime/x/llama-server","engine_files":[{"path":"runtime/x/a.dll","sha256":"cd",
         "size":3},{"path":"runtime/x/llama-server"}],"gpu_layers":-1,"engine_version":"b1","archive":{"url":"u"}})");
     ASSERT_TRUE(manifest) << manifest.error().message;

@@ -65,8 +65,10 @@ TEST(PlanPrompt, SystemDescriptionAndMemory) {
         {{.os = "windows", .arch = "amd64", .memoryBytes = 17179869184ull}, "系统 windows/amd64，总内存 16.0 GiB。"},
         {{.os = "linux", .osVersion = "Debian GNU/Linux 12", .arch = "amd64", .memoryBytes = 8500000000ull},
          "系统 Linux Debian GNU/Linux 12 / amd64，总内存 7.9 GiB。"},
-        {{.os = "darwin", .osVersion = "14.5", .arch = "arm64", .memoryBytes = 0}, "系统 macOS 14.5 / arm64，总内存 0.0 GiB。"},
-        {{.os = "plan9", .osVersion = "4", .arch = "386", .memoryBytes = 1610612736ull}, "系统 plan9 4 / 386，总内存 1.5 GiB。"},
+        {{.os = "darwin", .osVersion = "14.5", .arch = "arm64", .memoryBytes = 0},
+         "系统 macOS 14.5 / arm64，总内存 0.0 GiB。"},
+        {{.os = "plan9", .osVersion = "4", .arch = "386", .memoryBytes = 1610612736ull},
+         "系统 plan9 4 / 386，总内存 1.5 GiB。"},
     };
     for (const Case& c : cases) {
         std::string prompt = planPrompt(c.info, guide(""), "");
@@ -78,23 +80,27 @@ TEST(PlanPrompt, SixPiecesOneALine) {
     Plan plan = guide("网络");
     std::string prompt = planPrompt({.os = "windows", .arch = "amd64", .memoryBytes = 17179869184ull}, plan,
                                     withoutCodeSpans("先点 `network.inspect` 或 `system.inspect`；未配对的 ` 保留"));
-    EXPECT_EQ(prompt,
-              "你是Tamrik的维护说明助手。把下方已审核步骤解释给普通用户，使用不超过三句的简洁中文。只解释这些步骤，"
-              "不添加新操作，不给命令或代码，不提接口名称。不要声称已经修好或已经查出原因。\n"
-              "真实检测：系统 windows/amd64，总内存 16.0 GiB。总内存不是当前空闲内存。体检按钮可读取系统、架构、总内存和"
-              "磁盘剩余空间；不能读取进程、温度或 SMART，不能判断病毒。网络按钮只查看网卡与地址。\n"
-              "已审核步骤：查看启用的网卡与地址；结合故障区分网络连接、DNS、代理和目标服务；修改前保存原配置，修复后验证同一个问题。\n"
-              "参考维护经验：\n"
-              "先点 对应的检测按钮 或 对应的检测按钮；未配对的 ` 保留\n"
-              "最后提醒用户点击页面下方的下一步按钮开始检测。");
+    EXPECT_EQ(
+        prompt,
+        "你是Tamrik的维护说明助手。把下方已审核步骤解释给普通用户，使用不超过三句的简洁中文。只解释这些步骤，"
+        "不添加新操作，不给命令或代码，不提接口名称。不要声称已经修好或已经查出原因。\n"
+        "真实检测：系统 windows/amd64，总内存 16.0 GiB。总内存不是当前空闲内存。体检按钮可读取系统、架构、总内存和"
+        "磁盘剩余空间；不能读取进程、温度或 SMART，不能判断病毒。网络按钮只查看网卡与地址。\n"
+        "已审核步骤：查看启用的网卡与地址；结合故障区分网络连接、DNS、代理和目标服务；修改前保存原配置，修复后验证同一"
+        "个问题。\n"
+        "参考维护经验：\n"
+        "先点 对应的检测按钮 或 对应的检测按钮；未配对的 ` 保留\n"
+        "最后提醒用户点击页面下方的下一步按钮开始检测。");
 }
 
 TEST(PlanPrompt, SkillChosenByTitle) {
     const std::pair<std::string, std::string> cases[] = {
-        {"蓝屏", "pc-boot-recovery"}, {"误删", "pc-data-rescue"}, {"DNS", "pc-network-care"},
-        {"断网", "pc-local-model"},   {"安装", "pc-offline-install"}, {"慢", "pc-triage"}, {"你好", "pc-triage"},
+        {"蓝屏", "pc-boot-recovery"}, {"误删", "pc-data-rescue"},     {"DNS", "pc-network-care"},
+        {"断网", "pc-local-model"},   {"安装", "pc-offline-install"}, {"慢", "pc-triage"},
+        {"你好", "pc-triage"},
     };
-    for (const auto& [message, skill] : cases) EXPECT_EQ(planSkill(guide(message).title), skill) << message;
+    for (const auto& [message, skill] : cases)
+        EXPECT_EQ(planSkill(guide(message).title), skill) << message;
 }
 
 }  // namespace

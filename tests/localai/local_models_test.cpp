@@ -32,13 +32,24 @@ TEST(QueryLocalModels, ErrorsAndLists) {
         {"redirect", "ollama", {{"--status", "302"}}, {}, "本地服务尚未就绪：302"},
         {"server error", "ollama", {{"--status", "503"}}, {}, "本地服务尚未就绪：503"},
         {"not JSON", "ollama", {{"--tags-body", "no json"}}, {}, "[json.exception.parse_error", true},
-        {"not an object", "ollama", {{"--tags-body", "[{\"name\":\"a\"}]"}}, {},
+        {"not an object",
+         "ollama",
+         {{"--tags-body", "[{\"name\":\"a\"}]"}},
+         {},
          "model list: the answer is not a JSON object"},
         {"empty list", "ollama", {{"--tags-body", "{\"models\":[]}"}}, {}, "本地服务尚未提供模型列表"},
-        {"no usable element", "ollama", {{"--tags-body", R"({"models":[{"name":""},{"name":5},"a",{"id":"b"}],"data":[{"id":"c"}]})"}},
-         {}, "本地服务尚未提供模型列表"},
-        {"usable elements only", "ollama", {{"--tags-body", R"({"models":[{"name":"qwen3:0.6b"},7,{"name":"模型 b","size":1}]})"}},
-         {}, "", false, {"qwen3:0.6b", "模型 b"}},
+        {"no usable element",
+         "ollama",
+         {{"--tags-body", R"({"models":[{"name":""},{"name":5},"a",{"id":"b"}],"data":[{"id":"c"}]})"}},
+         {},
+         "本地服务尚未提供模型列表"},
+        {"usable elements only",
+         "ollama",
+         {{"--tags-body", R"({"models":[{"name":"qwen3:0.6b"},7,{"name":"模型 b","size":1}]})"}},
+         {},
+         "",
+         false,
+         {"qwen3:0.6b", "模型 b"}},
         {"user's llama.cpp server", "llamacpp", {}, "open", "", false, {"drive-model"}},
         {"drive server", "bundled", {}, "", "", false, {"drive-model"}},
         {"drive server, wrong key", "bundled", {}, "", "本地服务尚未就绪：401", false, {}, "wrong"},
@@ -64,8 +75,11 @@ TEST(QueryLocalModels, ErrorsAndLists) {
             std::string expected = c.error;
             if (auto at = expected.find("{base}"); at != std::string::npos)
                 expected.replace(at, 6, "http://127.0.0.1:" + std::to_string(port));
-            if (c.prefix) EXPECT_TRUE(services.error().message.starts_with(expected)) << c.name << ": " << services.error().message;
-            else EXPECT_EQ(services.error().message, expected) << c.name;
+            if (c.prefix)
+                EXPECT_TRUE(services.error().message.starts_with(expected))
+                    << c.name << ": " << services.error().message;
+            else
+                EXPECT_EQ(services.error().message, expected) << c.name;
             continue;
         }
         ASSERT_TRUE(services) << c.name << ": " << services.error().message;

@@ -110,9 +110,16 @@ inline const std::string kStandInKey = std::string(32, 'a') + std::string(32, '7
 inline std::vector<std::string> llamaServerArguments(const std::string& model, const std::string& alias, int port,
                                                      int gpuLayers = 0) {
     int threads = std::clamp(platform::availableProcessors() / 2, 1, 8);
-    return {"-m",   model, "--alias", alias, "--host", "127.0.0.1", "--port", std::to_string(port), "-c", "4096",
-            "-t",   std::to_string(threads), "-ngl", std::to_string(gpuLayers), "--jinja", "--reasoning-budget", "0",
-            "--cors-origins", "localhost"};
+    return {"-m",       model,
+            "--alias",  alias,
+            "--host",   "127.0.0.1",
+            "--port",   std::to_string(port),
+            "-c",       "4096",
+            "-t",       std::to_string(threads),
+            "-ngl",     std::to_string(gpuLayers),
+            "--jinja",  "--reasoning-budget",
+            "0",        "--cors-origins",
+            "localhost"};
 }
 
 // The llama-server stand-in started as the drive's runtime starts it, in the engine folder
@@ -120,7 +127,8 @@ inline std::vector<std::string> llamaServerArguments(const std::string& model, c
 inline StandIn startLlamaStandIn(const TempDrive& drive, const std::string& alias, const std::string& mode = {}) {
     drive.write("models/m.gguf", "GGUF");
     drive.write("runtime/engine/standin-mode.txt", mode);
-    return StandIn("llama_server_standin", llamaServerArguments(pathToUtf8(drive / "models/m.gguf"), alias, unusedPort()),
+    return StandIn("llama_server_standin",
+                   llamaServerArguments(pathToUtf8(drive / "models/m.gguf"), alias, unusedPort()),
                    {"LLAMA_API_KEY=" + kStandInKey}, drive / "runtime/engine");
 }
 
@@ -128,7 +136,8 @@ inline StandIn startLlamaStandIn(const TempDrive& drive, const std::string& alia
 inline std::vector<Json> recordedLines(const std::filesystem::path& file) {
     std::vector<Json> lines;
     std::ifstream in(file, std::ios::binary);
-    for (std::string line; std::getline(in, line);) lines.push_back(Json::parse(line));
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(Json::parse(line));
     return lines;
 }
 

@@ -28,8 +28,9 @@ TEST(MaintenancePlan, OllamaExplainsThePlanWithoutLlamaCppOptions) {
     ASSERT_NE(ollama.port(), 0);
     testing::LocalBackendPorts ports(ollama.port());
 
-    auto plan = maintenancePlan(Context::background(), drive.root(),
-                                {{"message", "\u3000wifi 连不上 <家里>\n"}, {"backend", "ollama"}, {"model", "qwen3:0.6b"}});
+    auto plan =
+        maintenancePlan(Context::background(), drive.root(),
+                        {{"message", "\u3000wifi 连不上 <家里>\n"}, {"backend", "ollama"}, {"model", "qwen3:0.6b"}});
     ASSERT_TRUE(plan) << plan.error().message;
     EXPECT_EQ(plan->title, "查清不能上网的原因");
     EXPECT_EQ(plan->mode, "local-model");
@@ -49,7 +50,8 @@ TEST(MaintenancePlan, OllamaExplainsThePlanWithoutLlamaCppOptions) {
     EXPECT_EQ(chat["connection"], "close");
     Json body = Json::parse(chat["body"].get<std::string>());
     std::vector<std::string> keys;
-    for (const auto& [key, value] : body.items()) keys.push_back(key);
+    for (const auto& [key, value] : body.items())
+        keys.push_back(key);
     EXPECT_EQ(keys, (std::vector<std::string>{"model", "messages", "stream", "max_tokens", "temperature"}));
     EXPECT_EQ(body["model"], "qwen3:0.6b");
     EXPECT_EQ(body["stream"], false);
@@ -111,17 +113,27 @@ TEST(MaintenancePlan, Failures) {
         {"message of another type", {{"message", 5}}, {}, "请描述要解决的问题"},
         {"white space only", {{"message", " \t\n\u3000\u00a0"}}, {}, "请描述要解决的问题"},
         {"8001 bytes", {{"message", std::string(8001, 'a')}}, {}, "请将问题缩短到 8000 字节以内"},
-        {"unknown backend", {{"message", "网络"}, {"backend", "openai"}, {"model", "m1"}}, {}, "请选择已连接的本地模型"},
-        {"drive server not running", {{"message", "网络"}, {"backend", "bundled"}, {"model", "m1"}}, {},
+        {"unknown backend",
+         {{"message", "网络"}, {"backend", "openai"}, {"model", "m1"}},
+         {},
+         "请选择已连接的本地模型"},
+        {"drive server not running",
+         {{"message", "网络"}, {"backend", "bundled"}, {"model", "m1"}},
+         {},
          "请选择已连接的本地模型"},
         {"no model", {{"message", "网络"}, {"backend", "ollama"}}, listsM1, "请选择已连接的本地模型"},
-        {"model not listed", {{"message", "网络"}, {"backend", "ollama"}, {"model", "m2"}}, listsM1,
+        {"model not listed",
+         {{"message", "网络"}, {"backend", "ollama"}, {"model", "m2"}},
+         listsM1,
          "所选本地模型已不可用，请刷新后重试"},
         {"service gone", chat, {}, "所选本地模型已不可用，请刷新后重试"},
         {"chat status", chat, with(listsM1, {"--chat-status", "500"}), "本地模型返回状态 500；体检和维护向导仍可使用"},
-        {"chat redirect", chat, with(listsM1, {"--chat-status", "307"}), "本地模型返回状态 307；体检和维护向导仍可使用"},
-        {"chat connection dropped", chat, with(listsM1, {"--chat-drop"}), "本地模型响应失败：POST http://127.0.0.1:", true},
-        {"blank answer", chat, with(listsM1, {"--reply", " \n\u3000"}), "模型没有返回可展示的回答，请使用维护向导或调整模型"},
+        {"chat redirect", chat, with(listsM1, {"--chat-status", "307"}),
+         "本地模型返回状态 307；体检和维护向导仍可使用"},
+        {"chat connection dropped", chat, with(listsM1, {"--chat-drop"}),
+         "本地模型响应失败：POST http://127.0.0.1:", true},
+        {"blank answer", chat, with(listsM1, {"--reply", " \n\u3000"}),
+         "模型没有返回可展示的回答，请使用维护向导或调整模型"},
     };
     testing::TempDrive drive;
     for (const Case& c : cases) {
@@ -130,11 +142,14 @@ TEST(MaintenancePlan, Failures) {
         testing::LocalBackendPorts ports(ollama ? ollama->port() : testing::unusedPort());
         auto plan = maintenancePlan(Context::background(), drive.root(), c.input);
         ASSERT_FALSE(plan) << c.name;
-        if (c.prefix) EXPECT_TRUE(plan.error().message.starts_with(c.error)) << c.name << ": " << plan.error().message;
-        else EXPECT_EQ(plan.error().message, c.error) << c.name;
+        if (c.prefix)
+            EXPECT_TRUE(plan.error().message.starts_with(c.error)) << c.name << ": " << plan.error().message;
+        else
+            EXPECT_EQ(plan.error().message, c.error) << c.name;
     }
     // 8000 bytes after trimming are still a question.
-    EXPECT_TRUE(maintenancePlan(Context::background(), drive.root(), {{"message", " " + std::string(8000, 'a') + " "}}));
+    EXPECT_TRUE(
+        maintenancePlan(Context::background(), drive.root(), {{"message", " " + std::string(8000, 'a') + " "}}));
 }
 
 }  // namespace

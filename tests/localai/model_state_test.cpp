@@ -18,13 +18,12 @@ TEST(InspectModels, NothingAnywhere) {
     testing::TempDrive drive;
     testing::LocalBackendPorts ports;
     ModelState state = inspectModels(Context::background(), drive.root());
-    EXPECT_EQ(replyJson(toJson(state)),
-              replyJson(Json{{"files", Json::array()},
-                             {"services", Json::array()},
-                             {"ready", false},
-                             {"advice", kNoModels},
-                             {"bundled", false},
-                             {"bundle_note", "尚未备齐本地模型资源"}}));
+    EXPECT_EQ(replyJson(toJson(state)), replyJson(Json{{"files", Json::array()},
+                                                       {"services", Json::array()},
+                                                       {"ready", false},
+                                                       {"advice", kNoModels},
+                                                       {"bundled", false},
+                                                       {"bundle_note", "尚未备齐本地模型资源"}}));
 }
 
 TEST(InspectModels, GGUFFilesInAnyLetterCaseUnderModelsOnly) {
@@ -37,7 +36,8 @@ TEST(InspectModels, GGUFFilesInAnyLetterCaseUnderModelsOnly) {
     drive.write("packages/d.gguf", "x");
     ModelState state = inspectModels(Context::background(), drive.root());
     std::vector<std::string> paths;
-    for (const Resource& file : state.files) paths.push_back(file.path);
+    for (const Resource& file : state.files)
+        paths.push_back(file.path);
     EXPECT_EQ(paths, (std::vector<std::string>{"models/A.GGUF", "models/sub/b.gguf"}));
     EXPECT_FALSE(state.ready);
     EXPECT_TRUE(state.services.empty());

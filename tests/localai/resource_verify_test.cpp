@@ -18,12 +18,13 @@ TEST(VerifyResource, EveryOutcome) {
     drive.write("app/runtime/both/file", "in app/runtime");
     std::filesystem::create_directories(drive / "models/folder.gguf");
     std::string upper = digest;
-    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    for (char& c : upper)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
 
     struct Case {
         std::string relative;
         std::string expected;
-        std::string error;           // empty: verifies
+        std::string error;            // empty: verifies
         std::string verifiedAt = {};  // relative to the root
     };
     std::vector<Case> cases = {
