@@ -3,6 +3,8 @@
 #include "inspect/reports.h"
 #include "inspect/resource_scan.h"
 #include "inspect/system_info.h"
+#include "localai/maintenance_plan.h"
+#include "localai/model_state.h"
 #include "settings/ui_settings.h"
 #include "tools/check_installer.h"
 #include "tools/maintenance_tools.h"
@@ -77,10 +79,16 @@ const std::vector<ActionEntry>& actionTable() {
          true,
          {},
          [](const ActionCall& call) -> Expected<Json> { return toJson(scanResources(call.root)); }},
-        {{"models.inspect", "本地模型检查", "检查盘内模型与本机本地推理服务", false}, true},
+        {{"models.inspect", "本地模型检查", "检查盘内模型与本机本地推理服务", false},
+         true,
+         {},
+         [](const ActionCall& call) -> Expected<Json> { return toJson(inspectModels(call.context, call.root)); }},
         {{"models.start", "启动本盘离线 AI", "校验内置资源，以 CPU 在本机启动模型，不访问云端", true}},
         {{"models.stop", "停止本盘模型", "仅停止本程序在此目录启动的模型", true}},
-        {{"maintenance.plan", "生成维护方案", "根据需求给出步骤；本地模型未连接时使用明确标注的维护向导", false}},
+        {{"maintenance.plan", "生成维护方案", "根据需求给出步骤；本地模型未连接时使用明确标注的维护向导", false},
+         false,
+         {},
+         [](const ActionCall& call) { return recordData(maintenancePlan(call.context, call.root, call.input)); }},
         {{"tools.install", "安装便携体检工具", "校验并安装内置体检工具到本盘 data/tools，不改本机软件", true},
          false,
          "请先确认安装到本盘，操作不会修改电脑的软件配置",

@@ -1,16 +1,73 @@
 #include "localai/local_backends.h"
 
+#include <algorithm>
+#include <charconv>
+#include <string_view>
+
+#include "localai/bundled_server.h"
+#include "platform/environment.h"
+
 namespace tamrik {
 namespace {
 
-// Built before main runs, like the other process-wide tables, and never changed.
-const std::map<std::string, std::string> kLocalBackends = {
-    {"llamacpp", "http://127.0.0.1:18080"},
-    {"ollama", "http://127.0.0.1:11434"},
-};
+std::string loopbackURL(int port) { return "http://127.0.0.1:" + std::to_string(port); }
+
+// Tests give the two services ports of their own, so that none depends on what runs on 11434 or
+// 18080: TAMRIK_TEST_LOCAL_BACKENDS=ollama=<port>,llamacpp=<port> (either may be left out).
+// Read here and nowhere else.
+constexpr std::string_view kTestOverride = "TAMRIK_TEST_LOCAL_BACKENDS=";
+
+void applyTestPorts(std::string_view list, std::map<std::string, std::string>& backends) {
+    while (!list.empty()) {
+        std::string_view item = list.substr(0, list.find(','));
+        list.remove_prefix(std::min(list.size(), item.size() + 1));
+        std::size_t equals = item.find('=');
+        if (equals == std::string_view::npos) continue;
+        auto backend = backends.find(std::string(item.substr(0, equals)));
+        std::string_view digits = item.substr(equals + 1);
+        int port = 0;
+        auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), port);
+        if (backend == backends.end() || error != std::errc() || end != digits.data() + digits.size() || port < 1 ||
+            port > 65535)
+            continue;
+        backend->second = loopbackURL(port);
+    }
+}
 
 }  // namespace
 
-const std::map<std::string, std::string>& localBackends() { return kLocalBackends; }
+std::map<std::string, std::string> localBackends() {
+    std::map<std::string, std::string> backends = {{"llamacpp", loopbackURL(18080)}, {"ollama", loopbackURL(11434)}};
+    for (const std::string& entry : platform::environmentEntries())
+        if (entry.starts_with(kTestOverride))
+            applyTestPorts(std::string_view(entry).substr(kTestOverride.size()), backends);
+    return backends;
+}
+
+std::optional<std::string> backendURL(const std::string& kind) {
+    if (kind == kBundledKind) return bundledURLs().load(kBundledKind);
+    auto backends = localBackends();
+    auto found = backends.find(kind);
+    if (found == backends.end()) return std::nullopt;
+    return found->second;
+}
+
+Expected<platform::HttpClientRequest> localRequest(const std::string& kind, std::string method, const std::string& path,
+                                                   std::string body) {
+    auto base = backendURL(kind);
+    if (!base) return fail("本盘模型尚未启动");
+    platform::HttpClientRequest request{.method = std::move(method), .url = *base + path, .body = std::move(body)};
+    if (kind == kBundledKind)
+        request.headers.emplace_back("Authorization", "Bearer " + bundledKeys().load(kBundledKind).value_or(""));
+    return request;
+}
+
+Expected<platform::HttpClientResponse> localHTTP(const Context& context, platform::HttpClientRequest request,
+                                                 std::chrono::milliseconds timeout) {
+    request.keepAlive = false;
+    request.timeout = timeout;
+    request.maxResponseBytes = kLocalAnswerBytes;
+    return platform::sendHttpRequest(context, request);  // never follows a redirect
+}
 
 }  // namespace tamrik

@@ -1,11 +1,34 @@
 #pragma once
 
+#include <chrono>
 #include <map>
+#include <optional>
 #include <string>
+
+#include "core/context.h"
+#include "core/error.h"
+#include "platform/http_client.h"
 
 namespace tamrik {
 
 // Kind of local inference service ("ollama", "llamacpp") to its base address on this computer.
-const std::map<std::string, std::string>& localBackends();
+std::map<std::string, std::string> localBackends();
+
+// The base address of a backend kind: the fixed ones above, or the drive's model server under
+// "bundled" while it runs. Any other kind has none.
+std::optional<std::string> backendURL(const std::string& kind);
+
+// A request for the backend's base address + `path`; the "bundled" kind carries the running
+// server's bearer key. Fails with "本盘模型尚未启动" when the kind has no address.
+Expected<platform::HttpClientRequest> localRequest(const std::string& kind, std::string method, const std::string& path,
+                                                   std::string body = {});
+
+// Sends a local request the one way every local request goes: a connection of its own
+// (no keep-alive), redirects handed back as answers, the whole exchange bounded by `timeout`,
+// and at most 1 MiB of the answer read.
+Expected<platform::HttpClientResponse> localHTTP(const Context& context, platform::HttpClientRequest request,
+                                                 std::chrono::milliseconds timeout);
+
+inline constexpr std::size_t kLocalAnswerBytes = 1 << 20;
 
 }  // namespace tamrik

@@ -1,16 +1,10 @@
 #pragma once
 
-#include <cstdint>
-#include <filesystem>
-#include <string>
-
-#include "core/error.h"
-#include "platform/readable_file.h"
+// The streamed file digest lives in the platform layer, where the model runtime reaches it too.
+#include "platform/file_digest.h"
 
 namespace tamrik {
 
-// SHA-256 of an open file as 64 lower-case hexadecimal digits, streamed in large blocks and
-// never loaded whole; reading stops after `maxBytes`.
-Expected<std::string> sha256OfFile(platform::ReadableFile& file, std::uint64_t maxBytes = UINT64_MAX);
+using platform::sha256OfFile;
 
 }  // namespace tamrik

@@ -1,14 +1,14 @@
-#include "tools/file_digest.h"
+#include "platform/file_digest.h"
 
 #include <algorithm>
 #include <vector>
 
 #include "platform/sha256.h"
 
-namespace tamrik {
+namespace tamrik::platform {
 
-Expected<std::string> sha256OfFile(platform::ReadableFile& file, std::uint64_t maxBytes) {
-    platform::Sha256 hash;
+Expected<std::string> sha256OfFile(ReadableFile& file, std::uint64_t maxBytes) {
+    Sha256 hash;
     std::vector<char> buffer(1 << 20);
     for (std::uint64_t total = 0; total < maxBytes;) {
         auto want = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), maxBytes - total));
@@ -21,4 +21,4 @@ Expected<std::string> sha256OfFile(platform::ReadableFile& file, std::uint64_t m
     return hash.hexDigest();
 }
 
-}  // namespace tamrik
+}  // namespace tamrik::platform

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/json.h"
+
+namespace tamrik {
+
+struct ModelMetrics {
+    std::int64_t elapsedMs = 0;  // from just before the request was sent until the answer was decoded
+    std::int64_t promptTokens = 0;
+    std::int64_t completionTokens = 0;
+};
+
+// A maintenance plan: the guide's fixed plan, optionally explained by a local model.
+struct Plan {
+    std::string title;
+    std::string summary;
+    std::vector<std::string> steps;  // always three
+    std::string action;              // the read-only action that starts the plan
+    std::string mode;                // "guide" or "local-model"
+    std::string reply;               // the model's explanation; left out of the JSON when empty
+    std::optional<ModelMetrics> metrics;
+};
+
+Json toJson(const ModelMetrics& metrics);
+Json toJson(const Plan& plan);
+
+// True when any keyword occurs in `text` (case-sensitive), trying them in list order.
+bool containsAny(std::string_view text, const std::vector<std::string_view>& keywords);
+
+// The plan of the first guide row whose keywords the message contains, else the default plan.
+Plan guide(std::string_view message);
+
+}  // namespace tamrik

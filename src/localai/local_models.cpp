@@ -1,0 +1,52 @@
+#include "localai/local_models.h"
+
+#include <chrono>
+
+#include "localai/local_backends.h"
+
+namespace tamrik {
+namespace {
+
+struct ModelListRoute {
+    const char* path;
+    const char* listKey;
+    const char* nameKey;
+};
+
+ModelListRoute routeOf(const std::string& kind) {
+    if (kind == "ollama") return {"/api/tags", "models", "name"};
+    return {"/v1/models", "data", "id"};
+}
+
+}  // namespace
+
+Json toJson(const LocalService& service) {
+    return Json{{"kind", service.kind}, {"model", service.model}, {"available", service.available}};
+}
+
+Expected<std::vector<LocalService>> queryLocalModels(const Context& context, const std::string& kind) {
+    ModelListRoute route = routeOf(kind);
+    auto request = localRequest(kind, "GET", route.path);
+    if (!request) return std::unexpected(request.error());
+    auto response = localHTTP(context, std::move(*request), std::chrono::seconds(3));
+    if (!response) return std::unexpected(response.error());
+    if (response->status != 200) return fail("本地服务尚未就绪：" + std::to_string(response->status));
+    auto answer = readFirstJsonValue(response->body, kLocalAnswerBytes);
+    if (!answer) return std::unexpected(answer.error());
+    if (!answer->is_object()) return fail("model list: the answer is not a JSON object");
+
+    std::vector<LocalService> services;
+    auto list = answer->find(route.listKey);
+    if (list != answer->end() && list->is_array()) {
+        for (const Json& element : *list) {
+            if (!element.is_object()) continue;
+            auto name = element.find(route.nameKey);
+            if (name == element.end() || !name->is_string() || name->get_ref<const std::string&>().empty()) continue;
+            services.push_back({kind, name->get<std::string>(), true});
+        }
+    }
+    if (services.empty()) return fail("本地服务尚未提供模型列表");
+    return services;
+}
+
+}  // namespace tamrik

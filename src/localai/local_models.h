@@ -1,0 +1,26 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "core/context.h"
+#include "core/error.h"
+#include "core/json.h"
+
+namespace tamrik {
+
+// One model offered by one local backend.
+struct LocalService {
+    std::string kind;
+    std::string model;
+    bool available = true;
+};
+
+Json toJson(const LocalService& service);
+
+// The models a backend lists ("ollama": GET /api/tags, "llamacpp" and "bundled": GET /v1/models),
+// each request bounded by 3 seconds. Fails when the kind has no address, the request fails, the
+// answer is not 200 or not a JSON object, or it names no model.
+Expected<std::vector<LocalService>> queryLocalModels(const Context& context, const std::string& kind);
+
+}  // namespace tamrik

@@ -1,0 +1,111 @@
+#include "localai/maintenance_plan.h"
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+
+#include "embedded/embedded_files.h"
+#include "localai/local_backends.h"
+#include "localai/model_state.h"
+#include "localai/plan_prompt.h"
+
+namespace tamrik {
+namespace {
+
+// Unicode white space as UTF-8, so that a full-width space typed with Chinese text is trimmed too.
+constexpr std::array<std::string_view, 25> kWhiteSpace = {
+    "\t",           "\n",           "\v",           "\f",           "\r",           " ",
+    "\xC2\x85",     "\xC2\xA0",     "\xE1\x9A\x80", "\xE2\x80\x80", "\xE2\x80\x81", "\xE2\x80\x82",
+    "\xE2\x80\x83", "\xE2\x80\x84", "\xE2\x80\x85", "\xE2\x80\x86", "\xE2\x80\x87", "\xE2\x80\x88",
+    "\xE2\x80\x89", "\xE2\x80\x8A", "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F",
+    "\xE3\x80\x80"};
+
+std::string trimSpace(std::string_view text) {
+    for (bool trimmed = true; trimmed && !text.empty();) {
+        trimmed = false;
+        for (std::string_view space : kWhiteSpace) {
+            if (text.starts_with(space)) text.remove_prefix(space.size()), trimmed = true;
+            if (text.ends_with(space)) text.remove_suffix(space.size()), trimmed = true;
+        }
+    }
+    return std::string(text);
+}
+
+std::int64_t integerOr0(const Json& object, const char* key) {
+    if (!object.is_object()) return 0;
+    auto value = object.find(key);
+    return value != object.end() && value->is_number_integer() ? value->get<std::int64_t>() : 0;
+}
+
+Json chatRequest(const std::string& kind, const std::string& model, const std::string& prompt,
+                 const std::string& message) {
+    Json body = {{"model", model},
+                 {"messages", Json::array({Json{{"role", "system"}, {"content", prompt}},
+                                           Json{{"role", "user"}, {"content", message}}})},
+                 {"stream", false},
+                 {"max_tokens", 384},
+                 {"temperature", 0.2}};
+    // llama.cpp servers would otherwise spend the token budget thinking.
+    if (kind == "llamacpp" || kind == "bundled") body["chat_template_kwargs"] = Json{{"enable_thinking", false}};
+    return body;
+}
+
+Expected<std::string> skillText(const std::string& title) {
+    std::string path = "skills/" + planSkill(title) + "/SKILL.md";
+    auto text = embeddedFile(path);
+    if (!text) return fail("open " + path + ": file does not exist");
+    return withoutCodeSpans(std::string(*text));
+}
+
+}  // namespace
+
+Expected<Plan> maintenancePlan(const Context& context, const std::filesystem::path& root, const Json& input) {
+    std::string message = trimSpace(inputText(input, "message"));
+    if (message.empty()) return fail("请描述要解决的问题");
+    if (message.size() > 8000) return fail("请将问题缩短到 8000 字节以内");
+    Plan plan = guide(message);
+
+    std::string kind = inputText(input, "backend");
+    if (kind.empty()) return plan;
+    std::string model = inputText(input, "model");
+    if (!backendURL(kind) || model.empty()) return fail("请选择已连接的本地模型");
+    ModelState state = inspectModels(context, root);
+    if (std::none_of(state.services.begin(), state.services.end(),
+                     [&](const LocalService& s) { return s.kind == kind && s.model == model; }))
+        return fail("所选本地模型已不可用，请刷新后重试");
+
+    auto skill = skillText(plan.title);
+    if (!skill) return std::unexpected(skill.error());
+    std::string prompt = planPrompt(inspectSystem(root), plan, *skill);
+    auto request =
+        localRequest(kind, "POST", "/v1/chat/completions", replyJson(chatRequest(kind, model, prompt, message)));
+    if (!request) return fail("本地模型响应失败：" + request.error().message);
+    request->headers.emplace_back("Content-Type", "application/json");
+
+    auto started = std::chrono::steady_clock::now();
+    auto response = localHTTP(context, std::move(*request), std::chrono::seconds(55));
+    if (!response) return fail("本地模型响应失败：" + response.error().message);
+    if (response->status != 200)
+        return fail("本地模型返回状态 " + std::to_string(response->status) + "；体检和维护向导仍可使用");
+    auto answer = readFirstJsonValue(response->body, kLocalAnswerBytes);
+    if (!answer) return std::unexpected(answer.error());
+    if (!answer->is_object()) return fail("chat answer: not a JSON object");
+    auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+
+    std::string reply;
+    auto choices = answer->find("choices");
+    if (choices != answer->end() && choices->is_array() && !choices->empty() && choices->front().is_object()) {
+        const Json chosen = choices->front().value("message", Json());
+        reply = inputText(chosen, "content");
+    }
+    if (trimSpace(reply).empty()) return fail("模型没有返回可展示的回答，请使用维护向导或调整模型");
+
+    const Json usage = answer->value("usage", Json());
+    plan.mode = "local-model";
+    plan.reply = std::move(reply);
+    plan.metrics =
+        ModelMetrics{elapsed.count(), integerOr0(usage, "prompt_tokens"), integerOr0(usage, "completion_tokens")};
+    return plan;
+}
+
+}  // namespace tamrik

@@ -1,0 +1,16 @@
+#pragma once
+
+#include <filesystem>
+
+#include "core/context.h"
+#include "core/error.h"
+#include "core/json.h"
+#include "localai/guide.h"
+
+namespace tamrik {
+
+// maintenance.plan: the guide's plan for input `message`; with `backend` and `model` naming a
+// model that backend lists, the plan explained by that model in one chat request (55 seconds at most).
+Expected<Plan> maintenancePlan(const Context& context, const std::filesystem::path& root, const Json& input);
+
+}  // namespace tamrik

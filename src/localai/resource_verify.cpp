@@ -1,0 +1,24 @@
+#include "localai/resource_verify.h"
+
+#include "drive/portable_path.h"
+#include "platform/file_digest.h"
+#include "platform/readable_file.h"
+
+namespace tamrik {
+
+Expected<std::filesystem::path> verifyResource(const std::filesystem::path& root, const std::string& relative,
+                                               const std::string& expected) {
+    auto path = runtimeResourcePath(root, relative);
+    if (!path) return path;
+    auto file = platform::ReadableFile::open(*path);
+    if (!file) return fail("缺少本地资源：" + relative);
+    // Type and digest both come from the open handle, so a file swapped in between is never passed.
+    auto metadata = file->metadata();
+    if (!metadata || !metadata->regular) return fail("本地资源不是普通文件");
+    auto digest = platform::sha256OfFile(*file);
+    if (!digest) return std::unexpected(digest.error());
+    if (*digest != expected) return fail("本地资源校验不通过：" + relative);
+    return path;
+}
+
+}  // namespace tamrik

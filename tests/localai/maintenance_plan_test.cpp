@@ -1,0 +1,156 @@
+#include "localai/maintenance_plan.h"
+
+#include <gtest/gtest.h>
+
+#include "local_services.h"
+
+namespace tamrik {
+namespace {
+
+using testing::StandIn;
+
+TEST(MaintenancePlan, WithoutABackendTheGuidePlanAlone) {
+    testing::TempDrive drive;
+    for (const Json& input : {Json{{"message", "  电脑开不了机\n"}}, Json{{"message", "电脑开不了机"}, {"backend", ""}},
+                              Json{{"message", "电脑开不了机"}, {"backend", 7}, {"model", "m"}}}) {
+        auto plan = maintenancePlan(Context::background(), drive.root(), input);
+        ASSERT_TRUE(plan) << plan.error().message;
+        EXPECT_EQ(toJson(*plan), toJson(guide("电脑开不了机"))) << input.dump();
+        EXPECT_FALSE(toJson(*plan).contains("reply"));
+        EXPECT_FALSE(toJson(*plan).contains("metrics"));
+    }
+}
+
+TEST(MaintenancePlan, OllamaExplainsThePlanWithoutLlamaCppOptions) {
+    testing::TempDrive drive;
+    const auto record = drive / "ollama-requests.txt";
+    StandIn ollama("ollama_standin", {"--models", "qwen3:0.6b", "--record", pathToUtf8(record)});
+    ASSERT_NE(ollama.port(), 0);
+    testing::LocalBackendPorts ports(ollama.port());
+
+    auto plan =
+        maintenancePlan(Context::background(), drive.root(),
+                        {{"message", "\u3000wifi 连不上 <家里>\n"}, {"backend", "ollama"}, {"model", "qwen3:0.6b"}});
+    ASSERT_TRUE(plan) << plan.error().message;
+    EXPECT_EQ(plan->title, "查清不能上网的原因");
+    EXPECT_EQ(plan->mode, "local-model");
+    EXPECT_EQ(plan->reply, "先查看启用的网卡和地址，再区分 DNS 与代理问题。");
+    ASSERT_TRUE(plan->metrics);
+    EXPECT_GE(plan->metrics->elapsedMs, 0);
+    EXPECT_EQ(plan->metrics->promptTokens, 210);
+    EXPECT_EQ(plan->metrics->completionTokens, 32);
+
+    std::vector<Json> requests = testing::recordedLines(record);
+    ASSERT_EQ(requests.size(), 2u);  // the model list, then the chat
+    EXPECT_EQ(requests[0]["target"], "/api/tags");
+    const Json& chat = requests[1];
+    EXPECT_EQ(chat["method"], "POST");
+    EXPECT_EQ(chat["target"], "/v1/chat/completions");
+    EXPECT_EQ(chat["authorization"], "");
+    EXPECT_EQ(chat["connection"], "close");
+    Json body = Json::parse(chat["body"].get<std::string>());
+    std::vector<std::string> keys;
+    for (const auto& [key, value] : body.items())
+        keys.push_back(key);
+    EXPECT_EQ(keys, (std::vector<std::string>{"model", "messages", "stream", "max_tokens", "temperature"}));
+    EXPECT_EQ(body["model"], "qwen3:0.6b");
+    EXPECT_EQ(body["stream"], false);
+    EXPECT_EQ(body["max_tokens"], 384);
+    EXPECT_EQ(body["temperature"], 0.2);
+    ASSERT_EQ(body["messages"].size(), 2u);
+    EXPECT_EQ(body["messages"][0]["role"], "system");
+    EXPECT_EQ(body["messages"][1], (Json{{"role", "user"}, {"content", "wifi 连不上 <家里>"}}));
+
+    std::string prompt = body["messages"][0]["content"];
+    EXPECT_TRUE(prompt.starts_with("你是Tamrik的维护说明助手。")) << prompt;
+    EXPECT_NE(prompt.find("\n已审核步骤：查看启用的网卡与地址；结合故障区分网络连接、DNS、代理和目标服务；"
+                          "修改前保存原配置，修复后验证同一个问题。\n参考维护经验：\n"),
+              std::string::npos);
+    EXPECT_EQ(prompt.find('`'), std::string::npos) << "action ids in the skill reach the model as buttons";
+    EXPECT_TRUE(prompt.ends_with("\n最后提醒用户点击页面下方的下一步按钮开始检测。"));
+}
+
+TEST(MaintenancePlan, TheDriveServerGetsItsKeyAndThinkingSwitchedOff) {
+    testing::TempDrive drive;
+    StandIn llama = testing::startLlamaStandIn(drive, "Qwen3.5-0.8B-Q4_0");
+    ASSERT_NE(llama.port(), 0);
+    testing::LocalBackendPorts ports;
+    testing::BundledEntry bundled(llama.url(), testing::kStandInKey);
+
+    auto plan = maintenancePlan(Context::background(), drive.root(),
+                                {{"message", "想用离线AI"}, {"backend", "bundled"}, {"model", "Qwen3.5-0.8B-Q4_0"}});
+    ASSERT_TRUE(plan) << plan.error().message;
+    EXPECT_EQ(toJson(*plan)["title"], "准备离线 AI");
+    EXPECT_EQ(plan->reply, "请先点击体检按钮，确认内存和磁盘空间。");
+    EXPECT_EQ(plan->metrics->promptTokens, 321);
+    EXPECT_EQ(plan->metrics->completionTokens, 45);
+
+    std::vector<Json> received = testing::recordedLines(drive / "runtime/engine/standin-received.txt");
+    ASSERT_EQ(received.size(), 3u);  // its start, the model list, the chat
+    const Json& chat = received[2];
+    EXPECT_EQ(chat["authorization"], "Bearer " + testing::kStandInKey);
+    Json body = Json::parse(chat["body"].get<std::string>());
+    EXPECT_EQ(body["chat_template_kwargs"], (Json{{"enable_thinking", false}}));
+    EXPECT_EQ(body["model"], "Qwen3.5-0.8B-Q4_0");
+}
+
+TEST(MaintenancePlan, Failures) {
+    struct Case {
+        std::string name;
+        Json input;
+        std::vector<std::string> ollama;  // the Ollama stand-in's arguments; empty: none runs
+        std::string error;                // exact, or a prefix when `prefix`
+        bool prefix = false;
+    };
+    const Json chat = {{"message", "网络"}, {"backend", "ollama"}, {"model", "m1"}};
+    const std::vector<std::string> listsM1 = {"--models", "m1"};
+    auto with = [](std::vector<std::string> arguments, const std::vector<std::string>& more) {
+        arguments.insert(arguments.end(), more.begin(), more.end());
+        return arguments;
+    };
+    const std::vector<Case> cases = {
+        {"no message", Json::object(), {}, "请描述要解决的问题"},
+        {"message of another type", {{"message", 5}}, {}, "请描述要解决的问题"},
+        {"white space only", {{"message", " \t\n\u3000\u00a0"}}, {}, "请描述要解决的问题"},
+        {"8001 bytes", {{"message", std::string(8001, 'a')}}, {}, "请将问题缩短到 8000 字节以内"},
+        {"unknown backend",
+         {{"message", "网络"}, {"backend", "openai"}, {"model", "m1"}},
+         {},
+         "请选择已连接的本地模型"},
+        {"drive server not running",
+         {{"message", "网络"}, {"backend", "bundled"}, {"model", "m1"}},
+         {},
+         "请选择已连接的本地模型"},
+        {"no model", {{"message", "网络"}, {"backend", "ollama"}}, listsM1, "请选择已连接的本地模型"},
+        {"model not listed",
+         {{"message", "网络"}, {"backend", "ollama"}, {"model", "m2"}},
+         listsM1,
+         "所选本地模型已不可用，请刷新后重试"},
+        {"service gone", chat, {}, "所选本地模型已不可用，请刷新后重试"},
+        {"chat status", chat, with(listsM1, {"--chat-status", "500"}), "本地模型返回状态 500；体检和维护向导仍可使用"},
+        {"chat redirect", chat, with(listsM1, {"--chat-status", "307"}),
+         "本地模型返回状态 307；体检和维护向导仍可使用"},
+        {"chat connection dropped", chat, with(listsM1, {"--chat-drop"}),
+         "本地模型响应失败：POST http://127.0.0.1:", true},
+        {"blank answer", chat, with(listsM1, {"--reply", " \n\u3000"}),
+         "模型没有返回可展示的回答，请使用维护向导或调整模型"},
+    };
+    testing::TempDrive drive;
+    for (const Case& c : cases) {
+        std::optional<StandIn> ollama;
+        if (!c.ollama.empty()) ollama.emplace("ollama_standin", c.ollama);
+        testing::LocalBackendPorts ports(ollama ? ollama->port() : testing::unusedPort());
+        auto plan = maintenancePlan(Context::background(), drive.root(), c.input);
+        ASSERT_FALSE(plan) << c.name;
+        if (c.prefix)
+            EXPECT_TRUE(plan.error().message.starts_with(c.error)) << c.name << ": " << plan.error().message;
+        else
+            EXPECT_EQ(plan.error().message, c.error) << c.name;
+    }
+    // 8000 bytes after trimming are still a question.
+    EXPECT_TRUE(
+        maintenancePlan(Context::background(), drive.root(), {{"message", " " + std::string(8000, 'a') + " "}}));
+}
+
+}  // namespace
+}  // namespace tamrik
