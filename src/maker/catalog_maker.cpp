@@ -80,8 +80,9 @@ bool isNameCharacter(char c) {
            c == '-' || c == '+' || c == '/';
 }
 
-// The file names that the entry's arguments and portable note mention: the files the tool is
-// told to keep beside itself (its settings, its database), which it writes once it runs.
+// The file names (with an extension) that the entry's arguments and portable note mention: the
+// files the tool is told to keep beside itself (its settings, its database), which it writes once
+// it runs.
 std::vector<std::string> mentionedNames(const Json& tool) {
     std::string text = tool.value("portable_note", "");
     if (tool.contains("args") && tool["args"].is_array())
@@ -93,7 +94,8 @@ std::vector<std::string> mentionedNames(const Json& tool) {
         while (end < text.size() && isNameCharacter(text[end])) ++end;
         std::string name = text.substr(i, end - i);
         while (name.ends_with('.')) name.pop_back();  // a full stop after a name in a sentence
-        if (!name.empty()) names.push_back(name);
+        // File names in prose are told from words by their extension.
+        if (name.find('.', 1) != std::string::npos) names.push_back(name);
         i = end + 1;
     }
     return names;

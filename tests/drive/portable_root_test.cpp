@@ -67,19 +67,5 @@ TEST_F(PortableRootOnDisk, FileAndMissingPathsAreRefused) {
     EXPECT_NE(missing.error().message.find("missing"), std::string::npos);
 }
 
-TEST_F(PortableRootOnDisk, ARootThroughALinkResolvesToItsTarget) {
-    fs::create_directories(base_ / "real" / "inner");
-    std::error_code error;
-    fs::create_directory_symlink(base_ / "real", base_ / "link", error);
-    if (error) GTEST_SKIP() << "no symbolic links here: " << error.message();
-    auto real = resolveRoot(pathToUtf8(base_ / "real" / "inner"));
-    ASSERT_TRUE(real) << real.error().message;
-    auto linked = resolveRoot(pathToUtf8(base_ / "link" / "inner"));
-    ASSERT_TRUE(linked) << linked.error().message;
-    EXPECT_EQ(*linked, *real);
-    EXPECT_EQ(real->filename(), "inner");
-    EXPECT_EQ(real->parent_path().filename(), "real");
-}
-
 }  // namespace
 }  // namespace tamrik

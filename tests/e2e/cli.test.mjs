@@ -1,5 +1,5 @@
 import assert from 'node:assert/strict';
-import { copyFileSync, mkdirSync, writeFileSync } from 'node:fs';
+import { copyFileSync, mkdirSync, symlinkSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
 
@@ -178,4 +178,17 @@ test('server options: help, unknown options and a bad root', async (t) => {
   const badRoot = await runTamrik(['serve', '--root', hostPath(aFile), '--no-open']);
   assert.equal(badRoot.status, 1);
   assert.equal(badRoot.stderr, '便携根路径必须是目录\n');
+});
+
+test('a root given through a link is resolved to the folder it leads to', async (t) => {
+  const base = tempFolder(t);
+  const real = path.join(base, 'real', '维护盘');
+  mkdirSync(real, { recursive: true });
+  // Under Wine a host link to a folder is a reparse point, as a junction is on Windows.
+  symlinkSync(path.join(base, 'real'), path.join(base, 'link'));
+  for (const root of [path.join(base, 'link', '维护盘'), path.join(base, 'link', '维护盘', '..', '维护盘')]) {
+    const { status, stdout } = await runTamrik(['action', 'run', 'system.inspect', '--root', hostPath(root)]);
+    assert.equal(status, 0, root);
+    assert.equal(envelope(stdout).data.portable_root, hostPath(real), root);
+  }
 });

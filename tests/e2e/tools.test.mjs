@@ -1,4 +1,5 @@
 import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
 import { createHash } from 'node:crypto';
 import {
   cpSync, existsSync, mkdirSync, readdirSync, readFileSync, rmSync, symlinkSync, writeFileSync,
@@ -8,6 +9,8 @@ import { setTimeout as sleep } from 'node:timers/promises';
 import { test } from 'node:test';
 
 import { binary, hostPath, isWindows, runTamrik, tempFolder } from './harness.mjs';
+
+const catalogMaker = path.join(path.dirname(binary), `tamrik-catalog${isWindows ? '.exe' : ''}`);
 
 // The program built with the catalogs that the catalog maker made from the fixture drive.
 const fixtureProgram = path.join(path.dirname(binary), `tamrik-fixture-catalog${isWindows ? '.exe' : ''}`);
@@ -158,4 +161,46 @@ test('tools.install copies the running program, verified, into a new folder each
   writeFileSync(path.join(occupied, 'data/tools'), 'x');
   const blocked = await runAction(occupied, 'tools.install', { confirmed: true, package_id: 'portable-check' }, binary);
   assert.equal(blocked.result.error, '便携数据目录被文件占用');
+});
+
+test('a FIFO in place of a listed tool file is refused at once, not waited on', { skip: isWindows && 'no FIFOs on Windows' }, async (t) => {
+  const drive = copyOfFixtureDrive(t);
+  const tool = path.join(drive, toolFolder);
+  rmSync(path.join(tool, 'docs/readme.txt'));
+  execFileSync('mkfifo', [path.join(tool, 'docs/readme.txt')]);
+  const { status, result } = await runAction(drive, 'tools.launch', { tool_id: 'fixture-tool', confirmed: true });
+  assert.equal(status, 1);
+  assert.equal(result.error, '工具文件类型或大小异常');
+  assert.equal(existsSync(path.join(tool, 'launched.txt')), false);
+});
+
+test('the catalog maker leaves out the launch files and lists unexpected files only when told', async (t) => {
+  const drive = copyOfFixtureDrive(t);
+  const tool = path.join(drive, toolFolder);
+  const made = path.join(tempFolder(t), 'catalog');
+  const make = (base, ...extra) => runTamrik(
+    ['--drive', hostPath(drive), '--base', hostPath(base), '--out', hostPath(made), ...extra], { executable: catalogMaker });
+  const firstBase = path.join(path.dirname(binary), 'fixture-catalog-base');
+
+  // What a first launch leaves behind: the initial file, then the tool's own log.
+  writeFileSync(path.join(tool, 'settings.ini'), 'changed by the tool');
+  const first = await make(firstBase);
+  assert.equal(first.status, 0, first.stderr);
+  const listed = (catalog) => Object.keys(JSON.parse(readFileSync(path.join(catalog, 'portable-tools.json'), 'utf8'))[0].files);
+  assert.deepEqual(listed(made), ['docs/readme.txt', toolProgram]);
+  assert.match(first.stdout, /left out, written at launch and then the tool's own: settings\.ini/);
+
+  // From that catalog on, a file the tool wrote since is news.
+  const previous = path.join(tempFolder(t), 'previous');
+  cpSync(made, previous, { recursive: true });
+  rmSync(made, { recursive: true });
+  writeFileSync(path.join(tool, 'trial.log'), 'written by the tool');
+  const refused = await make(previous);
+  assert.equal(refused.status, 1);
+  assert.match(refused.stderr, /--accept-extra/);
+  assert.ok(refused.stderr.includes('\n  app/tools/fixture/trial.log'), refused.stderr);
+  assert.equal(existsSync(made), false);
+  const accepted = await make(previous, '--accept-extra');
+  assert.equal(accepted.status, 0, accepted.stderr);
+  assert.deepEqual(listed(made), ['docs/readme.txt', toolProgram, 'trial.log']);
 });

@@ -1,9 +1,10 @@
 import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
 import { existsSync, mkdirSync, readdirSync, readFileSync, statSync, symlinkSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
 
-import { hostPath, runTamrik, tempFolder } from './harness.mjs';
+import { hostPath, isWindows, runTamrik, tempFolder } from './harness.mjs';
 
 async function runAction(drive, id, input) {
   const args = ['action', 'run', id, '--root', hostPath(drive)];
@@ -89,4 +90,16 @@ test('a link or a file on the way to the settings is refused', async (t) => {
     }
   }
   assert.deepEqual(readdirSync(elsewhere), []);
+});
+
+test('a FIFO in place of the settings file is unreadable at once, not waited on', { skip: isWindows && 'no FIFOs on Windows' }, async (t) => {
+  const drive = newDrive(t);
+  mkdirSync(path.join(drive, 'data/settings'), { recursive: true });
+  execFileSync('mkfifo', [path.join(drive, 'data/settings/ui.json')]);
+  for (const [id, input] of [['settings.ui.get'], ['settings.ui.save', { expected_revision: 'initial', language: 'en' }]]) {
+    const { status, result } = await runAction(drive, id, input);
+    assert.equal(status, 1, id);
+    assert.equal(result.error, '无法读取界面语言设置', id);
+  }
+  assert.equal(statSync(path.join(drive, 'data/settings/ui.json')).isFIFO(), true);
 });
