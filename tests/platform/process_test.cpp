@@ -135,7 +135,7 @@ TEST(Process, ChildGetsOnlyItsStandardHandles) {
 #ifdef _WIN32
     std::FILE* file = _wfopen((drive / name).c_str(), L"rb");
     ASSERT_TRUE(file);
-    std::string handle = std::to_string(reinterpret_cast<std::uintptr_t>(_get_osfhandle(_fileno(file))));
+    std::string handle = std::to_string(static_cast<std::uintptr_t>(_get_osfhandle(_fileno(file))));
 #else
     std::FILE* file = std::fopen((drive / name).c_str(), "rb");
     ASSERT_TRUE(file);
