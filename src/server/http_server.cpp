@@ -652,8 +652,9 @@ void HttpServer::shutdown(std::chrono::milliseconds grace) {
         if (!state.changed.wait_for(lock, grace, allEnded)) {
             closing = state.allLocked();
             lock.unlock();
-            state.root.cancel();
+            // Closed before their contexts end, so that no reply finished after the grace goes out.
             closeOnTheirStrands(std::move(closing));
+            state.root.cancel();
             lock.lock();
             state.changed.wait(lock, allEnded);  // until every handler has returned
         }
