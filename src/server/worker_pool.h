@@ -16,7 +16,7 @@ namespace tamrik {
 // start as soon as there is work for them and stay; beyond those, one more thread starts whenever
 // the oldest queued task has waited `startDelay` for a free one, up to `maxThreads`, and ends after
 // `idleTimeout` without work. So short tasks share a few threads while slow ones get threads of
-// their own. Every thread is joined, by `submit` once it has ended or by `stop`.
+// their own. Every thread is joined: by the next `submit` once it has ended, or by `stop`.
 // `submit` may be called from any number of threads at once; `stop` from one thread, once the
 // callers have stopped submitting.
 class WorkerPool {
