@@ -13,9 +13,12 @@ const std::vector<Action>& actionList() {
     return actions;
 }
 
-Json actionListJson() {
-    Json list = Json::array();
-    for (const Action& action : actionList()) list.push_back(toJson(action));
+const Json& actionListJson() {
+    static const Json list = [] {
+        Json records = Json::array();
+        for (const Action& action : actionList()) records.push_back(toJson(action));
+        return records;
+    }();
     return list;
 }
 

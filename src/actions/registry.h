@@ -10,7 +10,7 @@ namespace tamrik {
 
 // The 35 actions in the order callers list them.
 const std::vector<Action>& actionList();
-Json actionListJson();
+const Json& actionListJson();
 
 // The actions a model may run by itself, without the user's confirmation.
 const std::set<std::string>& readOnlyActions();

@@ -122,7 +122,9 @@ void AppServer::waitForQuit() {
 
 HttpResponse AppServer::handleActions(const HttpRequest& request) {
     if (request.method != "GET") return methodNotAllowed();
-    return writeJSON(toJson(Result::success("", actionListJson())));
+    // The registry never changes, so neither does its reply.
+    static const HttpResponse reply = writeJSON(toJson(Result::success("", actionListJson())));
+    return reply;
 }
 
 HttpResponse AppServer::handleSkills(const HttpRequest& request) {
