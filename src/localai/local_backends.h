@@ -11,7 +11,8 @@
 
 namespace tamrik {
 
-// Kind of local inference service ("ollama", "llamacpp") to its base address on this computer.
+// Kind of local inference service ("ollama", "llamacpp") to its base address on this computer
+// (tests may move the two ports: see local_backends.cpp).
 std::map<std::string, std::string> localBackends();
 
 // The base address of a backend kind: the fixed ones above, or the drive's model server under

@@ -110,20 +110,15 @@ inline const std::string kStandInKey = std::string(32, 'a') + std::string(32, '7
 inline std::vector<std::string> llamaServerArguments(const std::string& model, const std::string& alias, int port,
                                                      int gpuLayers = 0) {
     int threads = std::clamp(platform::availableProcessors() / 2, 1, 8);
-    return {"-m",       model,
-            "--alias",  alias,
-            "--host",   "127.0.0.1",
-            "--port",   std::to_string(port),
-            "-c",       "4096",
-            "-t",       std::to_string(threads),
-            "-ngl",     std::to_string(gpuLayers),
-            "--jinja",  "--reasoning-budget",
-            "0",        "--cors-origins",
-            "localhost"};
+    std::vector<std::string> arguments = {"-m",     model,       "--alias", alias,
+                                          "--host", "127.0.0.1", "--port",  std::to_string(port)};
+    arguments.insert(arguments.end(), {"-c", "4096", "-t", std::to_string(threads), "-ngl", std::to_string(gpuLayers)});
+    arguments.insert(arguments.end(), {"--jinja", "--reasoning-budget", "0", "--cors-origins", "localhost"});
+    return arguments;
 }
 
 // The llama-server stand-in started as the drive's runtime starts it, in the engine folder
-// runtime/engine of `drive`, with the mode file written there when `mode` is not empty.
+// runtime/engine of `drive`, where its mode file gets `mode` (empty: a server that works).
 inline StandIn startLlamaStandIn(const TempDrive& drive, const std::string& alias, const std::string& mode = {}) {
     drive.write("models/m.gguf", "GGUF");
     drive.write("runtime/engine/standin-mode.txt", mode);
