@@ -4,13 +4,13 @@
 
 #include "core/utf8.h"
 #include "platform/program_arguments.h"
-#include "tools/file_digest.h"
+#include "platform/file_digest.h"
 
 int main(int argc, char** argv) {
     int status = 0;
     for (const std::string& name : tamrik::platform::programArguments(argc, argv)) {
         auto file = tamrik::platform::ReadableFile::open(tamrik::utf8ToPath(name));
-        auto digest = file ? tamrik::sha256OfFile(*file) : tamrik::Expected<std::string>(std::unexpected(file.error()));
+        auto digest = file ? tamrik::platform::sha256OfFile(*file) : tamrik::Expected<std::string>(std::unexpected(file.error()));
         if (!digest) {
             std::cerr << name << ": " << digest.error().message << "\n";
             status = 1;

@@ -12,7 +12,7 @@
 #include "core/utf8.h"
 #include "platform/directory_listing.h"
 #include "platform/file_system.h"
-#include "tools/file_digest.h"
+#include "platform/file_digest.h"
 
 namespace tamrik {
 namespace {
@@ -24,7 +24,7 @@ Expected<std::string> digestOf(const fs::path& path) {
     if (!file) return std::unexpected(file.error());
     auto metadata = file->metadata();
     if (!metadata || !metadata->regular) return fail(pathToUtf8(path) + ": not a regular file");
-    return sha256OfFile(*file);
+    return platform::sha256OfFile(*file);
 }
 
 // Every regular file below `folder`, as "/"-separated relative paths; a link is an error.

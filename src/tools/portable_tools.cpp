@@ -9,7 +9,7 @@
 #include "platform/process.h"
 #include "platform/readable_file.h"
 #include "tools/elevated_launch.h"
-#include "tools/file_digest.h"
+#include "platform/file_digest.h"
 #include "tools/maintenance_tools.h"
 
 namespace tamrik {
@@ -110,7 +110,7 @@ Expected<fs::path> verifyPortableTool(const Context& context, const fs::path& ro
         if (!file) return fail("此工具未随盘准备完整");
         auto metadata = file->metadata();
         if (!metadata || !metadata->regular || metadata->size > kMaxToolFileBytes) return fail("工具文件类型或大小异常");
-        auto actual = sha256OfFile(*file, kMaxToolFileBytes + 1);
+        auto actual = platform::sha256OfFile(*file, kMaxToolFileBytes + 1);
         if (!actual || *actual != digest) return fail(tool.name + " 文件校验不符；请重新准备官方工具包");
         if (held) held->hold(*path, std::move(*file));
     }
