@@ -51,6 +51,8 @@ bool ModelProcess::waitDone(std::chrono::milliseconds limit) const {
 }
 
 ModelProcesses& modelProcesses() {
+    // The reaper is made first so that it outlives the table, whose entries hand it their children.
+    platform::BackgroundChildren::instance();
     static ModelProcesses table;
     return table;
 }
