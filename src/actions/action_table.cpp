@@ -4,6 +4,7 @@
 #include "inspect/resource_scan.h"
 #include "inspect/system_info.h"
 #include "localai/maintenance_plan.h"
+#include "localai/model_runtime.h"
 #include "localai/model_state.h"
 #include "settings/ui_settings.h"
 #include "tools/check_installer.h"
@@ -83,8 +84,14 @@ const std::vector<ActionEntry>& actionTable() {
          true,
          {},
          [](const ActionCall& call) -> Expected<Json> { return toJson(inspectModels(call.context, call.root)); }},
-        {{"models.start", "启动本盘离线 AI", "校验内置资源，以 CPU 在本机启动模型，不访问云端", true}},
-        {{"models.stop", "停止本盘模型", "仅停止本程序在此目录启动的模型", true}},
+        {{"models.start", "启动本盘离线 AI", "校验内置资源，以 CPU 在本机启动模型，不访问云端", true},
+         false,
+         {},
+         [](const ActionCall& call) { return startModel(call.context, call.root, call.input); }},
+        {{"models.stop", "停止本盘模型", "仅停止本程序在此目录启动的模型", true},
+         false,
+         {},
+         [](const ActionCall& call) { return stopModel(call.root); }},
         {{"maintenance.plan", "生成维护方案", "根据需求给出步骤；本地模型未连接时使用明确标注的维护向导", false},
          false,
          {},

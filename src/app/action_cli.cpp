@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <iostream>
 #include <iterator>
 #include <system_error>
 
@@ -10,6 +11,7 @@
 #include "core/option_parser.h"
 #include "drive/portable_root.h"
 #include "core/utf8.h"
+#include "platform/interrupt.h"
 
 namespace tamrik {
 namespace {
@@ -64,7 +66,15 @@ int runOne(const std::string& id, const std::vector<std::string>& optionWords, s
 
     Context context = Context::background().withTimeout(std::chrono::seconds(60));
     Result result = runAction(context, *root, id, *input);
-    return print(out, result, result.ok ? 0 : 1);
+    print(out, result, result.ok ? 0 : 1);
+    if (!result.ok) return 1;
+    if (id == "models.start") {
+        // The model lives as long as this process; the exit path stops it.
+        std::cerr << "本地模型运行中；终止本进程会停止本次模型服务。" << std::endl;
+        if (auto interrupted = platform::waitForInterrupt(); !interrupted)
+            std::cerr << interrupted.error().message << std::endl;
+    }
+    return 0;
 }
 
 }  // namespace

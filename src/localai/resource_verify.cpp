@@ -4,10 +4,12 @@
 #include "platform/file_digest.h"
 #include "platform/readable_file.h"
 
+#include <utility>
+
 namespace tamrik {
 
 Expected<std::filesystem::path> verifyResource(const std::filesystem::path& root, const std::string& relative,
-                                               const std::string& expected) {
+                                               const std::string& expected, platform::HeldFiles* held) {
     auto path = runtimeResourcePath(root, relative);
     if (!path) return path;
     auto file = platform::ReadableFile::open(*path);
@@ -18,6 +20,7 @@ Expected<std::filesystem::path> verifyResource(const std::filesystem::path& root
     auto digest = platform::sha256OfFile(*file);
     if (!digest) return std::unexpected(digest.error());
     if (*digest != expected) return fail("本地资源校验不通过：" + relative);
+    if (held) held->hold(*path, std::move(*file));
     return path;
 }
 

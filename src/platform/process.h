@@ -1,6 +1,7 @@
 #pragma once
 
 #include <condition_variable>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -16,12 +17,29 @@ namespace tamrik::platform {
 
 class WakeSignal;
 
+// A new file that receives a child's output, created only if nothing is at its path, readable and
+// writable by its owner only. Writes append, so both output streams can share it.
+class OutputFile {
+public:
+    static Expected<OutputFile> create(const std::filesystem::path& path);
+    OutputFile(OutputFile&& other) noexcept;
+    OutputFile& operator=(OutputFile&&) = delete;
+    ~OutputFile();
+
+    std::intptr_t handle() const { return handle_; }
+
+private:
+    explicit OutputFile(std::intptr_t handle) : handle_(handle) {}
+    std::intptr_t handle_;
+};
+
 struct ProcessOptions {
     std::filesystem::path program;  // a bare name is looked up on the PATH
     std::vector<std::string> arguments;
     std::filesystem::path workingDirectory;               // empty: this process's own
     std::optional<std::vector<std::string>> environment;  // `NAME=value` entries; nullopt inherits
     bool captureOutput = false;                           // otherwise the output is discarded
+    const OutputFile* outputFile = nullptr;               // both output streams, unless captured
     bool hidden = true;                                   // Windows: no console window
 };
 

@@ -12,6 +12,7 @@
 #include <sys/eventfd.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <utility>
 
 // glibc 2.36 declares these without C linkage for C++ (fixed in later versions).
 extern "C" {
@@ -160,6 +161,18 @@ Expected<void> ChildProcess::kill() {
 const std::string& ChildProcess::standardOutput() const { return impl_->output.text; }
 const std::string& ChildProcess::standardError() const { return impl_->error.text; }
 
+Expected<OutputFile> OutputFile::create(const std::filesystem::path& path) {
+    int fd;
+    while ((fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600)) < 0) {
+        if (errno != EINTR) return std::unexpected(Error{systemError("open " + pathToUtf8(path), errno), errno});
+    }
+    return OutputFile(fd);
+}
+
+OutputFile::OutputFile(OutputFile&& other) noexcept : handle_(std::exchange(other.handle_, -1)) {}
+
+OutputFile::~OutputFile() { UniqueFd closing(static_cast<int>(handle_)); }
+
 namespace {
 
 struct SpawnFileActions {
@@ -194,7 +207,7 @@ Expected<Pipe> outputPipe() {
     return pipe;
 }
 
-// The child gets /dev/null or the pipes as its standard handles, and every other descriptor is
+// The child gets /dev/null, the output file or the pipes as its standard handles, and every other descriptor is
 // closed in it; signals that this process ignores or blocks are restored for it.
 int prepareSpawn(SpawnFileActions& actions, SpawnAttributes& attributes, const ProcessOptions& options,
                  const Pipe* output, const Pipe* error) {
@@ -204,6 +217,10 @@ int prepareSpawn(SpawnFileActions& actions, SpawnAttributes& attributes, const P
     if (output && error) {
         if (int e = posix_spawn_file_actions_adddup2(&actions.value, output->write.get(), 1)) return e;
         if (int e = posix_spawn_file_actions_adddup2(&actions.value, error->write.get(), 2)) return e;
+    } else if (options.outputFile) {
+        int fd = static_cast<int>(options.outputFile->handle());
+        if (int e = posix_spawn_file_actions_adddup2(&actions.value, fd, 1)) return e;
+        if (int e = posix_spawn_file_actions_adddup2(&actions.value, fd, 2)) return e;
     } else {
         if (int e = posix_spawn_file_actions_addopen(&actions.value, 1, "/dev/null", O_WRONLY, 0)) return e;
         if (int e = posix_spawn_file_actions_addopen(&actions.value, 2, "/dev/null", O_WRONLY, 0)) return e;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstddef>
+#include <utility>
 
 #include "core/utf8.h"
 #include "platform/command_line_quoting.h"
@@ -245,6 +246,21 @@ Expected<void> ChildProcess::kill() {
 const std::string& ChildProcess::standardOutput() const { return impl_->output.text; }
 const std::string& ChildProcess::standardError() const { return impl_->error.text; }
 
+Expected<OutputFile> OutputFile::create(const std::filesystem::path& path) {
+    // Inheritable, so that the handle list of a start can pass it; appending only, so that the
+    // child's two streams do not overwrite each other.
+    SECURITY_ATTRIBUTES inheritable = {sizeof inheritable, nullptr, TRUE};
+    HANDLE file = CreateFileW(path.c_str(), FILE_APPEND_DATA | SYNCHRONIZE, FILE_SHARE_READ, &inheritable, CREATE_NEW,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return windowsFailure("CreateFileW " + pathToUtf8(path));
+    return OutputFile(reinterpret_cast<std::intptr_t>(file));
+}
+
+OutputFile::OutputFile(OutputFile&& other) noexcept
+    : handle_(std::exchange(other.handle_, reinterpret_cast<std::intptr_t>(INVALID_HANDLE_VALUE))) {}
+
+OutputFile::~OutputFile() { UniqueHandle closing(reinterpret_cast<HANDLE>(handle_)); }
+
 Expected<std::unique_ptr<ChildProcess>> startProcess(const ProcessOptions& options) {
     std::vector<std::string> words = {pathToUtf8(options.program)};
     words.insert(words.end(), options.arguments.begin(), options.arguments.end());
@@ -265,6 +281,8 @@ Expected<std::unique_ptr<ChildProcess>> startProcess(const ProcessOptions& optio
     auto impl = std::make_unique<ChildProcess::Impl>();
     UniqueHandle outputWriter, errorWriter;
     std::vector<HANDLE> inherited = {nul.get()};
+    HANDLE outputFile = options.outputFile ? reinterpret_cast<HANDLE>(options.outputFile->handle()) : nul.get();
+    if (options.outputFile && !options.captureOutput) inherited.push_back(outputFile);
     if (options.captureOutput) {
         for (auto [pipe, writer] : {std::pair{&impl->output, &outputWriter}, {&impl->error, &errorWriter}}) {
             auto ends = outputPipe();
@@ -284,8 +302,8 @@ Expected<std::unique_ptr<ChildProcess>> startProcess(const ProcessOptions& optio
     startup.StartupInfo.cb = sizeof startup;
     startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
     startup.StartupInfo.hStdInput = nul.get();
-    startup.StartupInfo.hStdOutput = options.captureOutput ? outputWriter.get() : nul.get();
-    startup.StartupInfo.hStdError = options.captureOutput ? errorWriter.get() : nul.get();
+    startup.StartupInfo.hStdOutput = options.captureOutput ? outputWriter.get() : outputFile;
+    startup.StartupInfo.hStdError = options.captureOutput ? errorWriter.get() : outputFile;
     startup.lpAttributeList = (*handleList)->list();
     PROCESS_INFORMATION info = {};
     DWORD flags = CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT | (options.hidden ? CREATE_NO_WINDOW : 0);

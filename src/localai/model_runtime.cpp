@@ -1,0 +1,200 @@
+#include "localai/model_runtime.h"
+
+#include <utility>  // Boost 1.74's Asio uses std::exchange without including it
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "core/utf8.h"
+#include "drive/portable_env.h"
+#include "drive/portable_path.h"
+#include "drive/unique_id.h"
+#include "localai/bundled_server.h"
+#include "localai/local_models.h"
+#include "localai/model_processes.h"
+#include "localai/resource_verify.h"
+#include "platform/file_system.h"
+#include "platform/held_files.h"
+#include "platform/process.h"
+#include "platform/processors.h"
+#include "platform/random.h"
+
+namespace tamrik {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr auto kReadinessInterval = std::chrono::milliseconds(400);
+constexpr auto kStopWait = std::chrono::seconds(3);
+
+// A port the system had free on 127.0.0.1 a moment ago.
+Expected<int> freeLoopbackPort() {
+    namespace asio = boost::asio;
+    asio::io_context io;
+    asio::ip::tcp::acceptor acceptor(io);
+    boost::system::error_code error;
+    asio::ip::tcp::endpoint endpoint(asio::ip::make_address_v4("127.0.0.1"), 0);
+    acceptor.open(endpoint.protocol(), error);
+    if (!error) acceptor.bind(endpoint, error);
+    if (!error) acceptor.listen(asio::socket_base::max_listen_connections, error);
+    asio::ip::tcp::endpoint bound;
+    if (!error) bound = acceptor.local_endpoint(error);
+    if (error) return fail(error.message());
+    return bound.port();
+}
+
+std::string hexText(const std::string& bytes) {
+    std::string text;
+    for (unsigned char byte : bytes) {
+        char digits[3];
+        std::snprintf(digits, sizeof digits, "%02x", byte);
+        text += digits;
+    }
+    return text;
+}
+
+// A new log file under data/logs, which is made owner-only when it is created.
+Expected<platform::OutputFile> newLogFile(const fs::path& root) {
+    auto directory = writablePath(root, {"data", "logs"});
+    if (!directory) return std::unexpected(directory.error());
+    if (auto made = platform::makeDirectories(*directory); !made) return std::unexpected(made.error());
+    auto id = uniqueID();
+    if (!id) return std::unexpected(id.error());
+    auto path = writablePath(root, {"data", "logs", "model-" + *id + ".log"});
+    if (!path) return std::unexpected(path.error());
+    return platform::OutputFile::create(*path);
+}
+
+std::vector<std::string> serverArguments(const fs::path& model, const AIManifest& manifest, int port) {
+    return {"-m",
+            pathToUtf8(model),
+            "--alias",
+            manifest.modelName,
+            "--host",
+            "127.0.0.1",
+            "--port",
+            std::to_string(port),
+            "-c",
+            "4096",
+            "-t",
+            std::to_string(modelThreads(platform::availableProcessors())),
+            "-ngl",
+            std::to_string(manifest.gpuLayers),
+            "--jinja",
+            "--reasoning-budget",
+            "0",
+            "--cors-origins",
+            "localhost"};
+}
+
+bool listsModel(const Expected<std::vector<LocalService>>& services, const std::string& model) {
+    return services && std::any_of(services->begin(), services->end(),
+                                   [&](const LocalService& service) { return service.model == model; });
+}
+
+}  // namespace
+
+int modelThreads(int processors) { return std::clamp(processors / 2, 1, 8); }
+
+Expected<Json> startModel(const Context& context, const fs::path& root, const Json& input) {
+    auto confirmed = input.find("confirmed");
+    if (confirmed == input.end() || !confirmed->is_boolean() || !confirmed->get<bool>())
+        return fail("请确认启动本盘模型；将使用电脑的 CPU 和内存");
+    return startModelWith(context, root, aiManifest());
+}
+
+Expected<Json> startModelWith(const Context& context, const fs::path& root, const Expected<AIManifest>& manifest) {
+    if (!manifest) return std::unexpected(manifest.error());
+    if (!manifest->ready || !forThisPlatform(*manifest)) return fail("当前构建没有匹配此系统的本地推理资源");
+
+    ModelProcesses& table = modelProcesses();
+    std::lock_guard lock(table.lock);
+    const std::string rootKey = pathToUtf8(root);
+    if (auto found = table.entries.find(rootKey); found != table.entries.end()) {
+        if (!found->second->done())
+            return Json{{"ready", true}, {"model", manifest->modelName}, {"already_running", true}};
+        table.entries.erase(found);
+    }
+
+    auto port = freeLoopbackPort();
+    if (!port) return std::unexpected(port.error());
+
+    // Held from verification until the server has started, so that what starts is what was verified.
+    platform::HeldFiles verified;
+    auto model = verifyResource(root, manifest->modelPath, manifest->modelSHA, &verified);
+    if (!model) return std::unexpected(model.error());
+    for (const EngineFile& file : manifest->engineFiles)
+        if (auto engineFile = verifyResource(root, file.path, file.sha256, &verified); !engineFile)
+            return std::unexpected(engineFile.error());
+    auto engine = runtimeResourcePath(root, manifest->enginePath);
+    if (!engine) return std::unexpected(engine.error());
+
+    auto log = newLogFile(root);
+    if (!log) return std::unexpected(log.error());
+    auto random = platform::randomBytes(32);
+    if (!random) return std::unexpected(random.error());
+    const std::string key = hexText(*random);
+    auto environment = portableEnv(root);
+    if (!environment) return std::unexpected(environment.error());
+    environment->push_back("LLAMA_API_KEY=" + key);
+
+    auto child = platform::startProcess({.program = *engine,
+                                         .arguments = serverArguments(*model, *manifest, *port),
+                                         .workingDirectory = engine->parent_path(),
+                                         .environment = *environment,
+                                         .outputFile = &*log,
+                                         .hidden = true});
+    if (!child) return fail("本地模型启动失败：" + child.error().message);
+    verified.release();
+    const int pid = (*child)->id();
+
+    const std::string url = "http://127.0.0.1:" + std::to_string(*port);
+    bundledKeys().store(kBundledKind, key);
+    bundledURLs().store(kBundledKind, url);
+    auto process = ModelProcess::watch(std::move(*child), std::move(*log), key, url);
+    if (!process) {
+        bundledKeys().compareAndDelete(kBundledKind, key);
+        bundledURLs().compareAndDelete(kBundledKind, url);
+        return fail("本地模型启动失败：" + process.error().message);
+    }
+    ModelProcess& started = **process;
+    table.entries[rootKey] = std::move(*process);
+
+    for (;;) {
+        if (started.done()) return fail("推理程序启动后退出，请查看本盘 data/logs 中的模型日志");
+        if (listsModel(queryLocalModels(context, kBundledKind), manifest->modelName))
+            return Json{{"ready", true},
+                        {"model", manifest->modelName},
+                        {"pid", pid},
+                        {"port", *port},
+                        {"backend", kBundledKind},
+                        {"mode", manifest->gpuLayers > 0 ? "Metal GPU" : "CPU-only"},
+                        {"cloud_requests", 0}};
+        if (!context.sleepFor(kReadinessInterval)) {
+            if (started.done()) return fail("推理程序启动后退出，请查看本盘 data/logs 中的模型日志");
+            started.kill();  // a failure leaves it to a later stop
+            return fail("启动超时，本次启动的模型进程已停止");
+        }
+    }
+}
+
+Expected<Json> stopModel(const fs::path& root) {
+    ModelProcesses& table = modelProcesses();
+    std::lock_guard lock(table.lock);
+    auto found = table.entries.find(pathToUtf8(root));
+    if (found == table.entries.end())
+        return Json{{"stopped", false}, {"note", "本程序没有在此目录启动模型，不会停止其他本地服务"}};
+    if (!found->second->done())
+        if (auto killed = found->second->kill(); !killed) return std::unexpected(killed.error());
+    if (!found->second->waitDone(kStopWait)) return fail("模型正在退出，请稍后重试");
+    table.entries.erase(found);
+    return Json{{"stopped", true}};
+}
+
+}  // namespace tamrik

@@ -1,0 +1,80 @@
+import assert from 'node:assert/strict';
+import { once } from 'node:events';
+import { cpSync, existsSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
+import path from 'node:path';
+import { test } from 'node:test';
+
+import { binary, hostPath, isWindows, runTamrik, spawnTamrik, tempFolder } from './harness.mjs';
+
+// The program built with the catalogs made from the fixture drive, whose model runtime is the
+// llama-server stand-in.
+const fixtureProgram = path.join(path.dirname(binary), `tamrik-fixture-catalog${isWindows ? '.exe' : ''}`);
+const fixtureDrive = path.join(path.dirname(binary), 'fixture-drive');
+const modelFolder = 'app/fixture-model';
+
+function copyOfFixtureDrive(t) {
+  const drive = path.join(tempFolder(t), 'drive');
+  cpSync(fixtureDrive, drive, { recursive: true });
+  return drive;
+}
+
+function runArgs(drive, id, input) {
+  const file = path.join(drive, '..', `input-${process.hrtime.bigint()}.json`);
+  writeFileSync(file, JSON.stringify(input ?? {}));
+  return ['action', 'run', id, '--root', hostPath(drive), '--input-file', hostPath(file)];
+}
+
+function logFiles(drive) {
+  const folder = path.join(drive, 'data/logs');
+  return existsSync(folder) ? readdirSync(folder) : [];
+}
+
+test('a changed model byte starts nothing, and models.stop then has nothing to stop', async (t) => {
+  const drive = copyOfFixtureDrive(t);
+  const model = path.join(drive, modelFolder, 'fixture.gguf');
+  const bytes = readFileSync(model);
+  bytes[0] ^= 1;
+  writeFileSync(model, bytes);
+  const start = await runTamrik(runArgs(drive, 'models.start', { confirmed: true }), { executable: fixtureProgram });
+  assert.equal(start.status, 1, start.stdout);
+  assert.deepEqual(JSON.parse(start.stdout),
+    { ok: false, action: 'models.start', error: `本地资源校验不通过：${modelFolder}/fixture.gguf` });
+  assert.deepEqual(logFiles(drive), []);
+  assert.equal(existsSync(path.join(drive, modelFolder, 'standin-received.txt')), false);
+
+  const stop = await runTamrik(runArgs(drive, 'models.stop'), { executable: fixtureProgram });
+  assert.equal(stop.status, 0, stop.stdout);
+  assert.deepEqual(JSON.parse(stop.stdout).data,
+    { stopped: false, note: '本程序没有在此目录启动模型，不会停止其他本地服务' });
+});
+
+// Wine hands a console's Ctrl+C to its programs, not a signal sent to the wine process.
+test('the runner keeps the started model until Ctrl+C, then stops it', { skip: isWindows }, async (t) => {
+  const drive = copyOfFixtureDrive(t);
+  const child = spawnTamrik(runArgs(drive, 'models.start', { confirmed: true }), { executable: fixtureProgram });
+  let stdout = '';
+  let stderr = '';
+  child.stdout.on('data', (chunk) => { stdout += chunk; });
+  child.stderr.on('data', (chunk) => { stderr += chunk; });
+  const exited = once(child, 'exit');
+  while (!(stderr.includes('\n') && stdout.includes('\n')) && child.exitCode === null) {
+    await Promise.race([once(child.stderr, 'data'), once(child.stdout, 'data'), exited]);
+  }
+  assert.equal(stderr, '本地模型运行中；终止本进程会停止本次模型服务。\n');
+  const result = JSON.parse(stdout);
+  assert.equal(result.ok, true, stdout);
+  assert.equal(result.data.model, 'Fixture-Model-Q4_0');
+  const received = JSON.parse(readFileSync(path.join(drive, modelFolder, 'standin-received.txt'), 'utf8').split('\n')[0]);
+  const url = `http://127.0.0.1:${result.data.port}/v1/models`;
+  const listed = await (await fetch(url, { headers: { Authorization: `Bearer ${received.api_key}` } })).json();
+  assert.deepEqual(listed.data.map((m) => m.id), ['Fixture-Model-Q4_0']);
+
+  child.kill('SIGINT');
+  const [status] = await exited;
+  assert.equal(status, 0, stderr);
+  await assert.rejects(fetch(url), 'the server ended with the runner');
+  assert.throws(() => process.kill(result.data.pid, 0), { code: 'ESRCH' });
+  const logs = logFiles(drive);
+  assert.equal(logs.length, 1);
+  assert.match(readFileSync(path.join(drive, 'data/logs', logs[0]), 'utf8'), /loading model/);
+});
