@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <functional>
+#include <future>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -85,16 +86,16 @@ TEST(Context, OnDoneOfAnEndedContextRunsAtOnce) {
 
 TEST(Context, UnsubscribingWaitsForARunningCallback) {
     Context context = Context::background().withCancel();
-    std::atomic<bool> started = false;
+    // A promise, not std::atomic::wait: libstdc++ 12's fallback wait for Windows can miss a notify.
+    std::promise<void> started;
     std::atomic<bool> finished = false;
     auto subscription = std::make_unique<Context::Subscription>(context.onDone([&] {
-        started = true;
-        started.notify_all();
+        started.set_value();
         std::this_thread::sleep_for(100ms);
         finished = true;
     }));
     std::thread canceller([&] { context.cancel(); });
-    started.wait(false);
+    started.get_future().wait();
     subscription.reset();
     EXPECT_TRUE(finished);
     canceller.join();
