@@ -5,6 +5,9 @@ import path from 'node:path';
 import { test } from 'node:test';
 
 import { binary, hostPath, isWindows, runTamrik, spawnTamrik, tempFolder } from './harness.mjs';
+import { runHeldOpen } from './held_request.mjs';
+import { rawRequest } from './http.mjs';
+import { startServer } from './server.mjs';
 
 // The program built with the catalogs made from the fixture drive, whose model runtime is the
 // llama-server stand-in.
@@ -77,4 +80,19 @@ test('the runner keeps the started model until Ctrl+C, then stops it', { skip: i
   const logs = logFiles(drive);
   assert.equal(logs.length, 1);
   assert.match(readFileSync(path.join(drive, 'data/logs', logs[0]), 'utf8'), /loading model/);
+});
+
+test('quitting the page stops the model the server started', async (t) => {
+  const drive = copyOfFixtureDrive(t);
+  const server = await startServer(t, drive, { executable: fixtureProgram });
+  const start = await runHeldOpen(server.port, server.token, 'models.start', { confirmed: true });
+  assert.equal(start.ok, true, JSON.stringify(start));
+  const url = `http://127.0.0.1:${start.data.port}/v1/models`;
+  assert.equal((await fetch(url)).status, 401, 'the model server runs and wants its key');
+
+  const quit = await rawRequest(server.port, { method: 'POST', target: '/api/quit', headers: { 'X-Tamrik-Token': server.token } });
+  assert.deepEqual(JSON.parse(quit.body), { ok: true, action: 'app.quit' });
+  assert.equal(await server.exited, 0);
+  await assert.rejects(fetch(url), 'the model server ended with the program');
+  if (!isWindows) assert.throws(() => process.kill(start.data.pid, 0), { code: 'ESRCH' });
 });
