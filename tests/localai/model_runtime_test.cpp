@@ -87,6 +87,13 @@ TEST(ModelRuntime, StartsUntilReadyOnceThenStops) {
     EXPECT_EQ(bundledKeys().load("bundled"), received[0]["api_key"].get<std::string>());
     ASSERT_EQ(model.logs().size(), 1u);
     EXPECT_NE(model.log().find("loading model"), std::string::npos);
+    // The key lives only in the child's environment: no file the program wrote holds it.
+    const std::string key = received[0]["api_key"];
+    for (const auto& entry : fs::recursive_directory_iterator(model.drive / "data")) {
+        if (!entry.is_regular_file()) continue;
+        std::string relative = pathToUtf8(fs::relative(entry.path(), model.drive.root()));
+        EXPECT_EQ(model.drive.read(relative).find(key), std::string::npos) << relative;
+    }
 #ifndef _WIN32
     EXPECT_EQ(fs::status(model.drive / "data/logs").permissions() & fs::perms::all, fs::perms::owner_all);
     EXPECT_EQ(fs::status(model.logs()[0]).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
