@@ -76,11 +76,9 @@ Expected<HttpClientResponse> sendHttpRequest(const Context& context, const HttpC
     Transfer transfer{request, {}};
     std::unique_ptr<curl_slist, ListDeleter> headers;
     auto addHeader = [&](const std::string& line) {
+        // Appending returns the list's head, which changes only when the list was empty.
         curl_slist* list = curl_slist_append(headers.get(), line.c_str());
-        if (list) {
-            (void)headers.release();
-            headers.reset(list);
-        }
+        if (list && !headers) headers.reset(list);
         return list != nullptr;
     };
     bool ok = true;
