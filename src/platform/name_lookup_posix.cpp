@@ -1,14 +1,12 @@
 #include "platform/name_lookup.h"
 
 #include <netdb.h>
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <signal.h>
 
-#include <algorithm>
-#include <condition_variable>
 #include <memory>
-#include <mutex>
+
+#include "platform/completion.h"
+#include "platform/ip_address.h"
 
 namespace tamrik::platform {
 namespace {
@@ -19,9 +17,7 @@ struct Lookup {
     std::string host;
     addrinfo hints{};
     gaicb request{};
-    std::mutex mutex;
-    std::condition_variable finished;
-    bool done = false;
+    Completion completion;
 
     ~Lookup() {
         if (request.ar_result) freeaddrinfo(request.ar_result);
@@ -29,26 +25,8 @@ struct Lookup {
 };
 
 void lookupFinished(sigval value) {
-    auto* held = static_cast<std::shared_ptr<Lookup>*>(value.sival_ptr);
-    {
-        std::lock_guard lock((*held)->mutex);
-        (*held)->done = true;
-    }
-    (*held)->finished.notify_all();
-    delete held;
-}
-
-std::vector<std::string> addressTexts(const addrinfo* list) {
-    std::vector<std::string> texts;
-    for (const addrinfo* entry = list; entry; entry = entry->ai_next) {
-        char text[INET6_ADDRSTRLEN] = {};
-        const void* bytes = nullptr;
-        if (entry->ai_family == AF_INET) bytes = &reinterpret_cast<const sockaddr_in*>(entry->ai_addr)->sin_addr;
-        if (entry->ai_family == AF_INET6) bytes = &reinterpret_cast<const sockaddr_in6*>(entry->ai_addr)->sin6_addr;
-        if (!bytes || !inet_ntop(entry->ai_family, bytes, text, sizeof text)) continue;
-        if (std::find(texts.begin(), texts.end(), text) == texts.end()) texts.emplace_back(text);
-    }
-    return texts;
+    std::unique_ptr<std::shared_ptr<Lookup>> held(static_cast<std::shared_ptr<Lookup>*>(value.sival_ptr));
+    (*held)->completion.finish();
 }
 
 }  // namespace
@@ -72,25 +50,17 @@ Expected<std::vector<std::string>> lookupHost(const Context& context, const std:
         delete notice;
         return fail(std::string("getaddrinfo_a: ") + gai_strerror(code));
     }
-
-    Context::Subscription woken = context.onDone([&lookup] {
-        std::lock_guard lock(lookup->mutex);
-        lookup->finished.notify_all();
-    });
-    std::unique_lock lock(lookup->mutex);
-    auto finishedOrEnded = [&] { return lookup->done || context.done(); };
-    if (auto deadline = context.deadline())
-        lookup->finished.wait_until(lock, *deadline, finishedOrEnded);
-    else
-        lookup->finished.wait(lock, finishedOrEnded);
-    if (!lookup->done) {
-        lock.unlock();
+    if (!lookup->completion.wait(context)) {
         // A request the resolver had not begun is withdrawn and its notice never comes.
         if (gai_cancel(&lookup->request) == EAI_CANCELED) delete notice;
-        return fail(context.done() ? context.reason() : "context deadline exceeded");
+        return fail(context.reason());
     }
     if (int code = gai_error(&lookup->request); code != 0) return fail(gai_strerror(code));
-    return addressTexts(lookup->request.ar_result);
+    std::vector<std::string> addresses;
+    for (const addrinfo* entry = lookup->request.ar_result; entry; entry = entry->ai_next) {
+        appendIpAddress(addresses, entry->ai_addr);
+    }
+    return addresses;
 }
 
 }  // namespace tamrik::platform

@@ -3,14 +3,15 @@
 #include <winsock2.h>
 #include <ws2tcpip.h>
 
-#include <algorithm>
-#include <condition_variable>
-#include <filesystem>
 #include <memory>
-#include <mutex>
 
 #include "core/utf8.h"
+#include "platform/completion.h"
+#include "platform/ip_address.h"
 #include "platform/windows_error.h"
+
+// Exported by ws2_32 since Windows 8, missing from the MinGW header.
+extern "C" int WSAAPI GetAddrInfoExCancel(LPHANDLE handle);
 
 namespace tamrik::platform {
 namespace {
@@ -25,10 +26,8 @@ struct Lookup {
     ADDRINFOEXW* result = nullptr;
     HANDLE cancelHandle = nullptr;
     std::shared_ptr<Lookup> self;
-    std::mutex mutex;
-    std::condition_variable finished;
-    bool done = false;
     DWORD error = 0;
+    Completion completion;
 
     ~Lookup() {
         if (result) FreeAddrInfoExW(result);
@@ -37,25 +36,8 @@ struct Lookup {
 
 void CALLBACK lookupFinished(DWORD error, DWORD, LPWSAOVERLAPPED overlapped) {
     std::shared_ptr<Lookup> lookup = std::move(reinterpret_cast<Lookup*>(overlapped)->self);
-    {
-        std::lock_guard lock(lookup->mutex);
-        lookup->done = true;
-        lookup->error = error;
-    }
-    lookup->finished.notify_all();
-}
-
-std::vector<std::string> addressTexts(const ADDRINFOEXW* list) {
-    std::vector<std::string> texts;
-    for (const ADDRINFOEXW* entry = list; entry; entry = entry->ai_next) {
-        char text[INET6_ADDRSTRLEN] = {};
-        const void* bytes = nullptr;
-        if (entry->ai_family == AF_INET) bytes = &reinterpret_cast<const sockaddr_in*>(entry->ai_addr)->sin_addr;
-        if (entry->ai_family == AF_INET6) bytes = &reinterpret_cast<const sockaddr_in6*>(entry->ai_addr)->sin6_addr;
-        if (!bytes || !inet_ntop(entry->ai_family, bytes, text, sizeof text)) continue;
-        if (std::find(texts.begin(), texts.end(), text) == texts.end()) texts.emplace_back(text);
-    }
-    return texts;
+    lookup->error = error;
+    lookup->completion.finish();
 }
 
 // Winsock stays started for the life of the program once a lookup has needed it.
@@ -66,6 +48,16 @@ Expected<void> startWinsock() {
     }();
     if (started != 0) return std::unexpected(Error{"WSAStartup: " + windowsErrorText(started), started});
     return {};
+}
+
+Expected<std::vector<std::string>> addressesOf(const ADDRINFOEXW* list, DWORD error) {
+    if (error != 0) return std::unexpected(Error{windowsErrorText(error), static_cast<int>(error)});
+    std::vector<std::string> addresses;
+    // The MinGW header declares the link under a misspelt struct name.
+    for (const ADDRINFOEXW* entry = list; entry; entry = reinterpret_cast<const ADDRINFOEXW*>(entry->ai_next)) {
+        appendIpAddress(addresses, entry->ai_addr);
+    }
+    return addresses;
 }
 
 }  // namespace
@@ -79,30 +71,17 @@ Expected<std::vector<std::string>> lookupHost(const Context& context, const std:
     lookup->hints.ai_socktype = SOCK_STREAM;
     lookup->self = lookup;
     int code = GetAddrInfoExW(lookup->host.c_str(), nullptr, NS_ALL, nullptr, &lookup->hints, &lookup->result,
-                              nullptr, &lookup->overlapped, lookupFinished, &lookup->cancelHandle);
+                              nullptr, &lookup->overlapped,
+                              reinterpret_cast<LPLOOKUPSERVICE_COMPLETION_ROUTINE>(lookupFinished), &lookup->cancelHandle);
     if (code != WSA_IO_PENDING) {
         lookup->self.reset();  // answered at once: no completion routine follows
-        if (code != 0) return std::unexpected(Error{windowsErrorText(code), code});
-        return addressTexts(lookup->result);
+        return addressesOf(lookup->result, code);
     }
-
-    Context::Subscription woken = context.onDone([&lookup] {
-        std::lock_guard lock(lookup->mutex);
-        lookup->finished.notify_all();
-    });
-    std::unique_lock lock(lookup->mutex);
-    auto finishedOrEnded = [&] { return lookup->done || context.done(); };
-    if (auto deadline = context.deadline())
-        lookup->finished.wait_until(lock, *deadline, finishedOrEnded);
-    else
-        lookup->finished.wait(lock, finishedOrEnded);
-    if (!lookup->done) {
-        lock.unlock();
-        GetAddrInfoExCancel(&lookup->cancelHandle);  // failing only when the lookup has just ended
-        return fail(context.done() ? context.reason() : "context deadline exceeded");
+    if (!lookup->completion.wait(context)) {
+        GetAddrInfoExCancel(&lookup->cancelHandle);  // fails only when the lookup has just ended
+        return fail(context.reason());
     }
-    if (lookup->error != 0) return std::unexpected(Error{windowsErrorText(lookup->error), static_cast<int>(lookup->error)});
-    return addressTexts(lookup->result);
+    return addressesOf(lookup->result, lookup->error);
 }
 
 }  // namespace tamrik::platform

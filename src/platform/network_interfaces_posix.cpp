@@ -1,15 +1,15 @@
 #include "platform/network_interfaces.h"
 
-#include <arpa/inet.h>
 #include <ifaddrs.h>
 #include <net/if.h>
-#include <netinet/in.h>
 
 #include <algorithm>
 #include <bit>
 #include <cerrno>
 #include <cstring>
 #include <memory>
+
+#include "platform/ip_address.h"
 
 namespace tamrik::platform {
 namespace {
@@ -18,32 +18,15 @@ struct FreeAddresses {
     void operator()(ifaddrs* list) const { freeifaddrs(list); }
 };
 
-int prefixLength(const unsigned char* mask, std::size_t bytes) {
-    int length = 0;
-    for (std::size_t i = 0; i < bytes; ++i) length += std::popcount(static_cast<unsigned>(mask[i]));
-    return length;
-}
-
 // "address/prefix", or empty for a family other than IPv4 and IPv6.
 std::string addressText(const sockaddr* address, const sockaddr* mask) {
-    char text[INET6_ADDRSTRLEN] = {};
-    if (address->sa_family == AF_INET) {
-        auto* in = reinterpret_cast<const sockaddr_in*>(address);
-        if (!inet_ntop(AF_INET, &in->sin_addr, text, sizeof text)) return {};
-        int prefix = mask ? prefixLength(reinterpret_cast<const unsigned char*>(
-                                             &reinterpret_cast<const sockaddr_in*>(mask)->sin_addr), 4)
-                          : 32;
-        return std::string(text) + "/" + std::to_string(prefix);
-    }
-    if (address->sa_family == AF_INET6) {
-        auto* in6 = reinterpret_cast<const sockaddr_in6*>(address);
-        if (!inet_ntop(AF_INET6, &in6->sin6_addr, text, sizeof text)) return {};
-        int prefix = mask ? prefixLength(reinterpret_cast<const unsigned char*>(
-                                             &reinterpret_cast<const sockaddr_in6*>(mask)->sin6_addr), 16)
-                          : 128;
-        return std::string(text) + "/" + std::to_string(prefix);
-    }
-    return {};
+    std::string text = ipAddressText(address);
+    if (text.empty()) return {};
+    std::string_view maskBytes = mask ? ipAddressBytes(mask) : std::string_view();
+    int prefix = 0;
+    for (char byte : maskBytes) prefix += std::popcount(static_cast<unsigned char>(byte));
+    if (maskBytes.empty()) prefix = static_cast<int>(ipAddressBytes(address).size() * 8);
+    return text + "/" + std::to_string(prefix);
 }
 
 }  // namespace

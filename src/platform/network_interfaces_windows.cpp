@@ -7,19 +7,15 @@
 #include <memory>
 
 #include "core/utf8.h"
+#include "platform/ip_address.h"
 #include "platform/windows_error.h"
 
 namespace tamrik::platform {
 namespace {
 
 std::string addressText(const IP_ADAPTER_UNICAST_ADDRESS& unicast) {
-    char text[INET6_ADDRSTRLEN] = {};
-    const sockaddr* address = unicast.Address.lpSockaddr;
-    const void* bytes = nullptr;
-    if (address->sa_family == AF_INET) bytes = &reinterpret_cast<const sockaddr_in*>(address)->sin_addr;
-    if (address->sa_family == AF_INET6) bytes = &reinterpret_cast<const sockaddr_in6*>(address)->sin6_addr;
-    if (!bytes || !inet_ntop(address->sa_family, bytes, text, sizeof text)) return {};
-    return std::string(text) + "/" + std::to_string(unicast.OnLinkPrefixLength);
+    std::string text = ipAddressText(unicast.Address.lpSockaddr);
+    return text.empty() ? text : text + "/" + std::to_string(unicast.OnLinkPrefixLength);
 }
 
 }  // namespace
