@@ -227,7 +227,7 @@ Expected<Json> inspectStartup(const Context&, const std::filesystem::path&) { re
 
 Expected<Json> inspectDrivers(const Context&, const std::filesystem::path& root) {
     return driversResult(linux_sources::networkDevices(), scanResources(root),
-                         "读取 /sys/class/net 中除回环外的网络接口、驱动模块（inf_name）与 PCI/USB 硬件 ID。"
+                         "读取 /sys/class/net 中除回环外的网络接口、其驱动模块与 PCI/USB 硬件 ID。"
                          "没有驱动模块的多为虚拟接口；接口状态不证明网络正常。离线文件尚未自动匹配或安装。");
 }
 
