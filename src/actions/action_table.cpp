@@ -1,7 +1,9 @@
 #include "actions/action_table.h"
 
+#include "inspect/network.h"
 #include "inspect/reports.h"
 #include "inspect/resource_scan.h"
+#include "inspect/shell_inspections.h"
 #include "inspect/system_info.h"
 #include "localai/maintenance_plan.h"
 #include "localai/model_runtime.h"
@@ -45,7 +47,10 @@ const std::vector<ActionEntry>& actionTable() {
         {{"settings.model.get", "模型设置", "读取本盘模型选择，不返回密钥", false}},
         {{"settings.model.save", "保存模型设置", "保存自带 API 或Tamrik云选择到本盘", true}},
         {{"settings.model.test", "测试模型连接", "发送一次工具调用测试，不保存设置", false}},
-        {{"startup.inspect", "查看启动项", "读取常见 Windows 启动项及启用状态，不修改", false}, true},
+        {{"startup.inspect", "查看启动项", "读取常见 Windows 启动项及启用状态，不修改", false},
+         true,
+         {},
+         [](const ActionCall& call) { return inspectStartup(call.context, call.root); }},
         {{"wallet.ensure", "设备钱包", "联网自动取得钱包；失败不阻塞维护工具", true}},
         {{"wallet.refresh", "刷新余额", "只读查询当前钱包余额", false}},
         {{"wallet.adopt", "填入已有钱包", "验证并使用已有凭证，不搬动余额", true}},
@@ -60,9 +65,18 @@ const std::vector<ActionEntry>& actionTable() {
         {{"chat.progress", "处理进度", "读取当前对话的实际动作结果", false}},
         {{"chat.send", "AI 维护对话", "云端或本地对话，调用受控维护动作", true}},
         {{"chat.confirm", "确认维护操作", "执行此对话中明确展示的操作", true}},
-        {{"processes.inspect", "查看进程", "只读获取进程名称与内存，不读取命令行", false}, true},
-        {{"network.diagnose", "网络诊断", "检查网卡、DNS 与云端连通性，不改配置", false}, true},
-        {{"drivers.inspect", "网络设备与驱动", "离线读取网卡硬件 ID、驱动与故障码，查看盘内驱动", false}, true},
+        {{"processes.inspect", "查看进程", "只读获取进程名称与内存，不读取命令行", false},
+         true,
+         {},
+         [](const ActionCall& call) { return inspectProcesses(call.context, call.root); }},
+        {{"network.diagnose", "网络诊断", "检查网卡、DNS 与云端连通性，不改配置", false},
+         true,
+         {},
+         [](const ActionCall& call) { return diagnoseNetwork(call.context); }},
+        {{"drivers.inspect", "网络设备与驱动", "离线读取网卡硬件 ID、驱动与故障码，查看盘内驱动", false},
+         true,
+         {},
+         [](const ActionCall& call) { return inspectDrivers(call.context, call.root); }},
         {{"tools.catalog", "维护工具集合", "查看系统工具与官方资源的真实准备状态", false},
          true,
          {},
@@ -75,7 +89,10 @@ const std::vector<ActionEntry>& actionTable() {
          true,
          {},
          [](const ActionCall& call) -> Expected<Json> { return toJson(inspectSystem(call.root)); }},
-        {{"network.inspect", "网络检查", "读取本机网络接口，不更改网络配置", false}, true},
+        {{"network.inspect", "网络检查", "读取本机网络接口，不更改网络配置", false},
+         true,
+         {},
+         [](const ActionCall&) { return inspectNetwork(); }},
         {{"resources.scan", "查看盘内资源", "查看软件、模型、镜像和驱动，不执行发现的文件", false},
          true,
          {},
