@@ -28,7 +28,7 @@ function freePort() {
 
 // A server on a drive of its own; every call keeps its connection open until the reply, as the
 // page does, so that no request counts as abandoned.
-async function chatServer(t, { drive = path.join(tempFolder(t), 'drive'), executable } = {}) {
+async function chatServer(t, { drive = tempFolder(t), executable } = {}) {
   // No model service of this computer takes part.
   const env = { ...process.env, TAMRIK_TEST_LOCAL_BACKENDS: `ollama=${await freePort()},llamacpp=${await freePort()}` };
   const server = await startServer(t, drive, { executable, env });
