@@ -10,8 +10,11 @@
 #include <future>
 #include <optional>
 
+#include "actions/chat_bridge.h"
 #include "actions/registry.h"
 #include "chat/tool_schema.h"
+#include "mcp/pico_mcp.h"
+#include "support/temp_drive.h"
 #include "tools/maintenance_tools.h"
 
 namespace tamrik {
@@ -358,6 +361,37 @@ TEST(McpEndpoint, StopWaitsForTheCallInProgressAndAQueuedCallNeverRuns) {
     Reply late = queued.get();
     EXPECT_TRUE(late.status == 0 || late.status == 410) << late.status;
     EXPECT_EQ(ran, std::vector<std::string>{"system.inspect"});
+}
+
+TEST(PicoMcp, ToolCallsGoThroughTheModelBridgeIntoTheConversation) {
+    testing::TempDrive drive;
+    Context run = Context::background().withCancel();
+    ChatSession conversation{.id = "c", .engine = "pico"};
+    conversation.actions = &dispatcherChatActions();
+    auto endpoint = startPicoMCP(run, drive.root(), conversation);
+    ASSERT_TRUE(endpoint) << endpoint.error().message;
+    std::string url = endpoint->entry["url"];
+    std::string address = url.substr(7, url.size() - 7 - 4);
+    std::string authorization = endpoint->entry["headers"]["Authorization"];
+    auto call = [&](const std::string& id, const std::string& action) {
+        Json message = answer(sendRequest(address, authorization, {.body = toolCall(id, action)}));
+        return Json::parse(message["result"]["content"][0]["text"].get<std::string>());
+    };
+    Json inspected = call("1", "system.inspect");
+    EXPECT_EQ(inspected["ok"], true);
+    EXPECT_FALSE(inspected["data"].contains("portable_root"));  // the evidence filter ran
+    EXPECT_EQ(inspected["data"]["app_version"], "0.4.3-preview");
+    EXPECT_EQ(call("2", "wallet.copy"), (Json{{"error", "该动作未开放给 AI；未执行"}, {"ok", false}}));
+    EXPECT_EQ(call("3", "report.create"),
+              (Json{{"executed", false}, {"ok", true}, {"status", "requires_user_confirmation"}}));
+    endpoint->stop();
+    run.cancel();
+    std::vector<std::string> roles;
+    for (const ChatMessage& message : conversation.messages) roles.push_back(message.role + ":" + message.action);
+    EXPECT_EQ(roles, (std::vector<std::string>{"action:system.inspect", "proposal:report.create"}));
+    ASSERT_EQ(conversation.pending.size(), 1u);
+    EXPECT_EQ(conversation.pending[0].action, "report.create");
+    EXPECT_FALSE(std::filesystem::exists(drive / "data/reports"));
 }
 
 TEST(MaintenanceToolSchema, OffersTheThirteenActionsInByteOrderAndTheLaunchableTools) {
