@@ -2,6 +2,7 @@
 
 #include "actions/action_table.h"
 #include "actions/dispatcher.h"
+#include "actions/registry.h"
 
 namespace tamrik {
 
@@ -18,11 +19,7 @@ const ChatActions& dispatcherChatActions() {
                 const ActionEntry* entry = findAction(id);
                 return entry ? entry->action.name : id;
             },
-        .modelMayRun =
-            [](const std::string& id) {
-                const ActionEntry* entry = findAction(id);
-                return entry && entry->modelMayRun;
-            },
+        .readOnly = readOnlyActions(),
     };
     return actions;
 }

@@ -238,7 +238,6 @@ const ChatActions& actionsOf(const ChatSession& session) {
         .run = [](const Context&, const fs::path&, const std::string& id,
                   const Json&) -> Expected<Json> { return fail("不支持的动作：" + id); },
         .name = [](const std::string& id) { return id; },
-        .modelMayRun = [](const std::string&) { return false; },
     };
     return session.actions ? *session.actions : none;
 }

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -20,7 +21,7 @@ struct ChatActions {
                                  const Json& input)>
         run;
     std::function<std::string(const std::string& id)> name;  // display name, or the id itself
-    std::function<bool(const std::string& id)> modelMayRun;  // read-only: a model may run it unasked
+    std::set<std::string> readOnly;  // the actions a model may run unasked
 };
 
 struct ChatMessage {

@@ -71,7 +71,7 @@ Json walk(const Json& node) {
 Json modelTool(const Context& context, const std::filesystem::path& root, ChatSession& session,
                const std::string& actionID, const Json& input) {
     const ChatActions& actions = actionsOf(session);
-    if (actions.modelMayRun(actionID)) {
+    if (actions.readOnly.contains(actionID)) {
         auto outcome = actions.run(context, root, actionID, input);
         if (outcome) {
             auto appended = appendAction(session, actionID, *outcome);

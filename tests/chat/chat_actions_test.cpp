@@ -187,7 +187,7 @@ TEST_F(ChatActionsTest, AnEngineErrorBecomesANoticeAndTheSendStillSucceeds) {
     const std::vector<Case> cases = {
         {nullptr, "此构建没有 PicoClaw，可切换Tamrik云直连", "pico"},
         {"", "此构建没有 PicoClaw，可切换Tamrik云直连", "pico"},
-        {"cloud", "此版本尚未提供Tamrik云直连", "cloud"},
+        {"cloud", "联网获取钱包，或填入已有钱包后再使用云端 AI", "cloud"},  // no wallet on the drive
         {"guide", "检测失败", "guide"},
     };
     fake.failing["system.inspect"] = "检测失败";

@@ -35,13 +35,8 @@ struct FakeActions {
                 auto found = names.find(id);
                 return found == names.end() ? id : found->second;
             },
-        .modelMayRun =
-            [](const std::string& id) {
-                static const std::set<std::string> readOnly = {
-                    "startup.inspect", "system.inspect",  "network.inspect", "network.diagnose", "processes.inspect",
-                    "resources.scan",  "models.inspect", "reports.list",    "drivers.inspect",  "tools.catalog"};
-                return readOnly.contains(id);
-            },
+        .readOnly = {"startup.inspect", "system.inspect", "network.inspect", "network.diagnose", "processes.inspect",
+                     "resources.scan", "models.inspect", "reports.list", "drivers.inspect", "tools.catalog"},
     };
 };
 
