@@ -522,12 +522,8 @@ async function send(message) {
   } catch (error) {
     polling = false;
     fail(error);
-    try {
-      session = await run('chat.read', { session_id: id });
-      render();
-    } catch {
-      // The toast has said what went wrong.
-    }
+    // What the server kept (the message, a notice) is shown from the drive.
+    await reloadSession(id);
   } finally {
     polling = false;
     clearInterval(poll);
@@ -548,14 +544,19 @@ async function confirmProposal(proposalId) {
   } catch (error) {
     fail(error);
     // After a conflict (or a proposal done elsewhere) show what the drive holds now.
-    try {
-      session = await run('chat.read', { session_id: id });
-      render();
-    } catch {
-      // The toast has said what went wrong.
-    }
+    await reloadSession(id);
   } finally {
     setBusy(false);
+  }
+}
+
+// Reads the conversation again after a failed turn; the failure itself has been shown.
+async function reloadSession(id) {
+  try {
+    session = await run('chat.read', { session_id: id });
+    render();
+  } catch {
+    // The toast has said what went wrong.
   }
 }
 

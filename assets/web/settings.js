@@ -6,6 +6,16 @@ async function loadSettings() {
   return modelSettings;
 }
 
+function textInput(id, type, value) {
+  const input = el('input');
+  input.id = id;
+  input.type = type;
+  input.autocomplete = type === 'password' ? 'new-password' : 'off';
+  input.spellcheck = false;
+  input.value = value ?? '';
+  return input;
+}
+
 function settingsField(form, label, input) {
   const wrap = el('label', null, 'field');
   wrap.append(el('span', label), input);
@@ -30,19 +40,11 @@ async function modelSettingsView() {
   source.value = loaded.source === 'custom' ? 'custom' : 'cloud';
   settingsField(form, '模型来源', source);
 
-  const baseURL = el('input');
-  baseURL.id = 'settings-base-url';
-  baseURL.type = 'text';
-  baseURL.autocomplete = 'off';
-  baseURL.spellcheck = false;
-  baseURL.value = loaded.base_url ?? '';
+  const baseURL = textInput('settings-base-url', 'text', loaded.base_url);
   baseURL.placeholder = 'https://api.example.com/v1';
   const baseRow = settingsField(form, 'API 基础地址', baseURL);
 
-  const apiKey = el('input');
-  apiKey.id = 'settings-api-key';
-  apiKey.type = 'password';
-  apiKey.autocomplete = 'new-password';
+  const apiKey = textInput('settings-api-key', 'password', '');
   attr(apiKey, 'placeholder', loaded.has_api_key
     ? '已保存；留空继续使用（换地址需重新填写）' : '填写 API Key；本机无密钥服务可留空');
   const keyRow = settingsField(form, 'API Key', apiKey);
@@ -54,12 +56,7 @@ async function modelSettingsView() {
   clearRow.append(clearKey, el('span', '移除已保存的 API Key'));
   form.append(clearRow);
 
-  const model = el('input');
-  model.id = 'settings-model';
-  model.type = 'text';
-  model.autocomplete = 'off';
-  model.spellcheck = false;
-  model.value = loaded.model ?? '';
+  const model = textInput('settings-model', 'text', loaded.model);
   attr(model, 'placeholder', '服务商提供的模型 ID');
   settingsField(form, '模型 ID', model);
 

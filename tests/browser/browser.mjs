@@ -84,3 +84,12 @@ export async function viewShown(page, name) {
 export async function dialogText(page) {
   return page.evaluate(() => (document.getElementById('dialog').open ? document.getElementById('dialog-content').innerText : null));
 }
+
+// A fixture server, a browser and a page that has finished start-up.
+export async function pageOnFixture(t, size) {
+  const server = await fixtureServer(t);
+  const context = await launchBrowser(t);
+  const { page, problems } = await openPage(context, server.port, size);
+  await started(page);
+  return { server, context, page, problems };
+}

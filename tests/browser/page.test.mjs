@@ -6,7 +6,7 @@ import path from 'node:path';
 import { test } from 'node:test';
 
 import {
-  axeViolations, dialogText, fixtureServer, launchBrowser, openPage, screenshot, started, viewShown,
+  axeViolations, dialogText, fixtureServer, launchBrowser, openPage, pageOnFixture, screenshot, started, viewShown,
 } from './browser.mjs';
 
 function putFile(drive, relative, size) {
@@ -59,10 +59,7 @@ test('the shell starts, names the computer and the drive, and keeps the sidebar 
 });
 
 test('the language switch translates labels and known server texts, is stored on the drive and survives a reload', async (t) => {
-  const server = await fixtureServer(t);
-  const context = await launchBrowser(t);
-  const { page, problems } = await openPage(context, server.port);
-  await started(page);
+  const { server, page, problems } = await pageOnFixture(t);
   assert.equal(await page.textContent('#new-chat .label'), '＋ 新对话');
 
   await page.selectOption('#language-select', 'en');
@@ -95,10 +92,7 @@ test('the language switch translates labels and known server texts, is stored on
 });
 
 test('the tools view filters by search, category and state and opens a ready tool', async (t) => {
-  const server = await fixtureServer(t);
-  const context = await launchBrowser(t);
-  const { page } = await openPage(context, server.port);
-  await started(page);
+  const { server, page } = await pageOnFixture(t);
   await page.click('.nav-item[data-view="tools"]');
   await page.waitForSelector('#tool-search');
   const shown = async () => (await page.textContent('.tool-count')).trim();
@@ -152,13 +146,10 @@ test('the tools view filters by search, category and state and opens a ready too
 });
 
 test('the resources view lists the drive\'s files by kind', async (t) => {
-  const server = await fixtureServer(t);
+  const { server, page } = await pageOnFixture(t);
   putFile(server.drive, 'models/small.gguf', 3 * 1048576);
   putFile(server.drive, 'drivers/windows-amd64/acme-nic/nic.inf', 2048);
   putFile(server.drive, 'images/rescue.iso', 1048576);
-  const context = await launchBrowser(t);
-  const { page } = await openPage(context, server.port);
-  await started(page);
   await page.click('.nav-item[data-view="resources"]');
   await page.waitForSelector('.resource-card');
   const cards = await page.$$eval('.resource-card', (nodes) => nodes.map((card) => ({
@@ -173,10 +164,7 @@ test('the resources view lists the drive\'s files by kind', async (t) => {
 });
 
 test('the rescue view links out without a referrer and plans in the chat', async (t) => {
-  const server = await fixtureServer(t);
-  const context = await launchBrowser(t);
-  const { page } = await openPage(context, server.port);
-  await started(page);
+  const { server, page } = await pageOnFixture(t);
   await page.click('.nav-item[data-view="rescue"]');
   await viewShown(page, 'rescue');
   const links = await page.$$eval('#rescue-view a', (nodes) => nodes.map((a) => [a.textContent, a.target, a.rel, a.href.startsWith('https://')]));
@@ -189,10 +177,7 @@ test('the rescue view links out without a referrer and plans in the chat', async
 });
 
 test('the offline dialog offers the local paths and switches the engine to the guide', async (t) => {
-  const server = await fixtureServer(t);
-  const context = await launchBrowser(t);
-  const { page } = await openPage(context, server.port);
-  await started(page);
+  const { server, page } = await pageOnFixture(t);
   await page.click('#local-ai-open');
   await page.waitForSelector('#dialog[open]');
   const buttons = await page.$$eval('#dialog-content button', (nodes) => nodes.map((b) => b.textContent));
@@ -206,12 +191,9 @@ test('the offline dialog offers the local paths and switches the engine to the g
 });
 
 test('the reports and skills dialogs show what the drive and the program hold', async (t) => {
-  const server = await fixtureServer(t);
+  const { server, page } = await pageOnFixture(t);
   const made = await server.run('report.create', { confirmed: true });
   assert.equal(made.ok, true, JSON.stringify(made));
-  const context = await launchBrowser(t);
-  const { page } = await openPage(context, server.port);
-  await started(page);
   await page.click('.nav-item[data-view="tools"]');
   await page.click('.tiles-section summary');
   await page.click('#reports-open');
@@ -230,10 +212,7 @@ test('the reports and skills dialogs show what the drive and the program hold', 
 });
 
 test('keyboard alone: the palette opens with its shortcut, Escape closes dialogs and focus returns', async (t) => {
-  const server = await fixtureServer(t);
-  const context = await launchBrowser(t);
-  const { page } = await openPage(context, server.port);
-  await started(page);
+  const { server, page } = await pageOnFixture(t);
   const focused = () => page.evaluate(() => document.activeElement?.id || document.activeElement?.className);
 
   await page.focus('#question');
