@@ -12,7 +12,7 @@ const require = createRequire(import.meta.url);
 const axeSource = readFileSync(require.resolve('axe-core/axe.min.js'), 'utf8');
 export const screenshotFolder = path.join(repoRoot, 'build/screenshots');
 
-export async function launchBrowser(t) {
+export async function launchBrowser(t, { locale = 'zh-CN' } = {}) {
   const profile = mkdtempSync(path.join(tmpdir(), 'tamrik-chromium-'));
   const browser = await chromium.launchPersistentContext(profile, {
     executablePath: process.env.TAMRIK_CHROMIUM ?? '/usr/bin/chromium',
@@ -20,7 +20,7 @@ export async function launchBrowser(t) {
     args: ['--no-sandbox', '--disable-gpu', '--no-first-run', '--disable-background-networking',
       '--disable-component-update', '--disable-sync'],
     viewport: { width: 1440, height: 900 },
-    locale: 'zh-CN',
+    locale,
   });
   t.after(async () => {
     await browser.close();

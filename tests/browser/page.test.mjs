@@ -1,7 +1,7 @@
 // The page in Chromium against the Linux build on a fixture drive: shell, views, dialogs, keyboard,
 // translation, accessibility and screenshots.
 import assert from 'node:assert/strict';
-import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
 
@@ -89,6 +89,35 @@ test('the language switch translates labels and known server texts, is stored on
   await page.waitForFunction(() => document.documentElement.lang === 'zh-CN');
   assert.equal(await page.textContent('#expert-toggle'), '专业模式');
   assert.deepEqual(problems, []);
+});
+
+test('the page language follows the drive\'s setting, else the browser, and stays Chinese without the dictionary', async (t) => {
+  const server = await fixtureServer(t);
+  const settings = path.join(server.drive, 'data/settings');
+  mkdirSync(settings, { recursive: true });
+  const cases = [
+    { browser: 'en-US', stored: null, expected: 'en', label: '＋ New chat' },
+    { browser: 'zh-TW', stored: null, expected: 'zh-CN', label: '＋ 新对话' },
+    { browser: 'en-US', stored: 'auto', expected: 'en', label: '＋ New chat' },
+    { browser: 'en-US', stored: 'zh-CN', expected: 'zh-CN', label: '＋ 新对话' },
+    { browser: 'zh-CN', stored: 'en', expected: 'en', label: '＋ New chat' },
+    { browser: 'en-US', stored: 'en', dictionary: false, expected: 'zh-CN', label: '＋ 新对话' },
+  ];
+  for (const c of cases) {
+    rmSync(path.join(settings, 'ui.json'), { force: true });
+    if (c.stored) writeFileSync(path.join(settings, 'ui.json'), JSON.stringify({ revision: 'r1', language: c.stored }));
+    const context = await launchBrowser(t, { locale: c.browser });
+    const page = await context.newPage();
+    if (c.dictionary === false) await page.route('**/locales.json', (route) => route.abort());
+    await page.goto(`http://127.0.0.1:${server.port}/`);
+    await started(page);
+    assert.deepEqual({
+      lang: await page.evaluate(() => document.documentElement.lang),
+      select: await page.inputValue('#language-select'),
+      label: await page.textContent('#new-chat .label'),
+    }, { lang: c.expected, select: c.expected, label: c.label }, JSON.stringify(c));
+    await context.close();
+  }
 });
 
 test('the tools view filters by search, category and state and opens a ready tool', async (t) => {
