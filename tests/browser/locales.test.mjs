@@ -49,3 +49,17 @@ test('the dictionary holds only Chinese sources with English texts', () => {
     assert.deepEqual(placeholders(english), placeholders(source), source);
   }
 });
+
+test('the catalog texts that the tool collection shows have English texts', () => {
+  const missing = [];
+  for (const name of ['tool-library.json', 'maintenance.json', 'portable-tools.json']) {
+    const entries = JSON.parse(readFileSync(path.join(repoRoot, 'assets/catalog', name), 'utf8'));
+    for (const entry of entries) {
+      for (const key of ['name', 'category', 'description', 'portable_note', 'reason', 'status']) {
+        const text = entry[key];
+        if (typeof text === 'string' && han.test(text) && !Object.hasOwn(dictionary, text)) missing.push(`${name} ${entry.id}.${key}`);
+      }
+    }
+  }
+  assert.deepEqual(missing, []);
+});
