@@ -26,6 +26,9 @@ test('the shell starts, names the computer and the drive, and keeps the sidebar 
     assert.equal(await page.getAttribute('#drive-status', 'title'), server.drive);
     assert.equal(await page.evaluate(() => document.getElementById('sidebar').inert), false);
     assert.equal(await page.getAttribute('meta[name="tamrik-token"]', 'content'), server.token);
+    await page.click('.starter >> nth=1');
+    assert.equal(await page.inputValue('#question'), '帮我检查网卡、驱动、DNS 和Tamrik云的连通性。');
+    assert.equal(await page.evaluate(() => document.activeElement.id), 'question');
     assert.deepEqual(problems, [], 'no script error and nothing refused by the content policy');
     await page.close();
   });
