@@ -11,8 +11,11 @@ const I18n = (() => {
   let language = 'zh-CN';
   let revision = 'initial';
   let titleSource = '';
-  // node -> Map(attribute name or '' for the text -> {source, values, before, after})
-  const bindings = new Map();
+  // node -> Map(attribute name or '' for the text -> {source, values, before, after}); the nodes
+  // are held weakly, so a re-rendered conversation's old cards can be collected.
+  const bindings = new WeakMap();
+  const bound = new Set();
+  let pruneAt = 2000;
 
   // A text packed with its values, so that it is translated where it is shown.
   function msg(source, values) {
@@ -59,7 +62,14 @@ const I18n = (() => {
       before: node.nodeType === Node.TEXT_NODE ? raw.match(/^\s*/)[0] : '',
       after: node.nodeType === Node.TEXT_NODE ? raw.match(/\s*$/)[0] : '',
     };
-    if (!bindings.has(node)) bindings.set(node, new Map());
+    if (!bindings.has(node)) {
+      bindings.set(node, new Map());
+      bound.add(new WeakRef(node));
+      if (bound.size > pruneAt) {
+        for (const ref of bound) if (!ref.deref()) bound.delete(ref);
+        pruneAt = Math.max(2000, bound.size * 2);
+      }
+    }
     bindings.get(node).set(attribute, binding);
     write(node, attribute, binding);
     return node;
@@ -90,12 +100,10 @@ const I18n = (() => {
   function apply(choice) {
     language = choice === 'en' ? 'en' : 'zh-CN';
     document.documentElement.lang = language;
-    for (const [node, attributes] of bindings) {
-      if (!node.isConnected) {
-        bindings.delete(node);
-        continue;
-      }
-      for (const [attribute, binding] of attributes) write(node, attribute, binding);
+    for (const ref of bound) {
+      const node = ref.deref();
+      if (!node) bound.delete(ref);
+      else if (node.isConnected) for (const [attribute, binding] of bindings.get(node)) write(node, attribute, binding);
     }
     if (titleSource) document.title = text(titleSource);
     const select = document.getElementById('language-select');
