@@ -33,6 +33,19 @@ test('the shell starts, names the computer and the drive, and keeps the sidebar 
     await page.close();
   });
 
+  await t.test('every page file is served with its content type', async () => {
+    const files = [
+      ['/', 'text/html; charset=utf-8'], ['/i18n.js', 'text/javascript; charset=utf-8'],
+      ['/settings.js', 'text/javascript; charset=utf-8'], ['/tools.js', 'text/javascript; charset=utf-8'],
+      ['/app.js', 'text/javascript; charset=utf-8'], ['/style.css', 'text/css; charset=utf-8'],
+      ['/locales.json', 'application/json; charset=utf-8'],
+    ];
+    for (const [file, type] of files) {
+      const reply = await fetch(`http://127.0.0.1:${server.port}${file}`);
+      assert.deepEqual([file, reply.status, reply.headers.get('content-type')], [file, 200, type]);
+    }
+  });
+
   await t.test('narrow window: the drawer opens from the history button and closes with a view', async () => {
     const { page } = await openPage(context, server.port, { width: 375, height: 800 });
     await started(page);
