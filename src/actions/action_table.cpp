@@ -1,7 +1,11 @@
 #include "actions/action_table.h"
 
+#include "actions/chat_bridge.h"
+#include "chat/chat_actions.h"
+#include "inspect/network.h"
 #include "inspect/reports.h"
 #include "inspect/resource_scan.h"
+#include "inspect/shell_inspections.h"
 #include "inspect/system_info.h"
 #include "localai/maintenance_plan.h"
 #include "localai/model_runtime.h"
@@ -25,6 +29,10 @@ Expected<Json> uiSettings(const ActionCall& call) {
     return recordData(uiSettingsAction(call.root, call.id, call.input));
 }
 
+Expected<Json> chat(const ActionCall& call) {
+    return chatAction(call.context, call.root, call.id, call.input, dispatcherChatActions());
+}
+
 Expected<Json> launchCatalogTool(const ActionCall& call) {
     return launchRegisteredTool(call.context, call.root, inputText(call.input, "tool_id"),
                                 inputConfirmed(call.input, "confirmed"));
@@ -45,7 +53,10 @@ const std::vector<ActionEntry>& actionTable() {
         {{"settings.model.get", "模型设置", "读取本盘模型选择，不返回密钥", false}},
         {{"settings.model.save", "保存模型设置", "保存自带 API 或Tamrik云选择到本盘", true}},
         {{"settings.model.test", "测试模型连接", "发送一次工具调用测试，不保存设置", false}},
-        {{"startup.inspect", "查看启动项", "读取常见 Windows 启动项及启用状态，不修改", false}, true},
+        {{"startup.inspect", "查看启动项", "读取常见 Windows 启动项及启用状态，不修改", false},
+         true,
+         {},
+         [](const ActionCall& call) { return inspectStartup(call.context, call.root); }},
         {{"wallet.ensure", "设备钱包", "联网自动取得钱包；失败不阻塞维护工具", true}},
         {{"wallet.refresh", "刷新余额", "只读查询当前钱包余额", false}},
         {{"wallet.adopt", "填入已有钱包", "验证并使用已有凭证，不搬动余额", true}},
@@ -54,15 +65,24 @@ const std::vector<ActionEntry>& actionTable() {
         {{"wallet.reset", "移除本盘钱包", "只清本盘状态，不删除服务端钱包", true}},
         {{"wallet.recharge", "一键充值", "打开当前钱包的官方充值页，不付款", false}},
         {{"cloud.models", "Tamrik云模型", "从服务端读取可用模型", false}},
-        {{"chat.start", "新对话", "创建本盘维护对话", true}},
-        {{"chat.list", "对话记录", "读取本盘维护对话", false}},
-        {{"chat.read", "继续对话", "读取指定维护对话", false}},
-        {{"chat.progress", "处理进度", "读取当前对话的实际动作结果", false}},
-        {{"chat.send", "AI 维护对话", "云端或本地对话，调用受控维护动作", true}},
-        {{"chat.confirm", "确认维护操作", "执行此对话中明确展示的操作", true}},
-        {{"processes.inspect", "查看进程", "只读获取进程名称与内存，不读取命令行", false}, true},
-        {{"network.diagnose", "网络诊断", "检查网卡、DNS 与云端连通性，不改配置", false}, true},
-        {{"drivers.inspect", "网络设备与驱动", "离线读取网卡硬件 ID、驱动与故障码，查看盘内驱动", false}, true},
+        {{"chat.start", "新对话", "创建本盘维护对话", true}, false, {}, chat},
+        {{"chat.list", "对话记录", "读取本盘维护对话", false}, false, {}, chat},
+        {{"chat.read", "继续对话", "读取指定维护对话", false}, false, {}, chat},
+        {{"chat.progress", "处理进度", "读取当前对话的实际动作结果", false}, false, {}, chat},
+        {{"chat.send", "AI 维护对话", "云端或本地对话，调用受控维护动作", true}, false, {}, chat},
+        {{"chat.confirm", "确认维护操作", "执行此对话中明确展示的操作", true}, false, {}, chat},
+        {{"processes.inspect", "查看进程", "只读获取进程名称与内存，不读取命令行", false},
+         true,
+         {},
+         [](const ActionCall& call) { return inspectProcesses(call.context, call.root); }},
+        {{"network.diagnose", "网络诊断", "检查网卡、DNS 与云端连通性，不改配置", false},
+         true,
+         {},
+         [](const ActionCall& call) { return diagnoseNetwork(call.context); }},
+        {{"drivers.inspect", "网络设备与驱动", "离线读取网卡硬件 ID、驱动与故障码，查看盘内驱动", false},
+         true,
+         {},
+         [](const ActionCall& call) { return inspectDrivers(call.context, call.root); }},
         {{"tools.catalog", "维护工具集合", "查看系统工具与官方资源的真实准备状态", false},
          true,
          {},
@@ -75,7 +95,10 @@ const std::vector<ActionEntry>& actionTable() {
          true,
          {},
          [](const ActionCall& call) -> Expected<Json> { return toJson(inspectSystem(call.root)); }},
-        {{"network.inspect", "网络检查", "读取本机网络接口，不更改网络配置", false}, true},
+        {{"network.inspect", "网络检查", "读取本机网络接口，不更改网络配置", false},
+         true,
+         {},
+         [](const ActionCall&) { return inspectNetwork(); }},
         {{"resources.scan", "查看盘内资源", "查看软件、模型、镜像和驱动，不执行发现的文件", false},
          true,
          {},

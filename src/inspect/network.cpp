@@ -1,0 +1,77 @@
+#include "inspect/network.h"
+
+#include "inspect/cloud_address.h"
+#include "platform/http_client.h"
+#include "platform/name_lookup.h"
+#include "platform/network_interfaces.h"
+
+namespace tamrik {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+// Both checks together; the request alone gets a little less.
+constexpr auto kChecksDeadline = 9s;
+constexpr auto kRequestTimeout = 8s;
+
+std::int64_t millisecondsSince(Clock::time_point start) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+}
+
+Json nameCheck(const Context& context, const std::string& host) {
+    Clock::time_point start = Clock::now();
+    auto addresses = platform::lookupHost(context, host);
+    std::int64_t elapsed = millisecondsSince(start);
+    return Json{{"name", "Tamrik云 DNS"},
+                {"ok", addresses.has_value()},
+                {"addresses", addresses ? Json(*addresses) : Json(nullptr)},
+                {"elapsed_ms", elapsed}};
+}
+
+Json httpsCheck(const Context& context, const std::string& url) {
+    Clock::time_point start = Clock::now();
+    // No credential and nothing read from the answer: any status shows the service is there.
+    auto answer = platform::sendHttpRequest(
+        context, {.method = "GET", .url = url, .timeout = kRequestTimeout, .maxResponseBytes = 0, .keepAlive = false});
+    std::int64_t elapsed = millisecondsSince(start);
+    Json check{{"name", "Tamrik云 HTTPS"}, {"ok", answer && answer->status >= 200 && answer->status <= 499}};
+    check["elapsed_ms"] = elapsed;
+    if (answer) check["status"] = answer->status;
+    return check;
+}
+
+}  // namespace
+
+Expected<Json> inspectNetwork() {
+    auto interfaces = platform::networkInterfaces();
+    if (!interfaces) return std::unexpected(interfaces.error());
+    Json list = Json::array();
+    for (const platform::NetworkInterface& adapter : *interfaces) {
+        if (adapter.loopback) continue;
+        list.push_back(Json{{"name", adapter.name}, {"up", adapter.up}, {"addresses", adapter.addresses}});
+    }
+    return Json{{"interfaces", std::move(list)},
+                {"internet_verified", false},
+                {"note", "网卡启用不代表互联网可用；本次只读检查，不修改 DNS、代理或防火墙。"}};
+}
+
+Expected<Json> diagnoseNetwork(const Context& context) {
+    auto interfaces = inspectNetwork();
+    if (!interfaces) return std::unexpected(interfaces.error());
+    std::string base = cloudApiBase();
+    auto parsed = parseAddress(base);
+    if (!parsed) return fail("云端地址配置异常");
+
+    Context checks = context.withTimeout(kChecksDeadline);
+    Json dns = nameCheck(checks, parsed->host);
+    auto url = cloudServiceAddress(base, "/v1/models");
+    if (!url) return std::unexpected(url.error());
+    Json https = httpsCheck(checks, *url);
+    checks.cancel();
+    return Json{{"interfaces", std::move(*interfaces)},
+                {"checks", Json::array({std::move(dns), std::move(https)})},
+                {"note", "只证明这些检查目标的 DNS/HTTPS 状态，不代表所有网站可用；未更改 DNS、代理或防火墙。"}};
+}
+
+}  // namespace tamrik

@@ -1,0 +1,220 @@
+// The PowerShell flavour of the shell-backed inspections: one hidden Windows PowerShell per action,
+// with the drive's environment and a time-out, its JSON output decoded into the action's shape.
+#include <algorithm>
+
+#include "core/build_platform.h"
+#include "core/utf8.h"
+#include "drive/portable_env.h"
+#include "inspect/shell_inspections.h"
+#include "platform/process.h"
+
+namespace tamrik {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr std::size_t kMaxStartupOutputBytes = 2097152;
+constexpr std::size_t kMaxProcesses = 20;
+
+const char* const kProcessesCommand =
+    "Get-Process | Sort-Object WorkingSet64 -Descending | Select-Object -First 20 "
+    "@{Name='pid';Expression={$_.Id}},@{Name='name';Expression={$_.ProcessName}},"
+    "@{Name='memory_bytes';Expression={$_.WorkingSet64}} | ConvertTo-Json -Compress";
+
+const char* const kStartupCommand = R"ps($ErrorActionPreference = 'Stop'
+[Console]::OutputEncoding = New-Object System.Text.UTF8Encoding $false
+$rows = New-Object System.Collections.Generic.List[object]
+$warnings = New-Object System.Collections.Generic.List[string]
+function Get-StartupState([string]$approvalKey, [string]$name) {
+  try {
+    $value = (Get-ItemProperty -LiteralPath $approvalKey -Name $name -ErrorAction Stop).$name
+    if ($value -is [byte[]] -and $value.Length -gt 0) {
+      if ($value[0] -eq 2) { return 'enabled' }
+      if ($value[0] -eq 3) { return 'disabled' }
+    }
+  } catch {}
+  return 'unknown'
+}
+$approved = 'Software\Microsoft\Windows\CurrentVersion\Explorer\StartupApproved'
+$keys = @(
+  @('HKCU:\Software\Microsoft\Windows\CurrentVersion\Run', ('HKCU:\' + $approved + '\Run'), '当前用户 · Run'),
+  @('HKLM:\Software\Microsoft\Windows\CurrentVersion\Run', ('HKLM:\' + $approved + '\Run'), '所有用户 · Run'),
+  @('HKLM:\Software\WOW6432Node\Microsoft\Windows\CurrentVersion\Run', ('HKLM:\' + $approved + '\Run32'), '所有用户 · Run32')
+)
+foreach ($location in $keys) {
+  try {
+    if (Test-Path -LiteralPath $location[0]) {
+      foreach ($name in (Get-Item -LiteralPath $location[0]).GetValueNames()) {
+        $rows.Add([pscustomobject]@{ name = $name; source = $location[2]; state = (Get-StartupState $location[1] $name) })
+      }
+    }
+  } catch { $warnings.Add($location[2] + ' 无法读取') }
+}
+$folders = @(
+  @([Environment]::GetFolderPath('Startup'), ('HKCU:\' + $approved + '\StartupFolder'), '当前用户 · 启动文件夹'),
+  @([Environment]::GetFolderPath('CommonStartup'), ('HKLM:\' + $approved + '\StartupFolder'), '所有用户 · 启动文件夹')
+)
+foreach ($location in $folders) {
+  try {
+    if ($location[0] -and (Test-Path -LiteralPath $location[0])) {
+      foreach ($file in (Get-ChildItem -LiteralPath $location[0] -File -Force)) {
+        if ($file.Name -cne 'desktop.ini') {
+          $rows.Add([pscustomobject]@{ name = $file.Name; source = $location[2]; state = (Get-StartupState $location[1] $file.Name) })
+        }
+      }
+    }
+  } catch { $warnings.Add($location[2] + ' 无法读取') }
+}
+[pscustomobject]@{
+  items = @($rows)
+  warnings = @($warnings)
+  scope = 'Run / Run32 注册表与当前用户、公共启动文件夹'
+  note = '只读检测，未关闭任何启动项。状态未知表示没有可判定的启用记录；不包含全部服务、计划任务及其他自启机制。'
+} | ConvertTo-Json -Compress -Depth 4
+)ps";
+
+const char* const kDriversCommand =
+    "$ErrorActionPreference='Stop'; [Console]::OutputEncoding=New-Object System.Text.UTF8Encoding $false; "
+    "$signed=@{}; Get-CimInstance Win32_PnPSignedDriver -Filter 'DeviceClass=''NET''' | "
+    "ForEach-Object { if ($_.DeviceID) { $signed[$_.DeviceID]=$_ } }; "
+    "$devices=@(Get-CimInstance Win32_PnPEntity -Filter 'PNPClass=''Net'' OR ConfigManagerErrorCode=28' | "
+    "Where-Object { $_.PNPClass -eq 'Net' -or -not $_.PNPClass } | Select-Object -First 100 | ForEach-Object { "
+    "$d=$signed[$_.DeviceID]; [pscustomobject]@{ name=$_.Name; device_id=$_.DeviceID; "
+    "hardware_ids=@($_.HardwareID | Where-Object { $_ }); compatible_ids=@($_.CompatibleID | Where-Object { $_ }); "
+    "class=$_.PNPClass; status=$_.Status; error_code=$_.ConfigManagerErrorCode; manufacturer=$_.Manufacturer; "
+    "driver_version=$(if ($d) { $d.DriverVersion } else { $null }); "
+    "driver_provider=$(if ($d) { $d.DriverProviderName } else { $null }); "
+    "inf_name=$(if ($d) { $d.InfName } else { $null }) } }); "
+    "ConvertTo-Json -InputObject $devices -Compress -Depth 5";
+
+struct ShellCommand {
+    const char* text;
+    std::chrono::milliseconds timeout;
+    const char* failure;  // start failure, non-zero exit or time-out
+};
+
+// Runs the command and returns what it printed on standard output.
+Expected<std::string> runPowerShell(const Context& context, const fs::path& root, const PowerShellRun& run,
+                                    const ShellCommand& command) {
+    Context limited = context.withTimeout(run.timeout.value_or(command.timeout));
+    auto environment = portableEnv(root);
+    if (!environment) return std::unexpected(environment.error());
+    if (run.systemDir.empty()) return fail(command.failure);
+    fs::path program = utf8ToPath(run.systemDir) / "WindowsPowerShell" / "v1.0" / "powershell.exe";
+    auto started = platform::startProcess({.program = program,
+                                           .arguments = {"-NoProfile", "-NonInteractive", "-Command", command.text},
+                                           .environment = *environment,
+                                           .captureOutput = true,
+                                           .hidden = true});
+    if (!started) return fail(command.failure);
+    std::optional<int> status = (*started)->wait(limited);
+    if (!status) {
+        (void)(*started)->kill();
+        (*started)->wait(Context::background().withTimeout(5s));
+        return fail(command.failure);
+    }
+    if (*status != 0) return fail(command.failure);
+    return (*started)->standardOutput();
+}
+
+// A list of JSON objects; null counts as an empty list.
+std::optional<Json> objectList(const std::string& output) {
+    Json list = Json::parse(output, nullptr, false);
+    if (list.is_null()) return Json::array();
+    if (!list.is_array()) return std::nullopt;
+    for (const Json& entry : list)
+        if (!entry.is_object()) return std::nullopt;
+    return list;
+}
+
+std::optional<ProcessInfo> processRow(const Json& row) {
+    ProcessInfo process;
+    if (auto pid = row.find("pid"); pid != row.end() && !pid->is_null()) {
+        if (!pid->is_number_integer()) return std::nullopt;
+        process.pid = pid->get<std::int64_t>();
+    }
+    if (auto name = row.find("name"); name != row.end() && !name->is_null()) {
+        if (!name->is_string()) return std::nullopt;
+        process.name = name->get<std::string>();
+    }
+    if (auto memory = row.find("memory_bytes"); memory != row.end() && !memory->is_null()) {
+        if (!memory->is_number_unsigned()) return std::nullopt;
+        process.memoryBytes = memory->get<std::uint64_t>();
+    }
+    return process;
+}
+
+}  // namespace
+
+Json toJson(const ProcessInfo& process) {
+    return Json{{"pid", process.pid}, {"name", process.name}, {"memory_bytes", process.memoryBytes}};
+}
+
+Json largestProcesses(std::vector<ProcessInfo> rows, const char* note) {
+    std::sort(rows.begin(), rows.end(), [](const ProcessInfo& a, const ProcessInfo& b) {
+        return a.memoryBytes > b.memoryBytes;
+    });
+    if (rows.size() > kMaxProcesses) rows.resize(kMaxProcesses);
+    Json list = Json::array();
+    for (const ProcessInfo& row : rows) list.push_back(toJson(row));
+    return Json{{"processes", std::move(list)}, {"note", note}};
+}
+
+Json driversResult(Json devices, const ResourceScan& scan, const char* note) {
+    Json offline = Json::array();
+    for (const Resource& resource : scan.files)
+        if (resource.kind == "drivers") offline.push_back(toJson(resource));
+    return Json{{"platform", kBuildOS},
+                {"devices", std::move(devices)},
+                {"offline_files", std::move(offline)},
+                {"offline_truncated", scan.truncated},
+                {"scan_warnings", scan.warnings},
+                {"internet_required", false},
+                {"driver_install_supported", false},
+                {"next_steps",
+                 {"先看设备故障码与硬件 ID，缺驱动不能只按文件名猜。",
+                  "可尝试有线网络或手机 USB 共享网络；手机也可能需要驱动。",
+                  "在有网电脑从整机或网卡厂商官网下载对应系统/架构的驱动，保留安装包和校验值，放到 "
+                  "drivers/<系统-架构>/<厂商-型号>/。",
+                  "驱动安装会改变系统，应确认匹配、备份并保留回滚方式，再到设备管理器操作。"}},
+                {"note", note}};
+}
+
+Expected<Json> processesFromPowerShell(const Context& context, const fs::path& root, const PowerShellRun& run) {
+    auto output = runPowerShell(context, root, run,
+                                {kProcessesCommand, 8s, "进程检测暂时未完成；未修改或结束任何进程"});
+    if (!output) return std::unexpected(output.error());
+    auto list = objectList(*output);
+    if (!list) return fail("进程检测结果格式异常");
+    std::vector<ProcessInfo> rows;
+    for (const Json& entry : *list) {
+        auto row = processRow(entry);
+        if (!row) return fail("进程检测结果格式异常");
+        rows.push_back(std::move(*row));
+    }
+    return largestProcesses(std::move(rows), "按当前工作集内存排序，非实时 CPU 占用；未读取命令行、未结束进程。");
+}
+
+Expected<Json> startupFromPowerShell(const Context& context, const fs::path& root, const PowerShellRun& run) {
+    auto output = runPowerShell(context, root, run, {kStartupCommand, 20s, "启动项读取失败或超时，未修改系统"});
+    if (!output) return std::unexpected(output.error());
+    if (output->size() > kMaxStartupOutputBytes) return fail("启动项返回格式异常");
+    Json result = Json::parse(*output, nullptr, false);
+    if (!result.is_object()) return fail("启动项返回格式异常");
+    return result;
+}
+
+Expected<Json> driversFromPowerShell(const Context& context, const fs::path& root, const PowerShellRun& run) {
+    ResourceScan scan = scanResources(root);
+    auto output = runPowerShell(context, root, run,
+                                {kDriversCommand, 20s, "网络设备与驱动读取未完成；未修改设备或安装驱动"});
+    if (!output) return std::unexpected(output.error());
+    auto devices = objectList(*output);
+    if (!devices) return fail("设备检测结果格式异常");
+    return driversResult(std::move(*devices), scan,
+                         "读取网络类设备及未识别且缺驱动的设备。故障码 0 仅代表设备管理器未报告故障，不证明网络正常；"
+                         "未知类设备不一定是网卡。离线文件尚未自动匹配或安装。");
+}
+
+}  // namespace tamrik

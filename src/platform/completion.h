@@ -1,0 +1,24 @@
+#pragma once
+
+#include <condition_variable>
+#include <mutex>
+
+#include "core/context.h"
+
+// Internal to the platform layer.
+namespace tamrik::platform {
+
+// A one-time "done" that a system callback sets on its own thread and a caller waits for.
+class Completion {
+public:
+    void finish();
+    // Blocks until `finish` or the end of the context; true when finished.
+    bool wait(const Context& context);
+
+private:
+    std::mutex mutex_;
+    std::condition_variable finished_;
+    bool done_ = false;
+};
+
+}  // namespace tamrik::platform
