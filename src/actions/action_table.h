@@ -27,7 +27,7 @@ struct ActionEntry {
     // Non-empty when the dispatcher itself requires the input's `confirmed` to be the boolean
     // true: the refusal otherwise. Actions that check their confirmation in the handler leave it empty.
     std::string confirmationRefusal;
-    ActionHandler handler;  // empty for an action this version does not provide yet
+    ActionHandler handler;
 };
 
 // The 35 actions in the order callers list them. Built once, never changed.

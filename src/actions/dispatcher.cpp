@@ -10,7 +10,6 @@ Expected<Json> dispatch(const ActionCall& call) {
     if (!entry) return fail("不支持的动作：" + call.id);
     if (!entry->confirmationRefusal.empty() && !inputConfirmed(call.input, "confirmed"))
         return fail(entry->confirmationRefusal);
-    if (!entry->handler) return fail("此版本尚未提供该动作：" + call.id);
     return entry->handler(call);
 }
 

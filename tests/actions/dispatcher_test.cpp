@@ -33,14 +33,6 @@ TEST(Dispatcher, UnknownIdsAreUnsupportedWithoutData) {
     }
 }
 
-TEST(Dispatcher, ListedActionsWithoutAHandlerSayNotInThisVersion) {
-    for (const std::string id : {"settings.model.get", "wallet.rotate"}) {
-        Result result = run(id);
-        EXPECT_FALSE(result.ok);
-        EXPECT_EQ(result.error, "此版本尚未提供该动作：" + id);
-    }
-}
-
 TEST(Dispatcher, InstallNeedsTheBooleanTrueBeforeAnythingRuns) {
     const std::string message = "请先确认安装到本盘，操作不会修改电脑的软件配置";
     for (const Json& input : {Json::object(), Json{{"confirmed", false}}, Json{{"confirmed", "true"}},
