@@ -310,6 +310,7 @@ const views = ['chat', 'tools', 'resources', 'rescue'];
 const dialogs = {
   offline: () => offline(),
   wallet: () => walletView(),
+  modelSettings: () => modelSettingsView(),
   reports: () => reports(),
   skills: () => skills(),
 };
