@@ -1,39 +1,18 @@
 // The wallet and model settings dialogs against the cloud stand-in.
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
-import { once } from 'node:events';
-import { existsSync, readFileSync, writeFileSync } from 'node:fs';
+import { existsSync, readFileSync } from 'node:fs';
 import path from 'node:path';
-import { createInterface } from 'node:readline';
 import { test } from 'node:test';
 
-import { repoRoot, tempFolder } from '../e2e/harness.mjs';
+import { startCloud } from '../e2e/cloud_standin.mjs';
 import { fixtureServer, launchBrowser, openPage, started } from './browser.mjs';
 
 const key = 'sk-page-wallet-key-0001';
 const balance = { body: { data: { total_available: 1234567, total_used: 100 } } };
 
-async function startCloud(t, script) {
-  const folder = tempFolder(t);
-  const scriptFile = path.join(folder, 'script.json');
-  const record = path.join(folder, 'record.jsonl');
-  writeFileSync(scriptFile, JSON.stringify(script));
-  const child = spawn(path.join(repoRoot, 'build/linux/fixtures/cloud_standin'),
-    ['--script', scriptFile, '--record', record], { stdio: ['ignore', 'pipe', 'inherit'] });
-  t.after(() => child.kill());
-  const [line] = await once(createInterface({ input: child.stdout }), 'line');
-  const url = `http://127.0.0.1:${line.trim()}`;
-  return {
-    url,
-    env: { ...process.env, ORVAN_API_BASE_URL: url, ORVAN_PAY_BASE_URL: url },
-    script: (routes) => writeFileSync(scriptFile, JSON.stringify(routes)),
-    requests: () => (existsSync(record) ? readFileSync(record, 'utf8').trim().split('\n').filter(Boolean).map((l) => JSON.parse(l)) : []),
-  };
-}
-
 async function pageWithCloud(t, script) {
   const cloud = await startCloud(t, script);
-  const server = await fixtureServer(t, { env: cloud.env });
+  const server = await fixtureServer(t, { env: { ...process.env, ...cloud.env } });
   const context = await launchBrowser(t);
   const { page, problems } = await openPage(context, server.port);
   await started(page);
