@@ -1,15 +1,15 @@
 // The cloud client of the built program (libcurl on Linux, WinHTTP under Wine) against a TLS
 // server with a self-signed certificate and against the cloud stand-in.
 import assert from 'node:assert/strict';
-import { execFileSync, spawn } from 'node:child_process';
+import { execFileSync } from 'node:child_process';
 import { once } from 'node:events';
 import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import https from 'node:https';
 import path from 'node:path';
-import { createInterface } from 'node:readline';
 import { test } from 'node:test';
 
-import { hostPath, repoRoot, runTamrik, tempFolder } from './harness.mjs';
+import { startCloud } from './cloud_standin.mjs';
+import { hostPath, runTamrik, tempFolder } from './harness.mjs';
 
 const unreachable = '暂时无法连接所选服务；本地工具仍可使用';
 
@@ -52,24 +52,6 @@ test('an HTTPS service on loopback with a self-signed certificate is refused', a
   assert.deepEqual(result, { ok: false, action: 'cloud.models', error: unreachable });
   assert.equal(requests, 0);
 });
-
-// The Linux build of the stand-in serves both builds of the program over loopback.
-async function startCloud(t, script) {
-  const folder = tempFolder(t);
-  const scriptFile = path.join(folder, 'script.json');
-  const record = path.join(folder, 'record.jsonl');
-  writeFileSync(scriptFile, JSON.stringify(script));
-  const child = spawn(path.join(repoRoot, 'build/linux/fixtures/cloud_standin'),
-    ['--script', scriptFile, '--record', record], { stdio: ['ignore', 'pipe', 'inherit'] });
-  t.after(() => child.kill());
-  const [line] = await once(createInterface({ input: child.stdout }), 'line');
-  const url = `http://127.0.0.1:${line.trim()}`;
-  return {
-    env: { ORVAN_API_BASE_URL: url, ORVAN_PAY_BASE_URL: url },
-    script: (routes) => writeFileSync(scriptFile, JSON.stringify(routes)),
-    requests: () => readFileSync(record, 'utf8').trim().split('\n').map((l) => JSON.parse(l)),
-  };
-}
 
 test('the wallet key is shown only by wallet.copy, through a rotation that ensure completes', async (t) => {
   const key = 'sk-e2e-wallet-key-0001';

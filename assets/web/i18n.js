@@ -1,0 +1,158 @@
+// Translation layer: the page is written in Chinese and every label is bound to its Chinese source,
+// so a language switch can set each one again from the English dictionary.
+'use strict';
+
+const I18n = (() => {
+  const hanText = /[\u3400-\u9fff]/;
+  const skipped = new Set(['SCRIPT', 'STYLE', 'PRE', 'CODE', 'TEXTAREA']);
+  const boundAttributes = ['placeholder', 'aria-label', 'title'];
+  let dictionary = {};
+  let loaded = false;
+  let language = 'zh-CN';
+  let revision = 'initial';
+  let titleSource = '';
+  // node -> Map(attribute name or '' for the text -> {source, values, before, after}); the nodes
+  // are held weakly, so a re-rendered conversation's old cards can be collected.
+  const bindings = new WeakMap();
+  const bound = new Set();
+  let pruneAt = 2000;
+
+  // A text packed with its values, so that it is translated where it is shown.
+  function msg(source, values) {
+    return { i18nSource: source, values: values || {} };
+  }
+
+  function lookup(source) {
+    if (language !== 'en') return source;
+    if (Object.hasOwn(dictionary, source)) return dictionary[source];
+    if (source.startsWith('✓ ') && Object.hasOwn(dictionary, source.slice(2).trim())) {
+      return '✓ ' + dictionary[source.slice(2).trim()];
+    }
+    return source;
+  }
+
+  function valueText(value) {
+    if (value && typeof value === 'object' && 'i18nSource' in value) return text(value.i18nSource, value.values);
+    return String(value);
+  }
+
+  function text(source, values) {
+    if (source && typeof source === 'object' && 'i18nSource' in source) return text(source.i18nSource, source.values);
+    const pattern = String(source ?? '').trim();
+    return lookup(pattern).replace(/\{(\w+)\}/g, (whole, name) =>
+      values && Object.hasOwn(values, name) && values[name] !== undefined && values[name] !== null
+        ? valueText(values[name]) : whole);
+  }
+
+  function write(node, attribute, binding) {
+    const value = binding.before + text(binding.source, binding.values) + binding.after;
+    if (attribute) node.setAttribute(attribute, value);
+    else if (node.nodeType === Node.TEXT_NODE) node.nodeValue = value;
+    else node.textContent = value;
+  }
+
+  function bind(node, source, values, attribute = '') {
+    if (source && typeof source === 'object' && 'i18nSource' in source) {
+      values = source.values;
+      source = source.i18nSource;
+    }
+    const raw = String(source ?? '');
+    const binding = {
+      source: raw.trim(), values: values || {},
+      before: node.nodeType === Node.TEXT_NODE ? raw.match(/^\s*/)[0] : '',
+      after: node.nodeType === Node.TEXT_NODE ? raw.match(/\s*$/)[0] : '',
+    };
+    if (!bindings.has(node)) {
+      bindings.set(node, new Map());
+      bound.add(new WeakRef(node));
+      if (bound.size > pruneAt) {
+        for (const ref of bound) if (!ref.deref()) bound.delete(ref);
+        pruneAt = Math.max(2000, bound.size * 2);
+      }
+    }
+    bindings.get(node).set(attribute, binding);
+    write(node, attribute, binding);
+    return node;
+  }
+
+  function bindDocument(root) {
+    const walker = document.createTreeWalker(root, NodeFilter.SHOW_TEXT | NodeFilter.SHOW_ELEMENT, {
+      acceptNode(node) {
+        if (node.nodeType === Node.ELEMENT_NODE) {
+          return skipped.has(node.tagName) || node.hasAttribute('data-no-i18n')
+            ? NodeFilter.FILTER_REJECT : NodeFilter.FILTER_SKIP;
+        }
+        return hanText.test(node.nodeValue) ? NodeFilter.FILTER_ACCEPT : NodeFilter.FILTER_SKIP;
+      },
+    });
+    const texts = [];
+    while (walker.nextNode()) texts.push(walker.currentNode);
+    for (const node of texts) bind(node, node.nodeValue);
+    for (const element of root.querySelectorAll('[placeholder], [aria-label], [title]')) {
+      if (element.closest('[data-no-i18n]')) continue;
+      for (const name of boundAttributes) {
+        const value = element.getAttribute(name);
+        if (value && hanText.test(value)) bind(element, value, {}, name);
+      }
+    }
+  }
+
+  function apply(choice) {
+    language = choice === 'en' ? 'en' : 'zh-CN';
+    document.documentElement.lang = language;
+    for (const ref of bound) {
+      const node = ref.deref();
+      if (!node) bound.delete(ref);
+      else if (node.isConnected) for (const [attribute, binding] of bindings.get(node)) write(node, attribute, binding);
+    }
+    if (titleSource) document.title = text(titleSource);
+    const select = document.getElementById('language-select');
+    if (select) select.value = language;
+    window.dispatchEvent(new Event('languagechange'));
+  }
+
+  async function init(runAction) {
+    try {
+      const reply = await fetch('/locales.json', { cache: 'no-store' });
+      if (!reply.ok) throw new Error(String(reply.status));
+      const parsed = await reply.json();
+      if (parsed && typeof parsed === 'object' && !Array.isArray(parsed)) {
+        dictionary = parsed;
+        loaded = true;
+      }
+    } catch (error) {
+      console.warn('locales.json', error);
+    }
+    bindDocument(document.body);
+    titleSource = document.title;
+    let choice = 'zh-CN';
+    if (loaded) choice = /^zh(?![a-z])/i.test(navigator.language || '') ? 'zh-CN' : 'en';
+    try {
+      const stored = await runAction('settings.ui.get', {});
+      revision = stored.revision;
+      // Without the dictionary there is no English to show.
+      if (loaded && stored.language && stored.language !== 'auto') choice = stored.language;
+    } catch (error) {
+      console.warn('settings.ui.get', error);
+    }
+    apply(choice);
+  }
+
+  // Stores the choice on the drive; the page changes only once the drive has it.
+  async function save(choice, runAction) {
+    const saved = await runAction('settings.ui.save', { expected_revision: revision, language: choice });
+    revision = saved.revision;
+    apply(saved.language);
+  }
+
+  return {
+    text, bind, init, apply, save, msg, bindDocument,
+    language: () => language,
+    loaded: () => loaded,
+  };
+})();
+
+const t = I18n.text;
+const msg = I18n.msg;
+const ui = (node, source, values) => I18n.bind(node, source, values);
+const attr = (node, name, source, values) => I18n.bind(node, source, values, name);

@@ -1,0 +1,95 @@
+// Drives Debian's Chromium through playwright-core against a Tamrik server the test started.
+import { cpSync, mkdirSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { createRequire } from 'node:module';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+import { chromium } from 'playwright-core';
+
+import { binary, repoRoot, tempFolder } from '../e2e/harness.mjs';
+import { startServer } from '../e2e/server.mjs';
+
+const require = createRequire(import.meta.url);
+const axeSource = readFileSync(require.resolve('axe-core/axe.min.js'), 'utf8');
+export const screenshotFolder = path.join(repoRoot, 'build/screenshots');
+
+export async function launchBrowser(t, { locale = 'zh-CN' } = {}) {
+  const profile = mkdtempSync(path.join(tmpdir(), 'tamrik-chromium-'));
+  const browser = await chromium.launchPersistentContext(profile, {
+    executablePath: process.env.TAMRIK_CHROMIUM ?? '/usr/bin/chromium',
+    headless: true,
+    args: ['--no-sandbox', '--disable-gpu', '--no-first-run', '--disable-background-networking',
+      '--disable-component-update', '--disable-sync'],
+    viewport: { width: 1440, height: 900 },
+    locale,
+  });
+  t.after(async () => {
+    await browser.close();
+    rmSync(profile, { recursive: true, force: true });
+  });
+  return browser;
+}
+
+// A page on the server that records what the browser refused or threw.
+export async function openPage(context, port, { width = 1440, height = 900 } = {}) {
+  const page = await context.newPage();
+  await page.setViewportSize({ width, height });
+  const problems = [];
+  page.on('pageerror', (error) => problems.push(`page error: ${error.message}`));
+  page.on('console', (message) => {
+    if (message.type() === 'error') problems.push(`console: ${message.text()}`);
+  });
+  await page.goto(`http://127.0.0.1:${port}/`);
+  return { page, problems };
+}
+
+export async function axeViolations(page) {
+  // Evaluated through the driver: the page's own policy refuses inline script tags.
+  if (!(await page.evaluate(() => typeof window.axe === 'object'))) await page.evaluate(axeSource);
+  const found = await page.evaluate(async () => {
+    const report = await window.axe.run(document, { resultTypes: ['violations'] });
+    return report.violations.map((v) => ({ id: v.id, impact: v.impact, nodes: v.nodes.map((n) => n.target.join(' ')) }));
+  });
+  return found.filter((v) => v.impact === 'serious' || v.impact === 'critical');
+}
+
+export async function screenshot(page, name) {
+  mkdirSync(screenshotFolder, { recursive: true });
+  await page.screenshot({ path: path.join(screenshotFolder, `${name}.png`), fullPage: false });
+}
+
+// The program built with the fixture drive's catalogs, on a fresh copy of that drive.
+export const fixtureProgram = path.join(path.dirname(binary), 'tamrik-fixture-catalog');
+const fixtureDrive = path.join(path.dirname(binary), 'fixture-drive');
+
+export function copyOfFixtureDrive(t) {
+  const drive = path.join(tempFolder(t, 'tamrik-page-'), 'drive');
+  cpSync(fixtureDrive, drive, { recursive: true });
+  return drive;
+}
+
+export async function fixtureServer(t, { drive = copyOfFixtureDrive(t), env } = {}) {
+  const server = await startServer(t, drive, { executable: fixtureProgram, env });
+  return { ...server, drive };
+}
+
+// The page has finished start-up once the computer tag names the computer.
+export async function started(page) {
+  await page.waitForFunction(() => document.getElementById('computer-tag').textContent.includes(' · '));
+}
+
+export async function viewShown(page, name) {
+  await page.waitForFunction((id) => !document.getElementById(`${id}-view`).hidden, name);
+}
+
+export async function dialogText(page) {
+  return page.evaluate(() => (document.getElementById('dialog').open ? document.getElementById('dialog-content').innerText : null));
+}
+
+// A fixture server, a browser and a page that has finished start-up.
+export async function pageOnFixture(t, size) {
+  const server = await fixtureServer(t);
+  const context = await launchBrowser(t);
+  const { page, problems } = await openPage(context, server.port, size);
+  await started(page);
+  return { server, context, page, problems };
+}

@@ -1,0 +1,137 @@
+// The wallet and model settings dialogs against the cloud stand-in.
+import assert from 'node:assert/strict';
+import { existsSync, readFileSync } from 'node:fs';
+import path from 'node:path';
+import { test } from 'node:test';
+
+import { startCloud } from '../e2e/cloud_standin.mjs';
+import { fixtureServer, launchBrowser, openPage, started } from './browser.mjs';
+
+const key = 'sk-page-wallet-key-0001';
+const balance = { body: { data: { total_available: 1234567, total_used: 100 } } };
+
+async function pageWithCloud(t, script) {
+  const cloud = await startCloud(t, script);
+  const server = await fixtureServer(t, { env: { ...process.env, ...cloud.env } });
+  const context = await launchBrowser(t);
+  const { page, problems } = await openPage(context, server.port);
+  await started(page);
+  return { cloud, server, page, problems };
+}
+
+const walletFile = (server) => path.join(server.drive, 'data/wallet/device.json');
+const dialogButtons = (page) => page.$$eval('#dialog-content .button-row button', (n) => n.map((b) => b.textContent));
+
+test('a first wallet load that cannot reach the service shows a wallet that is not ready, with its way forward', async (t) => {
+  const { cloud, page } = await pageWithCloud(t, { 'POST /device/bind': [{ drop: true }] });
+  await page.click('#wallet-open');
+  await page.waitForSelector('#dialog[open] .wallet-facts');
+  assert.equal(await page.textContent('.wallet-key'), '尚未获取钱包');
+  assert.equal(await page.textContent('.wallet-balance'), '余额未获得');
+  assert.notEqual((await page.textContent('.wallet-facts .note')).trim(), '');
+  assert.deepEqual(await dialogButtons(page), ['充值 ↗', '刷新余额']);
+  assert.equal(await page.textContent('.wallet-section summary'), '填入已有钱包');
+  assert.equal(await page.$$eval('.wallet-section', (n) => n.length), 1, 'no management without a wallet');
+  assert.equal(await page.textContent('#wallet-mini-note'), '联网获取 · 或填入已有钱包');
+  assert.ok(cloud.requests().some((r) => r.target === '/device/bind'));
+});
+
+test('the wallet dialog creates, imports, backs up, rotates and refuses an unconfirmed removal', async (t) => {
+  const { cloud, server, page, problems } = await pageWithCloud(t, {
+    'POST /device/bind': [{ body: { apiKey: key, walletId: 'w-page' } }],
+    'GET /api/usage/token/': [balance],
+    'POST /device/rotate': [{ body: { apiKey: 'sk-page-rotated-key-0002' } }],
+    'POST /device/rotate/commit': [{ body: {} }],
+    'GET /v1/models': [{ body: { data: [{ id: 'deepseek-v4-flash' }, { id: 'other-model' }] } }],
+  });
+  await page.click('#wallet-open');
+  await page.waitForSelector('#dialog[open] .wallet-facts');
+  assert.equal(await page.textContent('.wallet-key'), '••••••••0001');
+  assert.equal(await page.textContent('.wallet-balance'), '1,234,567 token');
+  assert.equal(await page.textContent('#wallet-mini-note'), '余额 1,234,567 token');
+  assert.deepEqual(await dialogButtons(page), ['充值 ↗', '刷新余额', '备份凭证']);
+
+  // Backing up puts the stored key on the clipboard.
+  await page.context().grantPermissions(['clipboard-read', 'clipboard-write'], { origin: `http://127.0.0.1:${server.port}` });
+  await page.click('#dialog-content button[data-action-id="wallet.copy"]');
+  await page.waitForFunction(() => document.getElementById('toast').textContent === '凭证已复制，请保存到你自己的安全位置');
+  assert.equal(await page.evaluate(() => navigator.clipboard.readText()), key);
+
+  // Refreshing reloads the cloud model list as well.
+  await page.click('#dialog-content button[data-action-id="wallet.refresh"]');
+  await page.waitForFunction(() => document.getElementById('cloud-model').options.length === 2);
+  assert.equal(await page.inputValue('#cloud-model'), 'deepseek-v4-flash');
+
+  // Removal without the tick sends nothing.
+  const before = readFileSync(walletFile(server), 'utf8');
+  const sent = cloud.requests().length;
+  await page.click('.wallet-section:nth-of-type(2) summary');
+  await page.click('#dialog-content button:has-text("从本盘移除钱包")');
+  await page.click('#dialog-content button[data-action-id="wallet.reset"]');
+  await page.waitForFunction(() => document.getElementById('toast').textContent === '请先备份并勾选确认');
+  assert.equal(readFileSync(walletFile(server), 'utf8'), before);
+  assert.equal(cloud.requests().length, sent);
+
+  // Rotation replaces the key and shows the new one masked.
+  await page.keyboard.press('Escape');
+  await page.click('#wallet-open');
+  await page.waitForSelector('#dialog[open] .wallet-facts');
+  await page.click('.wallet-section:nth-of-type(2) summary');
+  await page.click('#dialog-content button:has-text("换一把凭证")');
+  assert.equal(await page.textContent('#dialog-title'), '确认换一把凭证');
+  await page.click('#dialog-content button[data-action-id="wallet.rotate"]');
+  await page.waitForFunction(() => document.querySelector('.wallet-key')?.textContent === '••••••••0002');
+
+  // Importing an existing wallet verifies it first.
+  await page.click('.wallet-section summary:has-text("填入已有钱包")');
+  await page.fill('#dialog-content input[type="password"]', '  sk-page-imported-key-0003  ');
+  await page.click('#dialog-content button[data-action-id="wallet.adopt"]');
+  await page.waitForFunction(() => document.querySelector('.wallet-key')?.textContent === '••••••••0003');
+  assert.equal(JSON.parse(readFileSync(walletFile(server), 'utf8')).apiKey, 'sk-page-imported-key-0003');
+  assert.deepEqual(problems, []);
+});
+
+test('the model settings dialog follows the source, tests and saves an own API on the drive', async (t) => {
+  const { cloud, server, page, problems } = await pageWithCloud(t, {
+    'POST /v1/chat/completions': [{ completion: { content: '', tool_calls: [{ name: 'connection_check', arguments: {} }] } }],
+  });
+  await page.click('#model-settings');
+  await page.waitForSelector('#dialog[open] .settings-form');
+  assert.equal(await page.inputValue('#settings-source'), 'cloud');
+  const visible = (selector) => page.isVisible(selector);
+  assert.deepEqual([await visible('#settings-base-url'), await visible('#settings-api-key'), await visible('.settings-form > .text-button')],
+    [false, false, true]);
+  await page.selectOption('#settings-source', 'custom');
+  assert.deepEqual([await visible('#settings-base-url'), await visible('#settings-api-key'), await visible('.settings-form > .text-button')],
+    [true, true, false]);
+
+  // A refused address lands in the status line, not in a toast.
+  await page.fill('#settings-base-url', `${cloud.url}/v1/chat/completions`);
+  await page.fill('#settings-model', 'own-model');
+  await page.click('button[data-action-id="settings.model.test"]');
+  await page.waitForFunction(() => document.getElementById('settings-status').textContent.includes('/chat/completions'));
+  assert.equal(await page.isEnabled('#settings-model'), true);
+
+  await page.fill('#settings-base-url', `${cloud.url}/v1`);
+  await page.fill('#settings-api-key', 'own-secret');
+  await page.click('button[data-action-id="settings.model.test"]');
+  await page.waitForFunction(() => document.getElementById('settings-status').textContent === '模型连接与工具调用测试通过；尚未保存设置。');
+  const call = cloud.requests().find((r) => r.target === '/v1/chat/completions');
+  assert.equal(call.headers.authorization, 'Bearer own-secret');
+  assert.equal(existsSync(path.join(server.drive, 'data/settings/model.json')), false, 'a test saves nothing');
+
+  await page.click('button[data-action-id="settings.model.save"]');
+  await page.waitForFunction(() => !document.getElementById('dialog').open);
+  assert.equal(await page.textContent('#toast'), '模型已保存到本盘');
+  assert.equal(await page.inputValue('#engine-select'), 'pico');
+  assert.equal(await page.textContent('#engine-note'), 'own-model · 自带 API · 设置与对话随盘保存');
+  const stored = JSON.parse(readFileSync(path.join(server.drive, 'data/settings/model.json'), 'utf8'));
+  assert.deepEqual([stored.source, stored.base_url, stored.model, stored.api_key], ['custom', `${cloud.url}/v1`, 'own-model', 'own-secret']);
+
+  // Opened again, the stored key is only announced, never shown.
+  await page.click('#model-settings');
+  await page.waitForSelector('#dialog[open] .settings-form');
+  assert.equal(await page.inputValue('#settings-api-key'), '');
+  assert.equal(await page.getAttribute('#settings-api-key', 'placeholder'), '已保存；留空继续使用（换地址需重新填写）');
+  assert.deepEqual(problems, []);
+});

@@ -1,0 +1,65 @@
+// The English dictionary covers every Chinese label the page's files contain.
+import assert from 'node:assert/strict';
+import { readFileSync } from 'node:fs';
+import path from 'node:path';
+import { test } from 'node:test';
+
+import { repoRoot } from '../e2e/harness.mjs';
+
+const web = path.join(repoRoot, 'assets/web');
+const read = (name) => readFileSync(path.join(web, name), 'utf8');
+const han = /[\u3400-\u9fff]/;
+const dictionary = JSON.parse(read('locales.json'));
+const placeholders = (text) => [...text.matchAll(/\{(\w+)\}/g)].map((m) => m[1]).sort();
+
+function pageTexts() {
+  const texts = new Set();
+  // Elements marked data-no-i18n keep their text in every language.
+  const html = read('index.html').replace(/<(\w+)[^>]*data-no-i18n[^>]*>[^<]*<\/\1>/g, '');
+  for (const [, text] of html.matchAll(/>([^<]+)</g)) if (han.test(text)) texts.add(text.trim());
+  for (const [, text] of html.matchAll(/(?:placeholder|aria-label|title|data-prompt)="([^"]*)"/g)) {
+    if (han.test(text)) texts.add(text.trim());
+  }
+  for (const script of ['i18n.js', 'settings.js', 'tools.js', 'app.js']) {
+    for (const [, text] of read(script).matchAll(/'((?:[^'\\\n]|\\.)*)'/g)) {
+      // Slash commands are typed as they are in every language.
+      if (han.test(text) && !text.startsWith('/')) texts.add(text.trim());
+    }
+  }
+  return texts;
+}
+
+test('every Chinese text of the page has an English text with the same placeholders', () => {
+  const missing = [];
+  const mismatched = [];
+  for (const text of pageTexts()) {
+    const key = Object.hasOwn(dictionary, text) ? text : text.replace(/^✓ /, '');
+    if (!Object.hasOwn(dictionary, key)) missing.push(text);
+    else if (placeholders(key).join() !== placeholders(dictionary[key]).join()) mismatched.push(text);
+  }
+  assert.deepEqual(missing, []);
+  assert.deepEqual(mismatched, []);
+});
+
+test('the dictionary holds only Chinese sources with English texts', () => {
+  for (const [source, english] of Object.entries(dictionary)) {
+    assert.ok(han.test(source), source);
+    assert.equal(source, source.trim(), source);
+    assert.ok(english.trim() && !han.test(english.replace('/救援', '')), `${source} → ${english}`);
+    assert.deepEqual(placeholders(english), placeholders(source), source);
+  }
+});
+
+test('the catalog texts that the tool collection shows have English texts', () => {
+  const missing = [];
+  for (const name of ['tool-library.json', 'maintenance.json', 'portable-tools.json']) {
+    const entries = JSON.parse(readFileSync(path.join(repoRoot, 'assets/catalog', name), 'utf8'));
+    for (const entry of entries) {
+      for (const key of ['name', 'category', 'description', 'portable_note', 'reason', 'status']) {
+        const text = entry[key];
+        if (typeof text === 'string' && han.test(text) && !Object.hasOwn(dictionary, text)) missing.push(`${name} ${entry.id}.${key}`);
+      }
+    }
+  }
+  assert.deepEqual(missing, []);
+});
