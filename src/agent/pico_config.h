@@ -1,0 +1,48 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+#include "agent/pico_manifest.h"
+#include "core/error.h"
+#include "core/json.h"
+
+namespace tamrik {
+
+// The model service the agent is told to use.
+struct PicoModel {
+    std::string source;   // "custom" names the user's own service; anything else is the cloud service
+    std::string model;
+    std::string baseURL;  // the user's own service, as stored
+    std::string apiKey;   // the user's own key
+};
+
+// Where the cloud service is and which model it prefers.
+struct PicoCloud {
+    std::string api;
+    std::string preferred;
+};
+
+inline constexpr const char* kPicoModelName = "tamrik-maintenance";
+
+// data/pico/workspace with the six maintenance skills, each copied once so that edits on the
+// drive survive; its absolute path.
+Expected<std::filesystem::path> preparePicoWorkspace(const std::filesystem::path& root);
+
+// The agent configuration with the cloud service's preferred model.
+Json picoConfig(const std::filesystem::path& workspace, const PicoCloud& cloud);
+// The same with the model entry and reply limit of the given settings.
+Json picoConfigForModel(const std::filesystem::path& workspace, const PicoModel& settings, const PicoCloud& cloud);
+// The agent's key file; an empty key gives an empty key list.
+Json picoKeyFile(const std::string& apiKey);
+
+// Both files as written for the agent: two-space indented, members sorted by key.
+std::string picoFileText(const Json& value);
+
+// Writes the agent's home configuration for this key (the user's own key replaces it for the
+// custom source). A build or drive without the manifest's agent gets nothing and no error.
+Expected<void> applyPicoCredentialWith(const std::filesystem::path& root, const std::string& apiKey,
+                                       const PicoManifest& manifest, const PicoModel& settings,
+                                       const PicoCloud& cloud);
+
+}  // namespace tamrik
