@@ -1,11 +1,14 @@
 #include "actions/action_table.h"
 
+#include "cloud/cloud_models.h"
+#include "cloud/wallet.h"
 #include "inspect/reports.h"
 #include "inspect/resource_scan.h"
 #include "inspect/system_info.h"
 #include "localai/maintenance_plan.h"
 #include "localai/model_runtime.h"
 #include "localai/model_state.h"
+#include "settings/model_settings.h"
 #include "settings/ui_settings.h"
 #include "tools/check_installer.h"
 #include "tools/maintenance_tools.h"
@@ -25,6 +28,12 @@ Expected<Json> uiSettings(const ActionCall& call) {
     return recordData(uiSettingsAction(call.root, call.id, call.input));
 }
 
+Expected<Json> modelSettings(const ActionCall& call) {
+    return modelSettingsAction(call.context, call.root, call.id, call.input);
+}
+
+Expected<Json> wallet(const ActionCall& call) { return walletAction(call.context, call.root, call.id, call.input); }
+
 Expected<Json> launchCatalogTool(const ActionCall& call) {
     return launchRegisteredTool(call.context, call.root, inputText(call.input, "tool_id"),
                                 inputConfirmed(call.input, "confirmed"));
@@ -42,18 +51,21 @@ const std::vector<ActionEntry>& actionTable() {
     static const std::vector<ActionEntry> table = {
         {{"settings.ui.get", "界面语言", "读取随盘保存的界面语言", false}, false, {}, uiSettings},
         {{"settings.ui.save", "保存界面语言", "保存中英文选择，不修改模型或对话", true}, false, {}, uiSettings},
-        {{"settings.model.get", "模型设置", "读取本盘模型选择，不返回密钥", false}},
-        {{"settings.model.save", "保存模型设置", "保存自带 API 或Tamrik云选择到本盘", true}},
-        {{"settings.model.test", "测试模型连接", "发送一次工具调用测试，不保存设置", false}},
+        {{"settings.model.get", "模型设置", "读取本盘模型选择，不返回密钥", false}, false, {}, modelSettings},
+        {{"settings.model.save", "保存模型设置", "保存自带 API 或Tamrik云选择到本盘", true}, false, {}, modelSettings},
+        {{"settings.model.test", "测试模型连接", "发送一次工具调用测试，不保存设置", false}, false, {}, modelSettings},
         {{"startup.inspect", "查看启动项", "读取常见 Windows 启动项及启用状态，不修改", false}, true},
-        {{"wallet.ensure", "设备钱包", "联网自动取得钱包；失败不阻塞维护工具", true}},
-        {{"wallet.refresh", "刷新余额", "只读查询当前钱包余额", false}},
-        {{"wallet.adopt", "填入已有钱包", "验证并使用已有凭证，不搬动余额", true}},
-        {{"wallet.copy", "备份钱包凭证", "用户主动复制当前钱包凭证", false}},
-        {{"wallet.rotate", "换一把密钥", "两阶段轮换；需要明确确认", true}},
-        {{"wallet.reset", "移除本盘钱包", "只清本盘状态，不删除服务端钱包", true}},
-        {{"wallet.recharge", "一键充值", "打开当前钱包的官方充值页，不付款", false}},
-        {{"cloud.models", "Tamrik云模型", "从服务端读取可用模型", false}},
+        {{"wallet.ensure", "设备钱包", "联网自动取得钱包；失败不阻塞维护工具", true}, false, {}, wallet},
+        {{"wallet.refresh", "刷新余额", "只读查询当前钱包余额", false}, false, {}, wallet},
+        {{"wallet.adopt", "填入已有钱包", "验证并使用已有凭证，不搬动余额", true}, false, {}, wallet},
+        {{"wallet.copy", "备份钱包凭证", "用户主动复制当前钱包凭证", false}, false, {}, wallet},
+        {{"wallet.rotate", "换一把密钥", "两阶段轮换；需要明确确认", true}, false, {}, wallet},
+        {{"wallet.reset", "移除本盘钱包", "只清本盘状态，不删除服务端钱包", true}, false, {}, wallet},
+        {{"wallet.recharge", "一键充值", "打开当前钱包的官方充值页，不付款", false}, false, {}, wallet},
+        {{"cloud.models", "Tamrik云模型", "从服务端读取可用模型", false},
+         false,
+         {},
+         [](const ActionCall& call) { return cloudModels(call.context, call.root); }},
         {{"chat.start", "新对话", "创建本盘维护对话", true}},
         {{"chat.list", "对话记录", "读取本盘维护对话", false}},
         {{"chat.read", "继续对话", "读取指定维护对话", false}},

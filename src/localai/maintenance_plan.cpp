@@ -4,6 +4,7 @@
 #include <array>
 #include <chrono>
 
+#include "core/text.h"
 #include "embedded/embedded_files.h"
 #include "localai/local_backends.h"
 #include "localai/model_state.h"
@@ -11,25 +12,6 @@
 
 namespace tamrik {
 namespace {
-
-// Unicode white space as UTF-8, so that a full-width space typed with Chinese text is trimmed too.
-constexpr std::array<std::string_view, 25> kWhiteSpace = {
-    "\t",           "\n",           "\v",           "\f",           "\r",           " ",
-    "\xC2\x85",     "\xC2\xA0",     "\xE1\x9A\x80", "\xE2\x80\x80", "\xE2\x80\x81", "\xE2\x80\x82",
-    "\xE2\x80\x83", "\xE2\x80\x84", "\xE2\x80\x85", "\xE2\x80\x86", "\xE2\x80\x87", "\xE2\x80\x88",
-    "\xE2\x80\x89", "\xE2\x80\x8A", "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F",
-    "\xE3\x80\x80"};
-
-std::string trimSpace(std::string_view text) {
-    for (bool trimmed = true; trimmed && !text.empty();) {
-        trimmed = false;
-        for (std::string_view space : kWhiteSpace) {
-            if (text.starts_with(space)) text.remove_prefix(space.size()), trimmed = true;
-            if (text.ends_with(space)) text.remove_suffix(space.size()), trimmed = true;
-        }
-    }
-    return std::string(text);
-}
 
 std::int64_t integerOr0(const Json& object, const char* key) {
     if (!object.is_object()) return 0;

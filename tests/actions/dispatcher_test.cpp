@@ -34,7 +34,7 @@ TEST(Dispatcher, UnknownIdsAreUnsupportedWithoutData) {
 }
 
 TEST(Dispatcher, ListedActionsWithoutAHandlerSayNotInThisVersion) {
-    for (const std::string id : {"settings.model.get", "chat.send", "wallet.rotate"}) {
+    for (const std::string id : {"chat.send", "chat.list"}) {
         Result result = run(id);
         EXPECT_FALSE(result.ok);
         EXPECT_EQ(result.error, "此版本尚未提供该动作：" + id);

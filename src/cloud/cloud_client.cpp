@@ -1,0 +1,129 @@
+#include "cloud/cloud_client.h"
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+
+#include "embedded/embedded_files.h"
+#include "platform/environment_variable.h"
+#include "platform/http_client.h"
+
+namespace tamrik {
+namespace {
+
+constexpr std::size_t kMaxAnswerBytes = 4194304;
+constexpr auto kRequestTimeout = std::chrono::seconds(48);
+
+std::string withoutTrailingSlashes(std::string text) {
+    while (text.ends_with('/')) text.pop_back();
+    return text;
+}
+
+std::string fileString(const Json& file, const char* key) {
+    auto value = file.is_object() ? file.find(key) : file.end();
+    return value != file.end() && value->is_string() ? value->get<std::string>() : std::string();
+}
+
+std::string lowerAscii(std::string text) {
+    std::ranges::transform(text, text.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return text;
+}
+
+struct BaseAddress {
+    std::string scheme;
+    std::string hostName;  // without brackets or port
+};
+
+// Splits an absolute URL just far enough to apply the address rule; nullopt for anything that is
+// not one well-formed absolute address without user information, query or fragment.
+std::optional<BaseAddress> parseBase(const std::string& base) {
+    if (std::ranges::any_of(base, [](unsigned char c) { return c <= 0x20 || c == 0x7f; })) return std::nullopt;
+    if (base.find_first_of("?#") != std::string::npos) return std::nullopt;
+    std::size_t colon = base.find(':');
+    if (colon == std::string::npos || colon == 0 || !std::isalpha(static_cast<unsigned char>(base[0])))
+        return std::nullopt;
+    std::string scheme = base.substr(0, colon);
+    if (!std::ranges::all_of(scheme, [](unsigned char c) { return std::isalnum(c) || c == '+' || c == '-' || c == '.'; }))
+        return std::nullopt;
+    if (base.compare(colon + 1, 2, "//") != 0) return std::nullopt;
+    std::size_t start = colon + 3;
+    std::string authority = base.substr(start, base.find('/', start) - start);
+    if (authority.find('@') != std::string::npos) return std::nullopt;
+    std::string host = authority;
+    std::string port;
+    if (authority.starts_with('[')) {
+        std::size_t close = authority.find(']');
+        if (close == std::string::npos) return std::nullopt;
+        host = authority.substr(1, close - 1);
+        std::string rest = authority.substr(close + 1);
+        if (!rest.empty() && !rest.starts_with(':')) return std::nullopt;
+        port = rest.empty() ? "" : rest.substr(1);
+    } else if (std::size_t portColon = authority.rfind(':'); portColon != std::string::npos) {
+        host = authority.substr(0, portColon);
+        port = authority.substr(portColon + 1);
+    }
+    if (host.empty() || (host.find_first_of("[]:") != std::string::npos && !authority.starts_with('[')))
+        return std::nullopt;
+    if (!std::ranges::all_of(port, [](unsigned char c) { return std::isdigit(c); })) return std::nullopt;
+    return BaseAddress{lowerAscii(scheme), host};
+}
+
+std::string statusMessage(int status) {
+    if (status == 401) return "凭证未通过验证，请检查所选服务的 API Key 或钱包";
+    if (status == 402 || status == 403) return "云端拒绝本次请求；可能是额度不足或模型权限受限，请检查钱包";
+    if (status == 429) return "云端请求较多，请稍后重试";
+    return "云端返回 HTTP " + std::to_string(status) + "，请稍后重试";
+}
+
+}  // namespace
+
+CloudConfig cloudConfig() {
+    CloudConfig config;
+    if (auto file = embeddedFile("catalog/cloud.json")) {
+        Json json = Json::parse(*file, nullptr, false);
+        config = {fileString(json, "api_base_url"), fileString(json, "pay_base_url"), fileString(json, "preferred_model")};
+    }
+    for (auto [name, field] : {std::pair{"ORVAN_API_BASE_URL", &config.API}, {"ORVAN_PAY_BASE_URL", &config.Pay}}) {
+        std::string value = withoutTrailingSlashes(platform::environmentVariable(name));
+        if (!value.empty()) *field = value;
+    }
+    return config;
+}
+
+Expected<std::string> serviceURL(const std::string& base, const std::string& path) {
+    auto address = parseBase(base);
+    if (!address) return fail("云端地址配置无效");
+    bool localHTTP = address->scheme == "http" && (address->hostName == "127.0.0.1" || address->hostName == "localhost");
+    if (address->scheme != "https" && !localHTTP) return fail("云端地址需要 HTTPS");
+    return withoutTrailingSlashes(base) + path;
+}
+
+Expected<std::string> answerString(const Json& answer, const char* key) {
+    if (!answer.is_object()) return fail(kCloudMalformed);
+    auto value = answer.find(key);
+    if (value == answer.end() || value->is_null()) return std::string();
+    if (!value->is_string()) return fail(kCloudMalformed);
+    return value->get<std::string>();
+}
+
+Expected<Json> remoteJSON(const Context& context, const std::string& base, const std::string& path, CloudMethod method,
+                          const std::string& apiKey, const std::optional<Json>& body) {
+    auto url = serviceURL(base, path);
+    if (!url) return std::unexpected(url.error());
+    platform::HttpClientRequest request{.method = method == CloudMethod::Post ? "POST" : "GET",
+                                        .url = *url,
+                                        .headers = {{"Content-Type", "application/json"}},
+                                        .body = body ? replyJson(*body) : std::string(),
+                                        .timeout = kRequestTimeout,
+                                        .maxResponseBytes = kMaxAnswerBytes};
+    if (!apiKey.empty()) request.headers.emplace_back("Authorization", "Bearer " + apiKey);
+    auto response = platform::sendHttpRequest(context, request);
+    // The client's own text names the address, which may carry a key: it never reaches the user.
+    if (!response) return fail("暂时无法连接所选服务；本地工具仍可使用");
+    if (response->status < 200 || response->status > 299) return fail(statusMessage(response->status));
+    auto answer = readFirstJsonValue(response->body, kMaxAnswerBytes);
+    if (!answer) return fail(kCloudMalformed);
+    return answer;
+}
+
+}  // namespace tamrik

@@ -1,0 +1,310 @@
+#include "cloud/wallet.h"
+
+#include <cctype>
+#include <chrono>
+#include <mutex>
+
+#include "cloud/cloud_client.h"
+#include "cloud/credential_hook.h"
+#include "core/text.h"
+#include "core/utf8.h"
+#include "drive/atomic_files.h"
+#include "drive/lock_tables.h"
+#include "platform/browser.h"
+#include "platform/file_system.h"
+#include "platform/http_client.h"
+
+#ifndef TAMRIK_WALLET_KEY_PREFIX
+#error "the build sets the cloud service's key prefix"
+#endif
+
+namespace tamrik {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::size_t kMaxFileBytes = 65536;
+constexpr auto kLiveTimeout = std::chrono::seconds(9);
+constexpr auto kRechargeCheckTimeout = std::chrono::seconds(10);
+const PathElements kWalletFile = {"data", "wallet", "device.json"};
+
+constexpr const char* kUnsynced = "钱包已保存，原生引擎配置暂未同步";
+
+std::mutex& walletLock(const fs::path& root) { return rootLock(walletLocks(), pathToUtf8(root)); }
+
+Expected<void> applyCredential(const fs::path& root, const std::string& key) {
+    if (!picoCredentialHook) return {};
+    return picoCredentialHook(root, key);
+}
+
+// The stored object onto the empty state; null values and unknown keys are skipped.
+std::optional<WalletState> decode(const std::string& bytes) {
+    if (bytes.size() > kMaxFileBytes) return std::nullopt;
+    Json json = Json::parse(bytes, nullptr, false);
+    WalletState state;
+    if (json.is_null()) return state;
+    if (!json.is_object()) return std::nullopt;
+    for (auto [key, field] : {std::pair{"apiKey", &state.APIKey},
+                              {"walletId", &state.WalletID},
+                              {"pendingKey", &state.PendingKey},
+                              {"pendingKind", &state.PendingKind},
+                              {"pendingFrom", &state.PendingFrom}}) {
+        auto value = json.find(key);
+        if (value == json.end() || value->is_null()) continue;
+        if (!value->is_string()) return std::nullopt;
+        *field = value->get<std::string>();
+    }
+    return state;
+}
+
+Json encode(const WalletState& state) {
+    Json json = Json::object();
+    for (auto [key, field] : {std::pair{"apiKey", &state.APIKey},
+                              {"walletId", &state.WalletID},
+                              {"pendingKey", &state.PendingKey},
+                              {"pendingKind", &state.PendingKind},
+                              {"pendingFrom", &state.PendingFrom}})
+        if (!field->empty()) json[key] = *field;
+    return json;
+}
+
+std::string maskKey(const std::string& key) {
+    if (key.empty()) return {};
+    if (key.size() < 8) return "已保存凭证";
+    return "••••••••" + key.substr(key.size() - 4);
+}
+
+bool validAdoptedKey(const std::string& key) {
+    constexpr std::string_view prefix = TAMRIK_WALLET_KEY_PREFIX;
+    return key.starts_with(prefix) && key.size() >= 12 && key.size() <= 256 &&
+           key.find_first_of("\r\n\t ") == std::string::npos;
+}
+
+// Go's url.QueryEscape: unreserved bytes stay, a space is "+", everything else %XX.
+std::string queryEscape(const std::string& text) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string escaped;
+    for (unsigned char c : text) {
+        if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~')
+            escaped += static_cast<char>(c);
+        else if (c == ' ')
+            escaped += '+';
+        else
+            escaped += {'%', kHex[c >> 4], kHex[c & 15]};
+    }
+    return escaped;
+}
+
+// POSTs one device call (never with a key) and reads the string `field` of its answer.
+Expected<std::string> deviceCall(const Context& context, const std::string& path, const Json& body,
+                                 const char* field) {
+    auto answer = remoteJSON(context, cloudConfig().API, path, CloudMethod::Post, "", body);
+    if (!answer) return std::unexpected(answer.error());
+    return answerString(*answer, field);
+}
+
+struct Bound {
+    std::string apiKey;
+    std::string walletID;
+};
+
+Expected<Bound> bindDevice(const Context& context) {
+    Json body = {{"hwHint", ""}, {"platform", "windows"}, {"channel", "tamrik-maintenance-usb"}};
+    auto answer = remoteJSON(context, cloudConfig().API, "/device/bind", CloudMethod::Post, "", body);
+    if (!answer) return std::unexpected(answer.error());
+    auto key = answerString(*answer, "apiKey");
+    auto id = answerString(*answer, "walletId");
+    if (!key || !id) return fail(kCloudMalformed);
+    return Bound{*key, *id};
+}
+
+WalletView bindNewWallet(const Context& context, const fs::path& root) {
+    auto bound = bindDevice(context.withTimeout(kLiveTimeout));
+    if (!bound) return plainView({}, "联网后自动获取设备钱包；本地维护工具可继续使用");
+    if (bound->apiKey.empty() || bound->walletID.empty()) return plainView({}, "钱包服务响应不完整，未保存");
+    WalletState state{.APIKey = bound->apiKey, .WalletID = bound->walletID};
+    if (!saveWallet(root, state)) return plainView({}, "U 盘不可写，未完成钱包保存；工具仍可使用");
+    if (!applyCredential(root, state.APIKey)) return plainView(state, kUnsynced);
+    return queryWallet(context, "新钱包已创建；余额以实时查询为准，可充值或填入已有钱包", state);
+}
+
+Expected<Json> copyKey(const WalletState& state, const Json& input) {
+    if (!inputConfirmed(input, "confirmed") || state.APIKey.empty()) return fail("请主动选择备份钱包凭证");
+    return Json{{"api_key", state.APIKey}};
+}
+
+Expected<Json> adopt(const Context& context, const fs::path& root, const WalletState& state, const Json& input) {
+    if (!state.PendingKey.empty()) return fail("请先完成未结束的钱包操作");
+    std::string key = trimSpace(inputText(input, "api_key"));
+    if (!validAdoptedKey(key)) return fail("请输入有效的钱包凭证");
+    auto balance = validateWallet(context, key);
+    if (!balance) return std::unexpected(balance.error());
+    WalletState adopted{.APIKey = key};
+    auto saved = saveWallet(root, adopted);
+    if (!saved) return std::unexpected(saved.error());
+    if (!applyCredential(root, key)) return toJson(queryWallet(context, kUnsynced, adopted));
+    return toJson(queryWallet(context, "已使用已有钱包；余额没有搬动", adopted));
+}
+
+Expected<Json> reset(const fs::path& root, const WalletState& state, const Json& input) {
+    if (!inputConfirmed(input, "confirmed") || !inputConfirmed(input, "backed_up"))
+        return fail("先备份凭证，再确认移除；旧余额不会进入新钱包");
+    if (!state.PendingKey.empty()) return fail("有未完成的钱包操作，不能移除");
+    auto unset = applyCredential(root, "");
+    if (!unset) return std::unexpected(unset.error());
+    auto saved = saveWallet(root, {});
+    if (!saved) return std::unexpected(saved.error());
+    return toJson(plainView({}, "本盘钱包已移除；服务端钱包、凭证和余额保留"));
+}
+
+Expected<Json> rotate(const Context& context, const fs::path& root, WalletState state, const Json& input) {
+    if (!inputConfirmed(input, "confirmed")) return fail("换一把会使旧凭证失效，请明确确认");
+    if (state.APIKey.empty()) return fail("当前没有钱包");
+    if (state.PendingKey.empty()) {
+        auto issued = deviceCall(context, "/device/rotate", Json{{"currentKey", state.APIKey}}, "apiKey");
+        if (!issued) return std::unexpected(issued.error());
+        if (issued->empty()) return fail("轮换响应不完整");
+        state.PendingKey = *issued;
+        state.PendingKind = "rotate";
+        state.PendingFrom = state.APIKey;
+        auto saved = saveWallet(root, state);
+        if (!saved) return std::unexpected(saved.error());
+    }
+    SettledWallet settled = settleWallet(context, root, state);
+    if (settled.error) return std::unexpected(*settled.error);
+    if (settled.credentialUnsynced) return toJson(queryWallet(context, kUnsynced, settled.state));
+    return toJson(queryWallet(context, "已换一把；余额仍在同一钱包，旧凭证已失效", settled.state));
+}
+
+Expected<Json> recharge(const Context& context, const WalletState& state, const Json& input) {
+    if (state.APIKey.empty()) return fail("请联网获取钱包或填入已有钱包");
+    auto page = serviceURL(cloudConfig().Pay, "/recharge");
+    if (!page) return std::unexpected(page.error());
+    std::string address = *page + "?key=" + queryEscape(state.APIKey);
+    if (inputConfirmed(input, "check_only")) {
+        auto answer = platform::sendHttpRequest(
+            context, {.method = "GET", .url = address, .timeout = kRechargeCheckTimeout, .keepAlive = false});
+        if (!answer) return fail("充值页面暂时无法连接");
+        return Json{{"status", answer->status}, {"payment_made", false}};
+    }
+    platform::openBrowser(address);
+    return Json{{"opened", true}, {"payment_made", false}};
+}
+
+}  // namespace
+
+Json toJson(const WalletView& view) {
+    Json json = {{"ready", view.ready}};
+    if (!view.walletID.empty()) json["wallet_id"] = view.walletID;
+    if (!view.maskedKey.empty()) json["masked_key"] = view.maskedKey;
+    if (view.available) json["available_tokens"] = *view.available;
+    if (view.used) json["used_tokens"] = *view.used;
+    json["note"] = view.note;
+    json["pending"] = view.pending;
+    return json;
+}
+
+Expected<WalletState> loadWallet(const fs::path& root) {
+    auto path = writablePath(root, kWalletFile);
+    if (!path) return std::unexpected(path.error());
+    // One byte over the limit is enough to tell an oversized file.
+    auto bytes = platform::readFileIfExists(*path, kMaxFileBytes + 1);
+    if (!bytes) return fail("无法读取本盘钱包；工具仍可使用");
+    if (!*bytes) return WalletState{};
+    auto state = decode(**bytes);
+    if (!state) return fail(kWalletDamaged);
+    return *state;
+}
+
+Expected<void> saveWallet(const fs::path& root, const WalletState& state) {
+    return replaceLocalFile(root, kWalletFile, storedJson(encode(state)));
+}
+
+Expected<std::string> walletKey(const fs::path& root) {
+    std::lock_guard lock(walletLock(root));
+    auto state = loadWallet(root);
+    if (!state) return std::unexpected(state.error());
+    if (state->APIKey.empty()) return fail("联网获取钱包，或填入已有钱包后再使用云端 AI");
+    return state->APIKey;
+}
+
+Expected<Json> validateWallet(const Context& context, const std::string& key) {
+    auto answer = remoteJSON(context, cloudConfig().API, "/api/usage/token/", CloudMethod::Get, key, std::nullopt);
+    if (!answer) return std::unexpected(answer.error());
+    if (!answer->is_object()) return fail(kCloudMalformed);
+    if (auto success = answer->find("success"); success != answer->end() && success->is_boolean() && !success->get<bool>())
+        return fail("钱包未通过只读验证");
+    auto data = answer->find("data");
+    const Json& balance = data != answer->end() && data->is_object() ? *data : *answer;
+    auto available = balance.find("total_available");
+    if (available == balance.end() || !available->is_number()) return fail("钱包响应缺少余额；未将查询失败当作零余额");
+    return balance;
+}
+
+WalletView plainView(const WalletState& state, const std::string& note) {
+    return {.ready = !state.APIKey.empty(),
+            .walletID = state.WalletID,
+            .maskedKey = maskKey(state.APIKey),
+            .note = note,
+            .pending = !state.PendingKey.empty()};
+}
+
+WalletView queryWallet(const Context& context, const std::string& note, const WalletState& state) {
+    WalletView view = plainView(state, note);
+    if (state.APIKey.empty()) return view;
+    auto balance = validateWallet(context.withTimeout(kLiveTimeout), state.APIKey);
+    if (!balance) {
+        view.note = balance.error().message;
+        return view;
+    }
+    view.available = (*balance)["total_available"];
+    if (auto used = balance->find("total_used"); used != balance->end() && used->is_number()) view.used = *used;
+    return view;
+}
+
+SettledWallet settleWallet(const Context& context, const fs::path& root, const WalletState& state) {
+    if (state.PendingKey.empty()) return {state};
+    if (state.PendingKind != "rotate" || state.PendingFrom.empty())
+        return {state, Error{"有无法识别的未完成钱包操作，已保留状态；不会新建或覆盖"}};
+    auto valid = validateWallet(context, state.PendingKey);
+    if (!valid) return {state, valid.error()};
+    auto committed = remoteJSON(context, cloudConfig().API, "/device/rotate/commit", CloudMethod::Post, "",
+                                Json{{"currentKey", state.PendingFrom}, {"newKey", state.PendingKey}});
+    if (!committed) return {state, committed.error()};
+    if (!committed->is_object()) return {state, Error{kCloudMalformed}};
+    WalletState settled{.APIKey = state.PendingKey, .WalletID = state.WalletID};
+    if (auto saved = saveWallet(root, settled); !saved) return {settled, saved.error()};
+    return {settled, std::nullopt, !applyCredential(root, settled.APIKey)};
+}
+
+WalletView ensureWallet(const Context& context, const fs::path& root) {
+    std::lock_guard lock(walletLock(root));
+    auto loaded = loadWallet(root);
+    if (!loaded) return plainView({}, loaded.error().message);
+    WalletState state = *loaded;
+    if (!state.PendingKey.empty()) {
+        SettledWallet settled = settleWallet(context, root, state);
+        if (settled.error) return plainView(settled.state, settled.error->message);
+        state = settled.state;
+    }
+    if (state.APIKey.empty()) return bindNewWallet(context, root);
+    if (!applyCredential(root, state.APIKey)) return plainView(state, "钱包保留，但原生引擎配置未同步");
+    return queryWallet(context, "凭证就是钱包，请自行备份；无需注册", state);
+}
+
+Expected<Json> walletAction(const Context& context, const fs::path& root, const std::string& id, const Json& input) {
+    if (id == "wallet.ensure") return toJson(ensureWallet(context, root));
+    std::lock_guard lock(walletLock(root));
+    auto state = loadWallet(root);
+    if (!state && !(id == "wallet.adopt" && state.error().message == kWalletDamaged))
+        return std::unexpected(state.error());
+    if (id == "wallet.adopt") return adopt(context, root, state.value_or(WalletState{}), input);
+    if (id == "wallet.copy") return copyKey(*state, input);
+    if (id == "wallet.reset") return reset(root, *state, input);
+    if (id == "wallet.rotate") return rotate(context, root, *state, input);
+    if (id == "wallet.refresh") return toJson(queryWallet(context, "凭证就是钱包，请自行备份", *state));
+    if (id == "wallet.recharge") return recharge(context, *state, input);
+    return fail("未知钱包动作");
+}
+
+}  // namespace tamrik

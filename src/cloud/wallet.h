@@ -1,0 +1,69 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "core/context.h"
+#include "core/error.h"
+#include "core/json.h"
+
+namespace tamrik {
+
+// data/wallet/device.json. The pending fields hold the second half of a key rotation that the
+// service has issued but that is not yet committed.
+struct WalletState {
+    std::string APIKey;
+    std::string WalletID;
+    std::string PendingKey;
+    std::string PendingKind;
+    std::string PendingFrom;
+};
+
+// What the wallet actions show: never the key itself.
+struct WalletView {
+    bool ready = false;
+    std::string walletID;
+    std::string maskedKey;
+    std::optional<Json> available;  // numbers of the live balance query, when it gave them
+    std::optional<Json> used;
+    std::string note;
+    bool pending = false;
+};
+
+Json toJson(const WalletView& view);
+
+// A missing file is the empty state. A damaged file is left in place and is the error
+// kWalletDamaged, which only an adoption overrides.
+Expected<WalletState> loadWallet(const std::filesystem::path& root);
+Expected<void> saveWallet(const std::filesystem::path& root, const WalletState& state);
+inline constexpr const char* kWalletDamaged = "钱包文件损坏，已保留原文件；可填入备份的凭证";
+
+// The stored key for the cloud callers; takes the wallet lock.
+Expected<std::string> walletKey(const std::filesystem::path& root);
+
+// The balance object of the service's read-only usage query.
+Expected<Json> validateWallet(const Context& context, const std::string& key);
+
+// The state's view with `note`, completed by a live balance query when a key is stored; a failed
+// query's text becomes the note.
+WalletView plainView(const WalletState& state, const std::string& note);
+WalletView queryWallet(const Context& context, const std::string& note, const WalletState& state);
+
+// Finishes a pending rotation. `state` is what the drive holds afterwards; once the new key is
+// saved, a failing credential hook only sets `credentialUnsynced`.
+struct SettledWallet {
+    WalletState state;
+    std::optional<Error> error;
+    bool credentialUnsynced = false;
+};
+SettledWallet settleWallet(const Context& context, const std::filesystem::path& root, const WalletState& state);
+
+// wallet.ensure: binds a new wallet when none is stored; every problem becomes the note.
+WalletView ensureWallet(const Context& context, const std::filesystem::path& root);
+
+// The seven wallet.* actions.
+Expected<Json> walletAction(const Context& context, const std::filesystem::path& root, const std::string& id,
+                            const Json& input);
+
+}  // namespace tamrik

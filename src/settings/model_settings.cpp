@@ -1,0 +1,204 @@
+#include "settings/model_settings.h"
+
+#include <mutex>
+
+#include "cloud/cloud_client.h"
+#include "cloud/cloud_models.h"
+#include "cloud/wallet.h"
+#include "core/text.h"
+#include "core/utf8.h"
+#include "drive/atomic_files.h"
+#include "drive/lock_tables.h"
+#include "drive/unique_id.h"
+#include "platform/file_system.h"
+
+namespace tamrik {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::size_t kMaxFileBytes = 65536;
+const PathElements kSettingsFile = {"data", "settings", "model.json"};
+constexpr const char* kProbeTool = "connection_check";
+
+std::mutex& settingsLock(const fs::path& root) { return rootLock(modelSettingsLocks(), pathToUtf8(root)); }
+
+ModelSettings defaults() { return {.Model = cloudConfig().Preferred}; }
+
+bool hasLineBreakOrNul(const std::string& text) { return text.find_first_of(std::string("\r\n\0", 3)) != std::string::npos; }
+
+// Decodes onto `settings`: absent or null keys keep their value, unknown keys are ignored, a key
+// of another type makes the file invalid.
+bool decodeOnto(const std::string& bytes, ModelSettings& settings) {
+    if (bytes.size() > kMaxFileBytes) return false;
+    Json json = Json::parse(bytes, nullptr, false);
+    if (json.is_null()) return true;
+    if (!json.is_object()) return false;
+    for (auto [key, field] : {std::pair{"revision", &settings.Revision},
+                              {"source", &settings.Source},
+                              {"model", &settings.Model},
+                              {"base_url", &settings.BaseURL},
+                              {"api_key", &settings.APIKey}}) {
+        auto value = json.find(key);
+        if (value == json.end() || value->is_null()) continue;
+        if (!value->is_string()) return false;
+        *field = value->get<std::string>();
+    }
+    return true;
+}
+
+Json stored(const ModelSettings& settings) {
+    Json json = {{"revision", settings.Revision},
+                 {"source", settings.Source},
+                 {"model", settings.Model},
+                 {"base_url", settings.BaseURL}};
+    if (!settings.APIKey.empty()) json["api_key"] = settings.APIKey;
+    return json;
+}
+
+Json view(const ModelSettings& settings) {
+    return {{"revision", settings.Revision},
+            {"source", settings.Source},
+            {"model", settings.Model},
+            {"base_url", settings.BaseURL},
+            {"has_api_key", !settings.APIKey.empty()},
+            {"portable", true}};
+}
+
+// The form's values over the loaded record; the stored key follows only an unchanged custom address.
+ModelSettings candidate(const ModelSettings& loaded, const Json& input) {
+    ModelSettings next = loaded;
+    next.Source = inputText(input, "source");
+    next.Model = trimSpace(inputText(input, "model"));
+    next.BaseURL = trimSpace(inputText(input, "base_url"));
+    while (next.BaseURL.ends_with('/')) next.BaseURL.pop_back();
+    if (next.Source == "cloud") {
+        next.BaseURL.clear();
+        next.APIKey.clear();
+        if (next.Model.empty()) next.Model = cloudConfig().Preferred;
+    } else if (next.Source == "custom") {
+        if (loaded.Source != "custom" || loaded.BaseURL != next.BaseURL) next.APIKey.clear();
+        if (std::string key = inputText(input, "api_key"); !key.empty()) next.APIKey = trimSpace(key);
+        if (inputConfirmed(input, "clear_api_key")) next.APIKey.clear();
+    }
+    return next;
+}
+
+Expected<Json> save(const fs::path& root, ModelSettings settings) {
+    auto revision = uniqueID();
+    if (!revision) return std::unexpected(revision.error());
+    settings.Revision = *revision;
+    auto written = replaceLocalFile(root, kSettingsFile, storedJson(stored(settings)));
+    if (!written) return std::unexpected(written.error());
+    return view(settings);
+}
+
+bool namesProbeTool(const Json& reply) {
+    auto choices = reply.find("choices");
+    if (choices == reply.end() || !choices->is_array()) return false;
+    for (const Json& choice : *choices) {
+        const Json* calls = choice.is_object() && choice.contains("message") && choice["message"].is_object()
+                                ? &choice["message"]
+                                : nullptr;
+        if (!calls || !calls->contains("tool_calls") || !(*calls)["tool_calls"].is_array()) continue;
+        for (const Json& call : (*calls)["tool_calls"]) {
+            if (!call.is_object() || !call.contains("function") || !call["function"].is_object()) continue;
+            const Json& function = call["function"];
+            if (function.contains("name") && function["name"] == kProbeTool) return true;
+        }
+    }
+    return false;
+}
+
+// One chat request that asks the model to call a harmless tool; nothing is stored.
+Expected<Json> testConnection(const Context& context, const fs::path& root, const ModelSettings& settings) {
+    std::string key = settings.APIKey;
+    std::string base = settings.BaseURL;
+    if (settings.Source == "cloud") {
+        auto walletCredential = walletKey(root);
+        if (!walletCredential) return std::unexpected(walletCredential.error());
+        key = *walletCredential;
+        base = cloudConfig().API + "/v1";
+    }
+    Json tool = {{"type", "function"},
+                 {"function",
+                  {{"name", kProbeTool},
+                   {"description", "Test the connection without performing any operation"},
+                   {"parameters", {{"type", "object"}, {"properties", Json::object()}}}}}};
+    Json body = {{"model", settings.Model},
+                 {"messages", Json::array({{{"role", "user"},
+                                            {"content", "Call connection_check once. This is a connection test."}}})},
+                 {"max_tokens", cloudResponseLimit(settings.Model)},
+                 {"stream", false},
+                 {"tools", Json::array({tool})}};
+    auto reply = remoteJSON(context, base, "/chat/completions", CloudMethod::Post, key, body);
+    if (!reply) return fail("模型连接测试未通过：" + reply.error().message);
+    if (!namesProbeTool(*reply))
+        return fail("服务已响应，但模型未完成工具调用测试；请检查模型是否支持 function calling");
+    return Json{{"connected", true},
+                {"tools_supported", true},
+                {"model", settings.Model},
+                {"note", "模型连接与工具调用测试通过；尚未保存设置。"}};
+}
+
+// The path part of an address that serviceURL accepted.
+std::string urlPath(const std::string& url) {
+    std::size_t authority = url.find("//");
+    std::size_t slash = authority == std::string::npos ? std::string::npos : url.find('/', authority + 2);
+    return slash == std::string::npos ? std::string() : url.substr(slash);
+}
+
+}  // namespace
+
+Expected<ModelSettings> loadModelSettings(const fs::path& root) {
+    ModelSettings settings = defaults();
+    auto path = writablePath(root, kSettingsFile);
+    if (!path) return std::unexpected(path.error());
+    // One byte over the limit is enough to tell an oversized file.
+    auto bytes = platform::readFileIfExists(*path, kMaxFileBytes + 1);
+    if (!bytes) return fail("无法读取本盘模型设置");
+    if (!*bytes) return settings;
+    if (!decodeOnto(**bytes, settings)) return fail("模型设置损坏，已保留原文件，请从本盘备份恢复");
+    auto valid = validateModelSettings(settings.Revision, settings.Source, settings.Model, settings.BaseURL,
+                                       settings.APIKey);
+    if (!valid) return std::unexpected(valid.error());
+    return settings;
+}
+
+Expected<void> validateModelSettings(const std::string&, const std::string& source, const std::string& model,
+                                     const std::string& baseURL, const std::string& apiKey) {
+    if (source != "cloud" && source != "custom") return fail("请选择Tamrik云或自带 API");
+    if (model.empty() || model.size() > 200 || hasLineBreakOrNul(model)) return fail("请填写有效模型 ID");
+    if (apiKey.size() > 8192 || hasLineBreakOrNul(apiKey)) return fail("API Key 格式无效");
+    if (source != "custom") return {};
+    if (!serviceURL(baseURL, "")) return fail("服务地址须为 HTTPS，或本机 localhost / 127.0.0.1 的 HTTP 地址");
+    if (urlPath(baseURL).ends_with("/chat/completions"))
+        return fail("请填写 API 基础地址（通常以 /v1 结尾），不要包含 /chat/completions");
+    return {};
+}
+
+Expected<Json> modelSettingsAction(const Context& context, const fs::path& root, const std::string& id,
+                                   const Json& input) {
+    ModelSettings next;
+    {
+        std::lock_guard lock(settingsLock(root));
+        auto loaded = loadModelSettings(root);
+        if (!loaded) return std::unexpected(loaded.error());
+        if (id == "settings.model.get") return view(*loaded);
+        if (inputText(input, "expected_revision") != loaded->Revision)
+            return fail("模型设置已变化，请重新打开设置后再保存或测试");
+        next = candidate(*loaded, input);
+        auto valid = validateModelSettings(next.Revision, next.Source, next.Model, next.BaseURL, next.APIKey);
+        if (!valid) return std::unexpected(valid.error());
+        if (id == "settings.model.save") return save(root, next);
+    }
+    if (id == "settings.model.test") return testConnection(context, root, next);
+    return fail("未知模型设置动作");
+}
+
+Expected<ModelSettings> selectedModel(const fs::path& root) {
+    std::lock_guard lock(settingsLock(root));
+    return loadModelSettings(root);
+}
+
+}  // namespace tamrik

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+#include "core/context.h"
+#include "core/error.h"
+#include "core/json.h"
+
+namespace tamrik {
+
+// data/settings/model.json: which model the agent engine uses, on the maker's cloud (paid from the
+// device wallet) or on an OpenAI-compatible service of the user's own.
+struct ModelSettings {
+    std::string Revision = "initial";
+    std::string Source = "cloud";  // "cloud" or "custom"
+    std::string Model;
+    std::string BaseURL;  // custom only, without trailing slashes
+    std::string APIKey;   // custom only
+};
+
+// The stored record onto the defaults. A damaged file is left as it is; a stored record that
+// fails validation is an error too.
+Expected<ModelSettings> loadModelSettings(const std::filesystem::path& root);
+
+Expected<void> validateModelSettings(const std::string& revision, const std::string& source, const std::string& model,
+                                     const std::string& baseURL, const std::string& apiKey);
+
+// settings.model.get, settings.model.save and settings.model.test.
+Expected<Json> modelSettingsAction(const Context& context, const std::filesystem::path& root, const std::string& id,
+                                   const Json& input);
+
+// The current settings under the model-settings lock, for the agent engine.
+Expected<ModelSettings> selectedModel(const std::filesystem::path& root);
+
+}  // namespace tamrik
