@@ -2,6 +2,8 @@
 
 #include "cloud/cloud_models.h"
 #include "cloud/wallet.h"
+#include "actions/chat_bridge.h"
+#include "chat/chat_actions.h"
 #include "inspect/reports.h"
 #include "inspect/resource_scan.h"
 #include "inspect/system_info.h"
@@ -33,6 +35,10 @@ Expected<Json> modelSettings(const ActionCall& call) {
 }
 
 Expected<Json> wallet(const ActionCall& call) { return walletAction(call.context, call.root, call.id, call.input); }
+
+Expected<Json> chat(const ActionCall& call) {
+    return chatAction(call.context, call.root, call.id, call.input, dispatcherChatActions());
+}
 
 Expected<Json> launchCatalogTool(const ActionCall& call) {
     return launchRegisteredTool(call.context, call.root, inputText(call.input, "tool_id"),
@@ -66,12 +72,12 @@ const std::vector<ActionEntry>& actionTable() {
          false,
          {},
          [](const ActionCall& call) { return cloudModels(call.context, call.root); }},
-        {{"chat.start", "新对话", "创建本盘维护对话", true}},
-        {{"chat.list", "对话记录", "读取本盘维护对话", false}},
-        {{"chat.read", "继续对话", "读取指定维护对话", false}},
-        {{"chat.progress", "处理进度", "读取当前对话的实际动作结果", false}},
-        {{"chat.send", "AI 维护对话", "云端或本地对话，调用受控维护动作", true}},
-        {{"chat.confirm", "确认维护操作", "执行此对话中明确展示的操作", true}},
+        {{"chat.start", "新对话", "创建本盘维护对话", true}, false, {}, chat},
+        {{"chat.list", "对话记录", "读取本盘维护对话", false}, false, {}, chat},
+        {{"chat.read", "继续对话", "读取指定维护对话", false}, false, {}, chat},
+        {{"chat.progress", "处理进度", "读取当前对话的实际动作结果", false}, false, {}, chat},
+        {{"chat.send", "AI 维护对话", "云端或本地对话，调用受控维护动作", true}, false, {}, chat},
+        {{"chat.confirm", "确认维护操作", "执行此对话中明确展示的操作", true}, false, {}, chat},
         {{"processes.inspect", "查看进程", "只读获取进程名称与内存，不读取命令行", false}, true},
         {{"network.diagnose", "网络诊断", "检查网卡、DNS 与云端连通性，不改配置", false}, true},
         {{"drivers.inspect", "网络设备与驱动", "离线读取网卡硬件 ID、驱动与故障码，查看盘内驱动", false}, true},

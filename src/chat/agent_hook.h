@@ -12,10 +12,11 @@ namespace tamrik {
 struct ChatSession;
 
 // The slot the PicoClaw bridge fills at start; a build without the bridge leaves it empty and
-// the guide engine says that the agent is missing.
+// the guide engine says that the agent is missing. The session is the caller's, held under its
+// chat lock; the agent's tool calls append to it while the run lasts.
 using PicoConversationHook =
     std::function<Expected<std::string>(const Context& context, const std::filesystem::path& root,
-                                        const ChatSession& session, const std::string& message,
+                                        ChatSession& session, const std::string& message,
                                         const std::string& replyLanguage)>;
 
 extern PicoConversationHook picoConversationHook;

@@ -13,6 +13,13 @@ constexpr std::array<std::string_view, 25> kWhiteSpace = {
     "\xE2\x80\x89", "\xE2\x80\x8A", "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F",
     "\xE3\x80\x80"};
 
+// The length of the white space that `text` begins with, or 0.
+std::size_t leadingSpace(std::string_view text) {
+    for (std::string_view space : kWhiteSpace)
+        if (text.starts_with(space)) return space.size();
+    return 0;
+}
+
 }  // namespace
 
 std::string trimSpace(std::string_view text) {
@@ -24,6 +31,23 @@ std::string trimSpace(std::string_view text) {
         }
     }
     return std::string(text);
+}
+
+std::vector<std::string> splitFields(std::string_view text) {
+    std::vector<std::string> words;
+    std::string word;
+    while (!text.empty()) {
+        if (std::size_t space = leadingSpace(text)) {
+            if (!word.empty()) words.push_back(std::move(word));
+            word.clear();
+            text.remove_prefix(space);
+        } else {
+            word += text.front();
+            text.remove_prefix(1);
+        }
+    }
+    if (!word.empty()) words.push_back(std::move(word));
+    return words;
 }
 
 }  // namespace tamrik

@@ -2,11 +2,14 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tamrik {
 
-// `text` without the Unicode white space at either end, so that a full-width space typed with
-// Chinese text is trimmed too.
+// Unicode white space (a full-width space typed with Chinese text included) removed from both ends.
 std::string trimSpace(std::string_view text);
+
+// The words of `text` between runs of Unicode white space.
+std::vector<std::string> splitFields(std::string_view text);
 
 }  // namespace tamrik

@@ -1,8 +1,6 @@
 #include "inspect/reports.h"
 
 #include <chrono>
-#include <cstdio>
-#include <cstdlib>
 #include <ctime>
 #include <optional>
 
@@ -22,22 +20,6 @@ namespace fs = std::filesystem;
 const PathElements kReportsFolder = {"data", "reports"};
 constexpr std::size_t kMaxListed = 50;
 constexpr std::size_t kMaxReportBytes = 2 * 1024 * 1024;
-
-// RFC 3339 local time to the second. The offset is what the local calendar fields gain over
-// UTC, so no time-zone API is needed; a zero offset is written Z.
-std::string localTimestamp(std::time_t now) {
-    using namespace std::chrono;
-    std::tm local = platform::localTime(now);
-    sys_seconds fieldsAsUtc = sys_days{year{local.tm_year + 1900} / (local.tm_mon + 1) / local.tm_mday} +
-                              hours{local.tm_hour} + minutes{local.tm_min} + seconds{local.tm_sec};
-    long offset = duration_cast<minutes>(fieldsAsUtc - sys_seconds{seconds{now}}).count();
-    char stamp[40];
-    std::size_t length = std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%S", &local);
-    if (offset == 0) return std::string(stamp, length) + "Z";
-    std::snprintf(stamp + length, sizeof stamp - length, "%c%02ld:%02ld", offset < 0 ? '-' : '+',
-                  std::labs(offset) / 60, std::labs(offset) % 60);
-    return stamp;
-}
 
 // The stored object, or nothing for an entry that is not a readable report.
 std::optional<Json> readReport(const platform::DirectoryEntry& entry) {
@@ -63,7 +45,7 @@ Expected<Json> createReport(const fs::path& root) {
     if (!id) return std::unexpected(id.error());
     std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
     Json report = {{"id", *id},
-                   {"created_at", localTimestamp(now)},
+                   {"created_at", platform::rfc3339LocalTime(now)},
                    {"system", toJson(system)},
                    {"resources", toJson(resources)},
                    {"scope", "本机只读检测；未执行修复、格式化、重装或云端模型调用。"}};

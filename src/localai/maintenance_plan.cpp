@@ -1,7 +1,6 @@
 #include "localai/maintenance_plan.h"
 
 #include <algorithm>
-#include <array>
 #include <chrono>
 
 #include "core/text.h"

@@ -4,6 +4,7 @@
 
 #include <set>
 
+#include "actions/action_table.h"
 #include "actions/registry.h"
 
 namespace tamrik {
@@ -34,7 +35,9 @@ TEST(Dispatcher, UnknownIdsAreUnsupportedWithoutData) {
 }
 
 TEST(Dispatcher, ListedActionsWithoutAHandlerSayNotInThisVersion) {
-    for (const std::string id : {"chat.send", "chat.list"}) {
+    for (const ActionEntry& entry : actionTable()) {
+        if (entry.handler) continue;
+        const std::string& id = entry.action.id;
         Result result = run(id);
         EXPECT_FALSE(result.ok);
         EXPECT_EQ(result.error, "此版本尚未提供该动作：" + id);

@@ -1,0 +1,30 @@
+#include "actions/chat_bridge.h"
+
+#include "actions/action_table.h"
+#include "actions/dispatcher.h"
+
+namespace tamrik {
+
+const ChatActions& dispatcherChatActions() {
+    static const ChatActions actions{
+        .run = [](const Context& context, const std::filesystem::path& root, const std::string& id,
+                  const Json& input) -> Expected<Json> {
+            Result result = runAction(context, root, id, input);
+            if (!result.ok) return fail(result.error);
+            return std::move(result.data);
+        },
+        .name =
+            [](const std::string& id) {
+                const ActionEntry* entry = findAction(id);
+                return entry ? entry->action.name : id;
+            },
+        .modelMayRun =
+            [](const std::string& id) {
+                const ActionEntry* entry = findAction(id);
+                return entry && entry->modelMayRun;
+            },
+    };
+    return actions;
+}
+
+}  // namespace tamrik

@@ -1,0 +1,181 @@
+#include "chat/chat_actions.h"
+
+#include <algorithm>
+#include <mutex>
+#include <regex>
+
+#include "chat/cloud_conversation.h"
+#include "chat/guide_engine.h"
+#include "chat/session_id.h"
+#include "core/text.h"
+#include "drive/lock_tables.h"
+#include "drive/portable_path.h"
+#include "drive/unique_id.h"
+#include "platform/directory_listing.h"
+#include "platform/file_system.h"
+#include "settings/ui_settings.h"
+
+namespace tamrik {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::size_t kListedChats = 60;
+constexpr std::size_t kMessageBytes = 8000;
+constexpr std::size_t kTitleCharacters = 24;
+
+// The first `count` characters of UTF-8 text.
+std::string leadingCharacters(const std::string& text, std::size_t count) {
+    std::size_t end = 0;
+    for (std::size_t seen = 0; end < text.size(); ++end) {
+        bool starts = (static_cast<unsigned char>(text[end]) & 0xC0) != 0x80;
+        if (starts && seen++ == count) break;
+    }
+    return text.substr(0, end);
+}
+
+// Leaves no snapshot behind, however chat.send ends.
+class ProgressRemoval {
+public:
+    explicit ProgressRemoval(std::string key) : key_(std::move(key)) {}
+    ~ProgressRemoval() {
+        // Only this conversation's lock holder publishes under the key, so the value read is the last.
+        if (auto last = chatProgress().load(key_)) chatProgress().compareAndDelete(key_, *last);
+    }
+    ProgressRemoval(const ProgressRemoval&) = delete;
+    ProgressRemoval& operator=(const ProgressRemoval&) = delete;
+
+private:
+    std::string key_;
+};
+
+Expected<Json> startChat(const fs::path& root) {
+    auto id = uniqueID();
+    if (!id) return std::unexpected(id.error());
+    ChatSession session{.id = *id, .title = "新对话", .engine = "pico"};
+    auto saved = saveChat(root, session);
+    if (!saved) return std::unexpected(saved.error());
+    return toJson(session);
+}
+
+Expected<Json> listChats(const fs::path& root) {
+    auto folder = writablePath(root, {"data", "chat"});
+    if (!folder) return std::unexpected(folder.error());
+    Json rows = Json::array();
+    auto kind = platform::lookupNoFollow(*folder);
+    if (!kind) return std::unexpected(kind.error());
+    if (*kind == platform::EntryKind::Missing) return rows;
+    auto entries = platform::sortedEntries(*folder);
+    if (!entries) return std::unexpected(entries.error());
+    // Ids begin with their creation time, so the greatest names are the newest conversations.
+    for (auto entry = entries->rbegin(); entry != entries->rend() && rows.size() < kListedChats; ++entry) {
+        if (!entry->name.ends_with(".json")) continue;
+        auto entryKind = platform::lookupNoFollow(entry->path);
+        if (!entryKind || *entryKind == platform::EntryKind::Directory || *entryKind == platform::EntryKind::Link)
+            continue;
+        auto session = loadChat(root, entry->name.substr(0, entry->name.size() - 5));
+        if (!session) continue;
+        rows.push_back(Json{{"id", session->id},
+                            {"title", session->title},
+                            {"updated_at", session->updatedAt},
+                            {"version", session->version}});
+    }
+    return rows;
+}
+
+Expected<Json> chatProgressSnapshot(const fs::path& root, const std::string& sessionID) {
+    if (!std::regex_match(sessionID, sessionIDPattern())) return fail("无效的对话编号");
+    auto snapshot = chatProgress().load(chatKey(root, sessionID));
+    if (!snapshot) return Json();
+    auto session = chatSessionFromJson(Json::parse(*snapshot, nullptr, false));
+    return toJson(session ? *session : ChatSession{});
+}
+
+Expected<Json> sendMessage(const Context& context, const fs::path& root, ChatSession& session, const Json& input) {
+    const std::string message = trimSpace(inputText(input, "message"));
+    if (message.empty() || message.size() > kMessageBytes) return fail("请输入简短的问题（最多 8000 字节）");
+    if (session.messages.empty()) session.title = leadingCharacters(message, kTitleCharacters);
+    if (auto appended = appendMessage(session, "user", message); !appended) return std::unexpected(appended.error());
+    session.engine = inputText(input, "engine");
+    if (session.engine.empty()) session.engine = "pico";
+    if (auto saved = saveChat(root, session); !saved) return std::unexpected(saved.error());
+
+    ProgressRemoval removal(session.progressKey);
+    publishProgress(session);
+    Expected<void> answered;
+    if (message.starts_with("/"))
+        answered = runSlash(context, root, session, message);
+    else if (session.engine == "cloud")
+        answered = cloudConversation(context, root, session, inputText(input, "model"), requestLanguage(root, input));
+    else
+        answered = localConversation(context, root, session, message, input);
+    if (!answered) {
+        auto noted = appendMessage(session, "notice",
+                                   answered.error().message + "。你可以切换维护向导或本盘离线 AI，继续使用本地工具。");
+        if (!noted) return std::unexpected(noted.error());
+    }
+    if (auto saved = saveChat(root, session); !saved) return std::unexpected(saved.error());
+    return toJson(session);
+}
+
+Expected<Json> confirmProposal(const Context& context, const fs::path& root, ChatSession& session, const Json& input,
+                               const ChatActions& actions) {
+    if (!inputConfirmed(input, "confirmed")) return fail("请确认页面展示的操作");
+    const std::string proposalID = inputText(input, "proposal_id");
+    auto proposal = std::find_if(session.pending.begin(), session.pending.end(),
+                                 [&](const Proposal& p) { return p.id == proposalID; });
+    if (proposal == session.pending.end()) return fail("此操作已经完成或不属于当前对话");
+    const std::string actionID = proposal->action;
+    if (actionID != "tools.install" && actionID != "report.create" && actionID != "tools.launch")
+        return fail("此操作不能由聊天确认执行");
+    Json actionInput = proposal->input;
+    actionInput["confirmed"] = true;
+    auto data = actions.run(context, root, actionID, actionInput);
+    if (!data) return std::unexpected(data.error());
+
+    session.pending.erase(proposal);
+    for (ChatMessage& message : session.messages)
+        if (message.proposalID == proposalID) message.completed = true;
+    if (auto appended = appendAction(session, actionID, std::move(*data)); !appended)
+        return std::unexpected(appended.error());
+    auto answered = appendMessage(session, "assistant",
+                                  actionID == "tools.launch"
+                                      ? "系统已接受工具启动请求。后续操作由你在该工具中完成；尚未执行清理或驱动修复。"
+                                      : "这一步已实际执行并验证，结果保存在本盘。");
+    if (!answered) return std::unexpected(answered.error());
+    if (auto saved = saveChat(root, session); !saved) return std::unexpected(saved.error());
+    return toJson(session);
+}
+
+// chat.read, chat.send and chat.confirm: under the conversation's lock, which is held across the
+// whole engine run.
+Expected<Json> lockedAction(const Context& context, const fs::path& root, const std::string& id, const Json& input,
+                            const ChatActions& actions) {
+    const std::string sessionID = inputText(input, "session_id");
+    // Checked before the lock too, so that no lock is made for a key that can never load.
+    if (!std::regex_match(sessionID, sessionIDPattern())) return fail("无效的对话编号");
+    std::lock_guard lock(rootLock(chatLocks(), chatKey(root, sessionID)));
+    auto session = loadChat(root, sessionID);
+    if (!session) return std::unexpected(session.error());
+    session->actions = &actions;
+    if (id == "chat.read") return toJson(*session);
+    auto expected = inputNumber(input, "expected_version");
+    if (!expected || *expected != static_cast<double>(session->version))
+        return fail("对话已经更新，请刷新后重试；未执行操作");
+    if (id == "chat.send") return sendMessage(context, root, *session, input);
+    return confirmProposal(context, root, *session, input, actions);
+}
+
+}  // namespace
+
+Expected<Json> chatAction(const Context& context, const fs::path& root, const std::string& id, const Json& input,
+                          const ChatActions& actions) {
+    if (id == "chat.start") return startChat(root);
+    if (id == "chat.list") return listChats(root);
+    if (id == "chat.progress") return chatProgressSnapshot(root, inputText(input, "session_id"));
+    if (id == "chat.read" || id == "chat.send" || id == "chat.confirm")
+        return lockedAction(context, root, id, input, actions);
+    return fail("不支持的动作：" + id);
+}
+
+}  // namespace tamrik

@@ -1,0 +1,96 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "core/context.h"
+#include "core/json.h"
+#include "localai/concurrent_map.h"
+
+namespace tamrik {
+
+// What chat needs of the action registry, which sits above it: the actions module hands these in.
+struct ChatActions {
+    // Runs an action the one way every caller does: its data, or the envelope's error text.
+    std::function<Expected<Json>(const Context& context, const std::filesystem::path& root, const std::string& id,
+                                 const Json& input)>
+        run;
+    std::function<std::string(const std::string& id)> name;  // display name, or the id itself
+    std::function<bool(const std::string& id)> modelMayRun;  // read-only: a model may run it unasked
+};
+
+struct ChatMessage {
+    std::string id;
+    std::string role;  // "user", "assistant", "notice", "action" or "proposal"
+    std::string text;
+    std::string action;      // left out of the JSON when empty
+    Json data;               // left out when null
+    std::string proposalID;  // left out when empty
+    bool completed = false;  // left out when false
+};
+
+// A write waiting for the user's click.
+struct Proposal {
+    std::string id;
+    std::string action;
+    Json input = Json::object();
+};
+
+struct ChatSession {
+    std::string id;
+    std::string title;
+    std::int64_t version = 0;
+    std::string updatedAt;
+    std::vector<ChatMessage> messages;
+    std::vector<Proposal> pending;
+    std::string engine;
+
+    // Not stored. Set only on a conversation loaded from its file: where its snapshots are published.
+    std::string progressKey;
+    // Not stored. How the engines reach the actions; set by the chat actions before an engine runs.
+    const ChatActions* actions = nullptr;
+};
+
+Json toJson(const ChatMessage& message);
+Json toJson(const Proposal& proposal);
+Json toJson(const ChatSession& session);
+// A stored conversation: a JSON object whose known keys have their types (null counts as absent).
+Expected<ChatSession> chatSessionFromJson(const Json& json);
+
+// The largest conversation file that is read, and so the largest one that is written.
+inline constexpr std::size_t kChatFileLimit = 4 * 1024 * 1024;
+
+// data/chat/<id>.json; the loaded conversation has its progressKey.
+Expected<ChatSession> loadChat(const std::filesystem::path& root, const std::string& id);
+// Stamps the time, raises the version and replaces the file (keeping a backup). A conversation
+// whose file would exceed the read limit is refused and the stored file is left as it was.
+Expected<void> saveChat(const std::filesystem::path& root, ChatSession& session);
+
+// root + "/" + id: the key of the conversation's chat lock and of its progress snapshots.
+std::string chatKey(const std::filesystem::path& root, const std::string& id);
+
+// The newest snapshot of each conversation being answered, as compact JSON, by chatKey.
+ConcurrentMap& chatProgress();
+
+// Engines change the conversation that the caller holds under its chat lock through these.
+// Appends an "action" message for an action that ran, and publishes.
+Expected<void> appendAction(ChatSession& session, const std::string& actionID, Json data);
+// Adds a proposal and its card unless an equal one is pending, and publishes.
+Expected<void> propose(ChatSession& session, const std::string& actionID, Json input);
+// Runs a read-only action with an empty input and appends it; its error text when it fails.
+Expected<void> readAction(const Context& context, const std::filesystem::path& root, ChatSession& session,
+                          const std::string& actionID);
+// Stores the conversation's JSON under its progressKey; nothing without one.
+void publishProgress(const ChatSession& session);
+
+// Appends a message of `role` with a fresh id.
+Expected<void> appendMessage(ChatSession& session, const std::string& role, std::string text);
+
+// The actions a conversation reaches, or a set that runs nothing when none were handed in.
+const ChatActions& actionsOf(const ChatSession& session);
+
+}  // namespace tamrik

@@ -1,0 +1,103 @@
+#include "chat/model_tool.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <map>
+
+#include "tools/maintenance_tools.h"
+
+namespace tamrik {
+namespace {
+
+constexpr std::size_t kEvidenceElements = 80;
+constexpr std::size_t kEvidenceTextBytes = 16000;
+
+Json refusal() { return Json{{"ok", false}, {"error", "该动作未开放给 AI；未执行"}}; }
+
+// The proposal object, or the failure to record it.
+Json proposed(ChatSession& session, const std::string& actionID, Json input) {
+    auto outcome = propose(session, actionID, std::move(input));
+    if (!outcome) return Json{{"ok", false}, {"error", outcome.error().message}};
+    return Json{{"ok", true}, {"status", "requires_user_confirmation"}, {"executed", false}};
+}
+
+Json envelope(const std::string& actionID, const Expected<Json>& outcome) {
+    Json json = {{"ok", outcome.has_value()}, {"action", actionID}};
+    if (outcome && !outcome->is_null()) json["data"] = *outcome;
+    if (!outcome && !outcome.error().message.empty()) json["error"] = outcome.error().message;
+    return json;
+}
+
+// A number as a double, written the shortest way: whole values as integers.
+Json evidenceNumber(const Json& number) {
+    double value = number.get<double>();
+    if (std::trunc(value) == value && std::fabs(value) < 0x1p63) return static_cast<std::int64_t>(value);
+    if (std::trunc(value) == value && value >= 0 && value < 0x1p64) return static_cast<std::uint64_t>(value);
+    return value;
+}
+
+Json walk(const Json& node) {
+    if (node.is_object()) {
+        // The system inspection's record carries the program's version, which is no fact about
+        // the computer.
+        bool systemRecord = node.contains("cpu_threads") && node.contains("os") && !node["os"].is_null() &&
+                            node.contains("version");
+        std::map<std::string, const Json*> kept;
+        for (auto& [key, value] : node.items())
+            if (key != "portable_root" && key != "api_key" && key != "apiKey" && !(systemRecord && key == "version"))
+                kept[key] = &value;
+        if (systemRecord) kept["app_version"] = &node["version"];
+        Json object = Json::object();
+        for (auto& [key, value] : kept) object[key] = walk(*value);
+        return object;
+    }
+    if (node.is_array()) {
+        Json array = Json::array();
+        for (std::size_t i = 0; i < std::min(node.size(), kEvidenceElements); ++i) array.push_back(walk(node[i]));
+        return array;
+    }
+    if (node.is_string()) {
+        const std::string& text = node.get_ref<const std::string&>();
+        // A character cut in half becomes U+FFFD when the tree is written.
+        return text.size() > kEvidenceTextBytes ? Json(text.substr(0, kEvidenceTextBytes)) : node;
+    }
+    if (node.is_number()) return evidenceNumber(node);
+    return node;
+}
+
+}  // namespace
+
+Json modelTool(const Context& context, const std::filesystem::path& root, ChatSession& session,
+               const std::string& actionID, const Json& input) {
+    const ChatActions& actions = actionsOf(session);
+    if (actions.modelMayRun(actionID)) {
+        auto outcome = actions.run(context, root, actionID, input);
+        if (outcome) {
+            auto appended = appendAction(session, actionID, *outcome);
+            if (!appended) return envelope(actionID, std::unexpected(appended.error()));
+        }
+        return envelope(actionID, outcome);
+    }
+    if (actionID == "report.create") return proposed(session, actionID, Json::object());
+    if (actionID == "tools.install") {
+        if (inputText(input, "package_id") != "portable-check") return refusal();
+        return proposed(session, actionID, Json{{"package_id", "portable-check"}});
+    }
+    if (actionID == "tools.launch") {
+        std::string toolID = inputText(input, "tool_id");
+        std::vector<std::string> launchable = builtinToolIDs();
+        if (std::find(launchable.begin(), launchable.end(), toolID) == launchable.end())
+            return refusal();
+        return proposed(session, actionID, Json{{"tool_id", toolID}});
+    }
+    return refusal();
+}
+
+Json compactEvidence(const Json& value) {
+    Json tree = Json::parse(replyJson(value), nullptr, false);
+    if (tree.is_discarded()) return nullptr;
+    return walk(tree);
+}
+
+}  // namespace tamrik

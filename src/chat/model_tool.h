@@ -1,0 +1,23 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+#include "chat/chat_session.h"
+#include "core/context.h"
+#include "core/json.h"
+
+namespace tamrik {
+
+// A model's call of the maintenance tool on the conversation held under its chat lock: a
+// read-only action runs at once (its envelope is returned and, on success, an action message is
+// appended); installing the check tool, a report and a tool launch become proposals; everything
+// else is refused. Never fails: the returned object is what the model reads.
+Json modelTool(const Context& context, const std::filesystem::path& root, ChatSession& session,
+               const std::string& actionID, const Json& input);
+
+// What a model may read of an action result: no drive paths or keys, at most 80 elements a list
+// and 16000 bytes a text, objects with sorted keys, numbers as doubles.
+Json compactEvidence(const Json& value);
+
+}  // namespace tamrik

@@ -1,0 +1,321 @@
+#include "chat/chat_actions.h"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "fake_actions.h"
+
+namespace tamrik {
+namespace {
+
+const std::string kVersionChanged = "对话已经更新，请刷新后重试；未执行操作";
+const std::string kDamaged = "对话记录损坏，已保留原文件";
+const std::string kNoticeSuffix = "。你可以切换维护向导或本盘离线 AI，继续使用本地工具。";
+
+class ChatActionsTest : public ::testing::Test {
+protected:
+    Expected<Json> run(const std::string& id, const Json& input = Json::object()) {
+        return chatAction(Context::background(), drive.root(), id, input, fake.actions);
+    }
+    Json ok(const std::string& id, const Json& input = Json::object()) {
+        auto result = run(id, input);
+        EXPECT_TRUE(result) << id << ": " << (result ? "" : result.error().message);
+        return result ? *result : Json();
+    }
+    std::string error(const std::string& id, const Json& input) {
+        auto result = run(id, input);
+        EXPECT_FALSE(result) << id << " " << input.dump();
+        return result ? "" : result.error().message;
+    }
+    Json send(const Json& conversation, const std::string& message, const std::string& engine = "guide") {
+        return ok("chat.send", {{"session_id", conversation["id"]},
+                                {"expected_version", conversation["version"]},
+                                {"message", message},
+                                {"engine", engine}});
+    }
+    std::string file(const std::string& id) { return drive.read("data/chat/" + id + ".json"); }
+    // A stored conversation written as the program writes it.
+    void store(ChatSession session) { ASSERT_TRUE(saveChat(drive.root(), session)); }
+
+    testing::TempDrive drive;
+    testing::FakeActions fake;
+};
+
+TEST_F(ChatActionsTest, ANewConversationIsStoredWithVersionOne) {
+    Json started = ok("chat.start");
+    const std::string id = started["id"];
+    EXPECT_TRUE(std::regex_match(id, std::regex("[0-9]{8}-[0-9]{6}-[0-9a-f]{12}")));
+    Json stored = Json::parse(file(id));
+    EXPECT_EQ(stored, started);
+    std::vector<std::string> keys;
+    for (auto& [key, value] : stored.items()) keys.push_back(key);
+    EXPECT_EQ(keys, (std::vector<std::string>{"id", "title", "version", "updated_at", "messages", "pending", "engine"}));
+    EXPECT_EQ(stored["title"], "新对话");
+    EXPECT_EQ(stored["version"], 1);
+    EXPECT_EQ(stored["engine"], "pico");
+    EXPECT_EQ(stored["messages"], Json::array());
+    EXPECT_EQ(stored["pending"], Json::array());
+    EXPECT_TRUE(std::regex_match(stored["updated_at"].get<std::string>(),
+                                 std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(Z|[+-]\d\d:\d\d))")));
+    EXPECT_EQ(file(id), storedJson(stored));  // two-space indentation
+}
+
+TEST_F(ChatActionsTest, TheListHasTheSixtyNewestAndSkipsWhatIsNoConversation) {
+    EXPECT_EQ(ok("chat.list"), Json::array());  // no data/chat yet
+    auto idOf = [](int n) {
+        char id[32];
+        std::snprintf(id, sizeof id, "20250101-000000-%012d", n);
+        return std::string(id);
+    };
+    for (int n = 0; n < 70; ++n) store({.id = idOf(n), .title = "t" + std::to_string(n), .engine = "guide"});
+    const std::string newest = "20991231-000000-0000000000";
+    drive.write("data/chat/" + newest + "0a.json", "{");
+    drive.write("data/chat/" + newest + "0b.json", R"({"version":"3"})");
+    std::filesystem::create_directories(drive / ("data/chat/" + newest + "0c.json"));
+    drive.write("data/chat/" + newest + "0d.txt", file(idOf(1)));
+    drive.write("data/chat/" + newest + "0e.json", R"({"id":")" + std::string(kChatFileLimit, 'x') + R"("})");
+
+    Json rows = ok("chat.list");
+    ASSERT_EQ(rows.size(), 60u);
+    for (int i = 0; i < 60; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(rows[i], (Json{{"id", idOf(69 - i)}, {"title", "t" + std::to_string(69 - i)},
+                                 {"updated_at", Json::parse(file(idOf(69 - i)))["updated_at"]}, {"version", 1}}));
+    }
+}
+
+TEST_F(ChatActionsTest, ConversationsThatCannotBeReadAreLeftAsTheyAre) {
+    std::string padded = R"({"id":"a","pad":")";
+    padded += std::string(kChatFileLimit - padded.size() - 2, 'p') + "\"}";
+    ASSERT_EQ(padded.size(), kChatFileLimit);
+    struct Case {
+        std::string id;
+        std::optional<std::string> content;
+        std::string error;  // empty: it loads
+    };
+    const std::vector<Case> cases = {
+        {"../chat", std::nullopt, "无效的对话编号"},
+        {"ABCDEF12", std::nullopt, "无效的对话编号"},
+        {"1234567", std::nullopt, "无效的对话编号"},
+        {"", std::nullopt, "无效的对话编号"},
+        {"20250101-000000-000000000001", std::nullopt, "未找到此对话"},
+        {"20250101-000000-000000000002", "{", kDamaged},
+        {"20250101-000000-000000000003", R"({"version":"3"})", kDamaged},
+        {"20250101-000000-000000000004", R"({"messages":{}})", kDamaged},
+        {"20250101-000000-000000000005", R"({"pending":[{"input":[]}]})", kDamaged},
+        {"20250101-000000-000000000006", R"({"version":1.5})", kDamaged},
+        {"20250101-000000-000000000007", padded + " ", kDamaged},
+        {"20250101-000000-000000000008", padded, ""},
+        {"20250101-000000-000000000009", R"({"id":"other","version":4,"unknown":[1]})", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.id);
+        if (c.content) drive.write("data/chat/" + c.id + ".json", *c.content);
+        auto loaded = loadChat(drive.root(), c.id);
+        EXPECT_EQ(loaded ? "" : loaded.error().message, c.error);
+        if (c.content) {
+            EXPECT_EQ(file(c.id), *c.content);
+        }
+        if (loaded) {
+            EXPECT_EQ(loaded->progressKey, chatKey(drive.root(), c.id));
+        }
+        if (!c.error.empty() && c.error != "无效的对话编号") {
+            EXPECT_EQ(error("chat.read", {{"session_id", c.id}}), c.error);
+        }
+    }
+    EXPECT_EQ(loadChat(drive.root(), "20250101-000000-000000000009")->id, "other");  // the name is not compared
+}
+
+TEST_F(ChatActionsTest, SendChecksVersionAndMessageBeforeAnythingChanges) {
+    Json conversation = ok("chat.start");
+    const std::string id = conversation["id"];
+    const std::string before = file(id);
+    struct Case {
+        Json expectedVersion;
+        Json message;
+        std::string error;
+    };
+    const std::string tooShort = "请输入简短的问题（最多 8000 字节）";
+    const std::vector<Case> cases = {
+        {"1", "你好", kVersionChanged},
+        {nullptr, "你好", kVersionChanged},
+        {2, "你好", kVersionChanged},
+        {1, " \t\n　", tooShort},
+        {1, nullptr, tooShort},
+        {1, 42, tooShort},
+        {1, std::string(8001, 'a'), tooShort},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.expectedVersion.dump() + " " + c.message.dump().substr(0, 20));
+        Json input = {{"session_id", id}, {"message", c.message}, {"engine", "guide"}};
+        if (!c.expectedVersion.is_null()) input["expected_version"] = c.expectedVersion;
+        EXPECT_EQ(error("chat.send", input), c.error);
+    }
+    EXPECT_EQ(file(id), before);
+    EXPECT_TRUE(fake.ran.empty());
+    EXPECT_EQ(error("chat.send", {{"session_id", 7}, {"expected_version", 1}, {"message", "x"}}), "无效的对话编号");
+}
+
+TEST_F(ChatActionsTest, SendStoresTheMessageAnswersAndSavesTwice) {
+    Json conversation = ok("chat.start");
+    const std::string thirty = "我的电脑开机很慢而且经常卡顿请帮我检查一下原因谢谢你们啊啊啊";
+    Json answered = send(conversation, "  " + thirty + "\n");
+    EXPECT_EQ(answered["version"], 3);
+    EXPECT_EQ(answered["title"], "我的电脑开机很慢而且经常卡顿请帮我检查一下原因谢");
+    EXPECT_EQ(answered["engine"], "guide");
+    EXPECT_EQ(answered["messages"][0]["role"], "user");
+    EXPECT_EQ(answered["messages"][0]["text"], thirty);
+    EXPECT_EQ(fake.ran, (std::vector<std::string>{"system.inspect", "processes.inspect"}));
+    EXPECT_EQ(Json::parse(file(answered["id"])), answered);
+
+    Json second = send(answered, std::string(8000, 'b'));  // exactly 8000 bytes is accepted
+    EXPECT_EQ(second["version"], 5);
+    EXPECT_EQ(second["title"], answered["title"]);
+
+    Json slash = send(ok("chat.start"), "/体检");
+    EXPECT_EQ(slash["title"], "/体检");
+    EXPECT_EQ(slash["messages"][1]["action"], "system.inspect");
+}
+
+TEST_F(ChatActionsTest, AnEngineErrorBecomesANoticeAndTheSendStillSucceeds) {
+    struct Case {
+        Json engine;
+        std::string notice;
+        std::string storedEngine;
+    };
+    const std::vector<Case> cases = {
+        {nullptr, "此构建没有 PicoClaw，可切换Tamrik云直连", "pico"},
+        {"", "此构建没有 PicoClaw，可切换Tamrik云直连", "pico"},
+        {"cloud", "此版本尚未提供Tamrik云直连", "cloud"},
+        {"guide", "检测失败", "guide"},
+    };
+    fake.failing["system.inspect"] = "检测失败";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.engine.dump());
+        Json conversation = ok("chat.start");
+        Json input = {{"session_id", conversation["id"]}, {"expected_version", 1}, {"message", "电脑很慢"}};
+        if (!c.engine.is_null()) input["engine"] = c.engine;
+        Json answered = ok("chat.send", input);
+        EXPECT_EQ(answered["version"], 3);
+        EXPECT_EQ(answered["engine"], c.storedEngine);
+        EXPECT_EQ(answered["messages"].back()["role"], "notice");
+        EXPECT_EQ(answered["messages"].back()["text"], c.notice + kNoticeSuffix);
+    }
+}
+
+TEST_F(ChatActionsTest, ProgressShowsTheGrowingConversationOnlyWhileItIsAnswered) {
+    Json conversation = ok("chat.start");
+    const Json progress = {{"session_id", conversation["id"]}};
+    EXPECT_EQ(ok("chat.progress", progress), Json());
+    std::vector<std::vector<std::string>> seen;
+    fake.during = [&](const std::string&) {
+        std::vector<std::string> roles;
+        Json snapshot = ok("chat.progress", progress);
+        for (const Json& message : snapshot["messages"]) roles.push_back(message["role"]);
+        seen.push_back(roles);
+    };
+    send(conversation, "电脑很慢，网络也不好");
+    EXPECT_EQ(seen, (std::vector<std::vector<std::string>>{{"user"}, {"user", "action"}}));
+    EXPECT_EQ(ok("chat.progress", progress), Json());
+
+    // A save that fails after the engine ran leaves no snapshot either.
+    fake.during = [&](const std::string&) {
+        std::filesystem::remove_all(drive / "data/backups");
+        drive.write("data/backups", "not a folder");
+    };
+    Json current = ok("chat.read", progress);
+    EXPECT_FALSE(run("chat.send", {{"session_id", conversation["id"]},
+                                   {"expected_version", current["version"]},
+                                   {"message", "电脑很慢"},
+                                   {"engine", "guide"}}));
+    EXPECT_EQ(ok("chat.progress", progress), Json());
+    EXPECT_EQ(error("chat.progress", {{"session_id", "../x"}}), "无效的对话编号");
+}
+
+TEST_F(ChatActionsTest, ASaveOverTheReadLimitIsRefusedAndTheFileKept) {
+    ChatSession session{.id = "20250101-000000-00000000000a", .title = "t", .engine = "guide"};
+    session.messages.push_back({.id = "m", .role = "assistant", .text = ""});
+    // Pad the one message so that the next save is exactly at the limit.
+    ChatSession probe = session;
+    probe.version = 1;
+    probe.updatedAt = "2025-01-01T00:00:00Z";
+    ASSERT_TRUE(saveChat(drive.root(), probe));
+    const std::size_t base = file(session.id).size();
+    session.messages[0].text = std::string(kChatFileLimit - base, 'x');
+    session.version = 1;
+    ASSERT_TRUE(saveChat(drive.root(), session));
+    EXPECT_EQ(file(session.id).size(), kChatFileLimit);
+    EXPECT_TRUE(loadChat(drive.root(), session.id));
+
+    const std::string before = file(session.id);
+    const std::string limit = "对话记录已达本盘上限（4 MiB），请新建对话后继续；本次内容未保存";
+    session.title = "tt";
+    auto refused = saveChat(drive.root(), session);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message, limit);
+    EXPECT_EQ(session.version, 2);
+
+    EXPECT_EQ(error("chat.send", {{"session_id", session.id}, {"expected_version", 2}, {"message", "/救援"}}), limit);
+    EXPECT_EQ(file(session.id), before);
+    Json read = ok("chat.read", {{"session_id", session.id}});
+    EXPECT_EQ(read["version"], 2);
+    EXPECT_EQ(read["messages"].size(), 1u);
+}
+
+TEST_F(ChatActionsTest, ConfirmRunsTheProposalOnceAndOnlyWhenItSucceeds) {
+    Json conversation = send(ok("chat.start"), "/报告");
+    const std::string id = conversation["id"];
+    const std::string proposal = conversation["pending"][0]["id"];
+    auto confirm = [&](const Json& extra) {
+        Json input = {{"session_id", id}, {"expected_version", 3}, {"proposal_id", proposal}, {"confirmed", true}};
+        for (auto& [key, value] : extra.items()) input[key] = value;
+        return input;
+    };
+    const std::string before = file(id);
+    fake.failing["report.create"] = "无法写入报告";
+    struct Case {
+        Json extra;
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {{{"confirmed", "true"}}, "请确认页面展示的操作"},
+        {{{"confirmed", false}}, "请确认页面展示的操作"},
+        {{{"proposal_id", "nope"}}, "此操作已经完成或不属于当前对话"},
+        {{{"proposal_id", 5}}, "此操作已经完成或不属于当前对话"},
+        {{{"expected_version", 2}}, kVersionChanged},
+        {Json::object(), "无法写入报告"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(error("chat.confirm", confirm(c.extra)), c.error) << c.extra.dump();
+    EXPECT_EQ(file(id), before);
+    EXPECT_EQ(fake.inputs, (std::vector<Json>{{{"confirmed", true}}}));
+
+    fake.failing.clear();
+    Json confirmed = ok("chat.confirm", confirm(Json::object()));
+    EXPECT_EQ(confirmed["version"], 4);
+    EXPECT_EQ(confirmed["pending"], Json::array());
+    const Json& messages = confirmed["messages"];
+    ASSERT_EQ(messages.size(), 4u);
+    EXPECT_EQ(messages[1]["completed"], true);
+    EXPECT_EQ(messages[2]["text"], "保存体检报告 · 实际执行完成");
+    EXPECT_EQ(messages[2]["data"], (Json{{"ran", "report.create"}}));
+    EXPECT_EQ(messages[3]["text"], "这一步已实际执行并验证，结果保存在本盘。");
+    EXPECT_EQ(error("chat.confirm", confirm({{"expected_version", 4}})), "此操作已经完成或不属于当前对话");
+
+    Json launch = send(confirmed, "/open task-manager");
+    Json launched = ok("chat.confirm", {{"session_id", id}, {"expected_version", 6},
+                                        {"proposal_id", launch["pending"][0]["id"]}, {"confirmed", true}});
+    EXPECT_EQ(fake.inputs.back(), (Json{{"tool_id", "task-manager"}, {"confirmed", true}}));
+    EXPECT_EQ(launched["messages"].back()["text"],
+              "系统已接受工具启动请求。后续操作由你在该工具中完成；尚未执行清理或驱动修复。");
+
+    ChatSession foreign{.id = "20250101-000000-00000000000b", .engine = "guide"};
+    foreign.pending.push_back({.id = "p1", .action = "models.start"});
+    store(foreign);
+    EXPECT_EQ(error("chat.confirm", {{"session_id", foreign.id}, {"expected_version", 1}, {"proposal_id", "p1"},
+                                     {"confirmed", true}}),
+              "此操作不能由聊天确认执行");
+}
+
+}  // namespace
+}  // namespace tamrik

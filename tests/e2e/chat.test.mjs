@@ -1,0 +1,184 @@
+import assert from 'node:assert/strict';
+import { cpSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import net from 'node:net';
+import path from 'node:path';
+import { setTimeout as sleep } from 'node:timers/promises';
+import { test } from 'node:test';
+
+import { binary, isWindows, tempFolder } from './harness.mjs';
+import { runHeldOpen } from './held_request.mjs';
+import { rawRequest } from './http.mjs';
+import { startServer } from './server.mjs';
+
+const versionChanged = '对话已经更新，请刷新后重试；未执行操作';
+
+// The program built with the catalogs made from the fixture drive, whose model runtime is the
+// llama-server stand-in.
+const fixtureProgram = path.join(path.dirname(binary), `tamrik-fixture-catalog${isWindows ? '.exe' : ''}`);
+const fixtureDrive = path.join(path.dirname(binary), 'fixture-drive');
+
+function freePort() {
+  return new Promise((resolve) => {
+    const server = net.createServer().listen(0, '127.0.0.1', () => {
+      const { port } = server.address();
+      server.close(() => resolve(port));
+    });
+  });
+}
+
+// A server on a drive of its own; every call keeps its connection open until the reply, as the
+// page does, so that no request counts as abandoned.
+async function chatServer(t, { drive = tempFolder(t), executable } = {}) {
+  // No model service of this computer takes part.
+  const env = { ...process.env, TAMRIK_TEST_LOCAL_BACKENDS: `ollama=${await freePort()},llamacpp=${await freePort()}` };
+  const server = await startServer(t, drive, { executable, env });
+  const run = (action, input = {}) => runHeldOpen(server.port, server.token, action, input);
+  const quit = async () => {
+    await rawRequest(server.port, { method: 'POST', target: '/api/quit', headers: { 'X-Tamrik-Token': server.token } });
+    assert.equal(await server.exited, 0);
+  };
+  return { drive, run, quit };
+}
+
+function chatFile(drive, id) {
+  return path.join(drive, 'data/chat', `${id}.json`);
+}
+
+async function started(run) {
+  const reply = await run('chat.start');
+  assert.equal(reply.ok, true, JSON.stringify(reply));
+  return reply.data;
+}
+
+function send(run, conversation, message, engine = 'guide') {
+  return run('chat.send', { session_id: conversation.id, expected_version: conversation.version, message, engine });
+}
+
+test('a new conversation is stored with version 1; a send answers with version + 2; /体检 runs the inspection', async (t) => {
+  const { drive, run, quit } = await chatServer(t);
+  const conversation = await started(run);
+  const stored = JSON.parse(readFileSync(chatFile(drive, conversation.id), 'utf8'));
+  assert.deepEqual(stored, conversation);
+  assert.equal(stored.version, 1);
+  assert.deepEqual([stored.title, stored.engine, stored.messages, stored.pending], ['新对话', 'pico', [], []]);
+
+  const reply = await send(run, conversation, '/体检 顺便');
+  assert.equal(reply.ok, true, JSON.stringify(reply));
+  assert.equal(reply.data.version, 3);
+  assert.deepEqual(reply.data.messages.map((m) => [m.role, m.action]), [['user', undefined], ['action', 'system.inspect']]);
+  assert.equal(reply.data.messages[1].text, '电脑体检 · 实际执行完成');
+  assert.ok(Array.isArray(reply.data.messages[1].data.volumes));
+  assert.deepEqual((await run('chat.read', { session_id: conversation.id })).data, reply.data);
+  assert.deepEqual((await run('chat.list')).data,
+    [{ id: conversation.id, title: '/体检 顺便', updated_at: reply.data.updated_at, version: 3 }]);
+  await quit();
+});
+
+test('/报告 twice leaves one proposal; a failing confirmation changes nothing; a good one runs report.create', async (t) => {
+  const { drive, run, quit } = await chatServer(t);
+  let conversation = await started(run);
+  for (const message of ['/报告', '/report']) {
+    const reply = await send(run, conversation, message);
+    assert.equal(reply.ok, true, JSON.stringify(reply));
+    conversation = reply.data;
+  }
+  assert.equal(conversation.pending.length, 1);
+  assert.deepEqual(conversation.pending[0].input, {});
+  assert.equal(conversation.messages.filter((m) => m.role === 'proposal').length, 1);
+  const confirm = {
+    session_id: conversation.id, expected_version: conversation.version,
+    proposal_id: conversation.pending[0].id, confirmed: true,
+  };
+
+  // data/reports is a file: the report cannot be written.
+  writeFileSync(path.join(drive, 'data/reports'), 'not a folder');
+  const before = readFileSync(chatFile(drive, conversation.id));
+  const failed = await run('chat.confirm', confirm);
+  assert.equal(failed.ok, false);
+  assert.ok(failed.error.length > 0);
+  assert.deepEqual(readFileSync(chatFile(drive, conversation.id)), before);
+  assert.equal((await run('chat.read', { session_id: conversation.id })).data.pending.length, 1);
+
+  rmSync(path.join(drive, 'data/reports'));
+  const confirmed = await run('chat.confirm', confirm);
+  assert.equal(confirmed.ok, true, JSON.stringify(confirmed));
+  assert.equal(confirmed.data.version, conversation.version + 1);
+  assert.deepEqual(confirmed.data.pending, []);
+  const messages = confirmed.data.messages;
+  assert.equal(messages.find((m) => m.role === 'proposal').completed, true);
+  const action = messages.at(-2);
+  assert.deepEqual([action.role, action.action, action.text], ['action', 'report.create', '保存体检报告 · 实际执行完成']);
+  assert.deepEqual(readdirSync(path.join(drive, 'data/reports')), [`${action.data.id}.json`]);
+  assert.equal(messages.at(-1).text, '这一步已实际执行并验证，结果保存在本盘。');
+  const again = await run('chat.confirm', { ...confirm, expected_version: confirmed.data.version });
+  assert.equal(again.error, '此操作已经完成或不属于当前对话');
+  await quit();
+});
+
+test('while a slow answer runs, progress grows, a second send with the same version waits and fails, and progress ends with it', async (t) => {
+  const drive = path.join(tempFolder(t), 'drive');
+  cpSync(fixtureDrive, drive, { recursive: true });
+  // The drive's model server answers every request late, so the local engine's answer is slow.
+  writeFileSync(path.join(drive, 'app/fixture-model/standin-mode.txt'), 'slow 1500');
+  const { run, quit } = await chatServer(t, { drive, executable: fixtureProgram });
+  const conversation = await started(run);
+  const progress = () => run('chat.progress', { session_id: conversation.id });
+  assert.deepEqual(await progress(), { ok: true, action: 'chat.progress' });
+
+  const order = [];
+  const first = send(run, conversation, '电脑体检', 'local').then((reply) => { order.push('first'); return reply; });
+  const snapshots = [];
+  let second;
+  while (order.length === 0) {
+    const snapshot = await progress();
+    assert.equal(snapshot.ok, true);
+    if (snapshot.data) snapshots.push(snapshot.data);
+    // Once the first send holds the conversation, the second one queues behind it.
+    if (snapshot.data && !second) {
+      second = send(run, conversation, '你好').then((reply) => { order.push('second'); return reply; });
+    }
+    await sleep(100);
+  }
+  const answered = await first;
+  const refused = await second;
+  assert.deepEqual(order, ['first', 'second']);
+  assert.equal(answered.ok, true, JSON.stringify(answered));
+  assert.equal(answered.data.version, 3);
+  assert.deepEqual(refused, { ok: false, action: 'chat.send', error: versionChanged });
+
+  const roles = (c) => c.messages.map((m) => m.role);
+  assert.deepEqual(roles(answered.data), ['user', 'action', 'assistant']);
+  assert.equal(answered.data.messages[2].text, '请先点击体检按钮，确认内存和磁盘空间。\n\n这是本地小模型的说明，需结合上方实测结果判断。');
+  assert.ok(snapshots.length > 0);
+  // Every snapshot is the answer so far: each one extends the one before and the stored start.
+  let seen = 0;
+  for (const snapshot of snapshots) {
+    assert.ok(snapshot.messages.length >= Math.max(seen, 1));
+    assert.deepEqual(snapshot.messages, answered.data.messages.slice(0, snapshot.messages.length));
+    seen = snapshot.messages.length;
+  }
+  assert.ok(seen >= 2, 'the inspection was published before the answer was done');
+  assert.deepEqual(await progress(), { ok: true, action: 'chat.progress' });
+  await quit();
+});
+
+test('50 concurrent senders, each retrying with the version it last saw, store every message exactly once', async (t) => {
+  const { run, quit } = await chatServer(t);
+  const conversation = await started(run);
+  const sender = async (i) => {
+    let version = conversation.version;
+    for (;;) {
+      const reply = await run('chat.send',
+        { session_id: conversation.id, expected_version: version, message: `消息 ${i}`, engine: 'guide' });
+      if (reply.ok) return;
+      assert.equal(reply.error, versionChanged);
+      version = (await run('chat.read', { session_id: conversation.id })).data.version;
+    }
+  };
+  await Promise.all(Array.from({ length: 50 }, (_, i) => sender(i)));
+  const stored = (await run('chat.read', { session_id: conversation.id })).data;
+  const users = stored.messages.filter((m) => m.role === 'user').map((m) => m.text);
+  assert.deepEqual(users.toSorted(), Array.from({ length: 50 }, (_, i) => `消息 ${i}`).toSorted());
+  assert.equal(stored.version, 1 + 2 * 50);
+  await quit();
+});
