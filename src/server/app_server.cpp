@@ -3,6 +3,7 @@
 #include "actions/dispatcher.h"
 #include "actions/registry.h"
 #include "embedded/embedded_files.h"
+#include "core/constant_time.h"
 #include "core/hex.h"
 #include "platform/random.h"
 
@@ -16,14 +17,6 @@ constexpr std::size_t kRunBodyLimit = 65536;
 const char* const kContentSecurityPolicy =
     "default-src 'self'; script-src 'self'; style-src 'self'; img-src 'self' data:; connect-src 'self'; "
     "frame-ancestors 'none'; base-uri 'none'; form-action 'none'";
-
-// Compares in time that does not depend on where the texts differ.
-bool constantTimeEquals(const std::string& a, const std::string& b) {
-    if (a.size() != b.size()) return false;
-    unsigned char difference = 0;
-    for (std::size_t i = 0; i < a.size(); ++i) difference |= static_cast<unsigned char>(a[i] ^ b[i]);
-    return difference == 0;
-}
 
 HttpResponse methodNotAllowed() { return HttpResponse::text(405, "method"); }
 

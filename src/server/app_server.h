@@ -7,7 +7,7 @@
 #include <string>
 
 #include "core/json.h"
-#include "server/http_server.h"
+#include "http/http_server.h"
 
 namespace tamrik {
 

@@ -1,4 +1,4 @@
-#include "server/http_server.h"
+#include "http/http_server.h"
 
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
@@ -14,7 +14,7 @@
 #include <unordered_set>
 
 #include "core/utf8.h"
-#include "server/worker_pool.h"
+#include "http/worker_pool.h"
 
 namespace tamrik {
 
