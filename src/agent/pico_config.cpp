@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 
+#include "cloud/cloud_models.h"
 #include "core/utf8.h"
 #include "drive/atomic_files.h"
 #include "drive/portable_path.h"
@@ -24,12 +24,6 @@ constexpr std::array kDisabledTools = {"exec",      "write_file",  "edit_file", 
                                        "install_skill", "find_skills", "web",     "web_fetch",    "message",
                                        "send_file", "send_tts",    "i2c",         "spi",          "serial",
                                        "media_cleanup"};
-
-int replyLimit(const std::string& model) {
-    std::string lower = model;
-    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
-    return lower.find("deepseek") != std::string::npos ? 8192 : 1200;
-}
 
 Json modelEntry(const std::string& provider, const std::string& model, const std::string& apiBase) {
     return Json{{"model_name", kPicoModelName},
@@ -74,7 +68,7 @@ Expected<fs::path> preparePicoWorkspace(const fs::path& root) {
     return workspace;
 }
 
-Json picoConfig(const fs::path& workspace, const PicoCloud& cloud) {
+Json picoConfig(const fs::path& workspace, const CloudConfig& cloud) {
     Json tools = Json{{"filter_sensitive_data", true}, {"filter_min_length", 1}};
     for (const char* tool : kDisabledTools) tools[tool] = Json{{"enabled", false}};
     return Json{{"version", 3},
@@ -82,18 +76,18 @@ Json picoConfig(const fs::path& workspace, const PicoCloud& cloud) {
                                                   {"restrict_to_workspace", true},
                                                   {"model_name", kPicoModelName},
                                                   {"max_llm_retries", 0},
-                                                  {"max_tokens", replyLimit(cloud.preferred)},
+                                                  {"max_tokens", cloudResponseLimit(cloud.Preferred)},
                                                   {"max_tool_iterations", 6}}}}},
-                {"model_list", Json::array({modelEntry("deepseek", cloud.preferred, cloud.api + "/v1")})},
+                {"model_list", Json::array({modelEntry("deepseek", cloud.Preferred, cloud.API + "/v1")})},
                 {"tools", tools}};
 }
 
-Json picoConfigForModel(const fs::path& workspace, const PicoModel& settings, const PicoCloud& cloud) {
+Json picoConfigForModel(const fs::path& workspace, const ModelSettings& settings, const CloudConfig& cloud) {
     Json config = picoConfig(workspace, cloud);
-    config["agents"]["defaults"]["max_tokens"] = replyLimit(settings.model);
-    config["model_list"] = Json::array({settings.source == "custom"
-                                            ? modelEntry("openai", settings.model, settings.baseURL)
-                                            : modelEntry("deepseek", settings.model, cloud.api + "/v1")});
+    config["agents"]["defaults"]["max_tokens"] = cloudResponseLimit(settings.Model);
+    config["model_list"] = Json::array({settings.Source == "custom"
+                                            ? modelEntry("openai", settings.Model, settings.BaseURL)
+                                            : modelEntry("deepseek", settings.Model, cloud.API + "/v1")});
     return config;
 }
 
@@ -107,19 +101,24 @@ Json picoKeyFile(const std::string& apiKey) {
 
 std::string picoFileText(const Json& value) { return storedJson(sortedKeys(value)); }
 
-Expected<void> applyPicoCredentialWith(const fs::path& root, const std::string& apiKey, const PicoManifest& manifest,
-                                       const PicoModel& settings, const PicoCloud& cloud) {
+Expected<void> applyPicoCredentialWith(const fs::path& root, const std::string& apiKey, const PicoManifest& manifest) {
     if (!usableHere(manifest)) return {};
     auto program = runtimeResourcePath(root, manifest.path);
     if (!program) return std::unexpected(program.error());
     if (auto kind = platform::lookupNoFollow(*program); kind && *kind == platform::EntryKind::Missing) return {};
     auto workspace = preparePicoWorkspace(root);
     if (!workspace) return std::unexpected(workspace.error());
-    const std::string& key = settings.source == "custom" ? settings.apiKey : apiKey;
+    auto settings = selectedModel(root);
+    if (!settings) return std::unexpected(settings.error());
+    const std::string& key = settings->Source == "custom" ? settings->APIKey : apiKey;
     auto config = replaceLocalFile(root, {"data", "pico", "config.json"},
-                                   picoFileText(picoConfigForModel(*workspace, settings, cloud)));
+                                   picoFileText(picoConfigForModel(*workspace, *settings, cloudConfig())));
     if (!config) return config;
     return replaceLocalFile(root, {"data", "pico", ".security.yml"}, picoFileText(picoKeyFile(key)));
+}
+
+Expected<void> applyPicoCredential(const fs::path& root, const std::string& apiKey) {
+    return applyPicoCredentialWith(root, apiKey, picoManifest());
 }
 
 }  // namespace tamrik

@@ -4,24 +4,12 @@
 #include <string>
 
 #include "agent/pico_manifest.h"
+#include "cloud/cloud_client.h"
 #include "core/error.h"
 #include "core/json.h"
+#include "settings/model_settings.h"
 
 namespace tamrik {
-
-// The model service the agent is told to use.
-struct PicoModel {
-    std::string source;   // "custom" names the user's own service; anything else is the cloud service
-    std::string model;
-    std::string baseURL;  // the user's own service, as stored
-    std::string apiKey;   // the user's own key
-};
-
-// Where the cloud service is and which model it prefers.
-struct PicoCloud {
-    std::string api;
-    std::string preferred;
-};
 
 inline constexpr const char* kPicoModelName = "tamrik-maintenance";
 
@@ -30,9 +18,9 @@ inline constexpr const char* kPicoModelName = "tamrik-maintenance";
 Expected<std::filesystem::path> preparePicoWorkspace(const std::filesystem::path& root);
 
 // The agent configuration with the cloud service's preferred model.
-Json picoConfig(const std::filesystem::path& workspace, const PicoCloud& cloud);
+Json picoConfig(const std::filesystem::path& workspace, const CloudConfig& cloud);
 // The same with the model entry and reply limit of the given settings.
-Json picoConfigForModel(const std::filesystem::path& workspace, const PicoModel& settings, const PicoCloud& cloud);
+Json picoConfigForModel(const std::filesystem::path& workspace, const ModelSettings& settings, const CloudConfig& cloud);
 // The agent's key file; an empty key gives an empty key list.
 Json picoKeyFile(const std::string& apiKey);
 
@@ -40,9 +28,11 @@ Json picoKeyFile(const std::string& apiKey);
 std::string picoFileText(const Json& value);
 
 // Writes the agent's home configuration for this key (the user's own key replaces it for the
-// custom source). A build or drive without the manifest's agent gets nothing and no error.
+// custom source) and the current model settings. A build or drive without the manifest's agent
+// gets nothing and no error.
 Expected<void> applyPicoCredentialWith(const std::filesystem::path& root, const std::string& apiKey,
-                                       const PicoManifest& manifest, const PicoModel& settings,
-                                       const PicoCloud& cloud);
+                                       const PicoManifest& manifest);
+// The same for this build's agent; the credential hook.
+Expected<void> applyPicoCredential(const std::filesystem::path& root, const std::string& apiKey);
 
 }  // namespace tamrik

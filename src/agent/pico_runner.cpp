@@ -6,7 +6,11 @@
 #include <mutex>
 #include <optional>
 
+#include "actions/registry.h"
 #include "agent/pico_manifest.h"
+#include "chat/model_tool.h"
+#include "chat/tool_schema.h"
+#include "cloud/wallet.h"
 #include "core/utf8.h"
 #include "drive/atomic_files.h"
 #include "drive/lock_tables.h"
@@ -103,11 +107,11 @@ struct Credentials {
 };
 
 // The key the agent uses, and the workspace, both settled under the wallet lock.
-Expected<Credentials> settleCredentials(const fs::path& root, const PicoModel& settings,
+Expected<Credentials> settleCredentials(const fs::path& root, const ModelSettings& settings,
                                         const PicoServices& services) {
     std::lock_guard lock(rootLock(walletLocks(), pathToUtf8(root)));
-    Credentials credentials{.key = settings.apiKey};
-    if (settings.source == "cloud") {
+    Credentials credentials{.key = settings.APIKey};
+    if (settings.Source == "cloud") {
         auto key = services.walletKey(root);
         if (!key) return std::unexpected(key.error());
         if (key->empty()) return fail(kNoWalletKey);
@@ -154,16 +158,15 @@ std::string describeComputer(const std::string& os, const std::string& version, 
     return name + " " + version + " / " + arch;
 }
 
-std::string picoPrompt(const PicoTurn& turn, const std::string& computer,
-                       const std::function<Json(const Json&)>& compact) {
+std::string picoPrompt(const PicoTurn& turn, const std::string& computer) {
     const PromptSegments& segment = turn.language == "en" ? kEnglish : kChinese;
     std::string prompt = std::string(segment[0]) + computer + segment[1] + segment[2] + segment[3] + turn.message;
     for (int i = 4; i < 7; ++i) prompt += std::string("\n") + segment[i];
     const std::size_t first = turn.history.size() > 12 ? turn.history.size() - 12 : 0;
     for (std::size_t i = first; i < turn.history.size(); ++i) {
-        const PromptMessage& message = turn.history[i];
+        const ChatMessage& message = turn.history[i];
         if (message.role == "action")
-            prompt += "\n已完成检测 " + message.action + "：" + compactText(compact(message.data));
+            prompt += "\n已完成检测 " + message.action + "：" + compactText(compactEvidence(message.data));
         else if (message.role == "user" || message.role == "assistant")
             prompt += "\n" + message.role + "：" + message.text;
     }
@@ -212,7 +215,7 @@ Expected<std::string> runPicoTurn(const Context& context, const fs::path& root, 
 
     const SystemInfo system = inspectSystem(root);
     auto prompt = promptArgument(
-        root, picoPrompt(turn, describeComputer(system.os, system.osVersion, system.arch), services.compact));
+        root, picoPrompt(turn, describeComputer(system.os, system.osVersion, system.arch)));
     if (!prompt) return std::unexpected(prompt.error());
 
     // On the way out, in reverse order of these: run files removed, endpoint stopped, turn ended.
@@ -249,6 +252,26 @@ Expected<std::string> runPicoTurn(const Context& context, const fs::path& root, 
     std::string answer = picoAnswer(*output, credentials->key);
     if (answer.empty()) return fail(kNoAnswer);
     return answer;
+}
+
+Expected<std::string> picoConversation(const Context& context, const fs::path& root, ChatSession& session,
+                                       const std::string& message, const std::string& language) {
+    PicoServices services{
+        .settings = selectedModel,
+        .walletKey = [](const fs::path& root) -> Expected<std::string> {
+            auto wallet = loadWallet(root);
+            if (!wallet) return std::unexpected(wallet.error());
+            return wallet->APIKey;
+        },
+        .cloud = cloudConfig(),
+        .startEndpoint = [&session](const Context& turn, const fs::path& root) {
+            return startMcpEndpoint(turn, maintenanceToolSchema(readOnlyActions()),
+                                    [&session, root](const Context& run, const std::string& action, const Json& arguments) {
+                                        return compactEvidence(modelTool(run, root, session, action, arguments));
+                                    });
+        }};
+    const PicoTurn turn{.sessionID = session.id, .message = message, .language = language, .history = session.messages};
+    return runPicoTurn(context, root, turn, picoManifest(), services);
 }
 
 }  // namespace tamrik

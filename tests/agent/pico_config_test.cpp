@@ -13,11 +13,18 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const PicoCloud kCloud{.api = "https://api.example.test", .preferred = "deepseek-chat"};
+const CloudConfig kCloud{.API = "https://api.example.test", .Preferred = "deepseek-chat"};
 const std::string kAgentPath = "runtime/picoclaw/agent.bin";
 
 PicoManifest hereManifest() {
     return {.ready = true, .platform = std::string(kBuildOS) + "/" + kBuildArch, .path = kAgentPath};
+}
+
+void writeSettings(const testing::TempDrive& drive, const ModelSettings& settings) {
+    Json stored{{"revision", "initial"}, {"source", settings.Source}, {"model", settings.Model},
+                {"base_url", settings.BaseURL}};
+    if (!settings.APIKey.empty()) stored["api_key"] = settings.APIKey;
+    drive.write("data/settings/model.json", storedJson(stored));
 }
 
 std::vector<std::string> filesUnder(const fs::path& folder) {
@@ -33,37 +40,37 @@ std::vector<std::string> filesUnder(const fs::path& folder) {
 TEST(PicoConfig, CloudAndCustomModelEntries) {
     const fs::path workspace = "/drive/data/pico/workspace";
     struct Case {
-        PicoModel settings;
+        ModelSettings settings;
         Json entry;
         int maxTokens;
     } cases[] = {
-        {{.source = "cloud", .model = "DeepSeek-V3"},
+        {{.Source = "cloud", .Model = "DeepSeek-V3"},
          {{"model_name", "tamrik-maintenance"}, {"provider", "deepseek"}, {"model", "DeepSeek-V3"},
           {"api_base", "https://api.example.test/v1"}, {"enabled", true}},
          8192},
-        {{.source = "custom", .model = "qwen-max", .baseURL = "https://llm.example.test/v1", .apiKey = "sk-own"},
+        {{.Source = "custom", .Model = "qwen-max", .BaseURL = "https://llm.example.test/v1", .APIKey = "sk-own"},
          {{"model_name", "tamrik-maintenance"}, {"provider", "openai"}, {"model", "qwen-max"},
           {"api_base", "https://llm.example.test/v1"}, {"enabled", true}},
          1200},
-        {{.source = "custom", .model = "my-dEEPseek-r1", .baseURL = "http://127.0.0.1:8080"},
+        {{.Source = "custom", .Model = "my-dEEPseek-r1", .BaseURL = "http://127.0.0.1:8080"},
          {{"model_name", "tamrik-maintenance"}, {"provider", "openai"}, {"model", "my-dEEPseek-r1"},
           {"api_base", "http://127.0.0.1:8080"}, {"enabled", true}},
          8192},
     };
     for (const Case& c : cases) {
         Json config = picoConfigForModel(workspace, c.settings, kCloud);
-        EXPECT_EQ(config["model_list"], Json::array({c.entry})) << c.settings.model;
-        EXPECT_EQ(config["agents"]["defaults"]["max_tokens"], c.maxTokens) << c.settings.model;
+        EXPECT_EQ(config["model_list"], Json::array({c.entry})) << c.settings.Model;
+        EXPECT_EQ(config["agents"]["defaults"]["max_tokens"], c.maxTokens) << c.settings.Model;
     }
     // Without settings: the cloud's preferred model.
-    Json plain = picoConfig(workspace, {.api = "https://api.example.test", .preferred = "tamrik-small"});
+    Json plain = picoConfig(workspace, {.API = "https://api.example.test", .Preferred = "tamrik-small"});
     EXPECT_EQ(plain["model_list"][0]["model"], "tamrik-small");
     EXPECT_EQ(plain["agents"]["defaults"]["max_tokens"], 1200);
 }
 
 TEST(PicoConfig, FileTextIsSortedWithEveryRiskyToolOff) {
     const std::string text =
-        picoFileText(picoConfigForModel("/w", {.source = "cloud", .model = "deepseek-chat"}, kCloud));
+        picoFileText(picoConfigForModel("/w", {.Source = "cloud", .Model = "deepseek-chat"}, kCloud));
     Json config = Json::parse(text);
     std::vector<std::string> keys;
     for (auto member = config.begin(); member != config.end(); ++member) keys.push_back(member.key());
@@ -131,7 +138,7 @@ TEST(PicoCredential, WritesNothingWithoutAnAgentForThisPlatformOnTheDrive) {
     for (const Case& c : cases) {
         testing::TempDrive drive;
         if (c.agentOnDrive) drive.write(kAgentPath, "agent");
-        auto applied = applyPicoCredentialWith(drive.root(), "sk-wallet", c.manifest, {.source = "cloud"}, kCloud);
+        auto applied = applyPicoCredentialWith(drive.root(), "sk-wallet", c.manifest);
         EXPECT_TRUE(applied) << c.name;
         EXPECT_FALSE(fs::exists(drive / "data/pico")) << c.name;
     }
@@ -141,23 +148,27 @@ TEST(PicoCredential, HomeFilesFollowTheKeyAndSettings) {
     struct Case {
         const char* name;
         std::string walletKey;
-        PicoModel settings;
+        ModelSettings settings;
         Json keys;
     } cases[] = {
-        {"cloud wallet key", "sk-wallet", {.source = "cloud", .model = "deepseek-chat"}, {"sk-wallet"}},
-        {"wallet removed", "", {.source = "cloud", .model = "deepseek-chat"}, Json::array()},
-        {"own key wins", "sk-wallet", {.source = "custom", .model = "m", .baseURL = "http://x/v1", .apiKey = "sk-own"},
+        {"cloud wallet key", "sk-wallet", {.Source = "cloud", .Model = "deepseek-chat"}, {"sk-wallet"}},
+        {"wallet removed", "", {.Source = "cloud", .Model = "deepseek-chat"}, Json::array()},
+        {"own key wins", "sk-wallet",
+         {.Source = "custom", .Model = "m", .BaseURL = "https://llm.example.test/v1", .APIKey = "sk-own"},
          {"sk-own"}},
-        {"own empty key", "sk-wallet", {.source = "custom", .model = "m", .baseURL = "http://x/v1"}, Json::array()},
+        {"own empty key", "sk-wallet", {.Source = "custom", .Model = "m", .BaseURL = "https://llm.example.test/v1"},
+         Json::array()},
     };
     for (const Case& c : cases) {
         testing::TempDrive drive;
         drive.write(kAgentPath, "agent");
-        ASSERT_TRUE(applyPicoCredentialWith(drive.root(), c.walletKey, hereManifest(), c.settings, kCloud)) << c.name;
+        writeSettings(drive, c.settings);
+        auto applied = applyPicoCredentialWith(drive.root(), c.walletKey, hereManifest());
+        ASSERT_TRUE(applied) << c.name << ": " << applied.error().message;
         Json keys = Json::parse(drive.read("data/pico/.security.yml"));
         EXPECT_EQ(keys["model_list"]["tamrik-maintenance:0"]["api_keys"], c.keys) << c.name;
         Json config = Json::parse(drive.read("data/pico/config.json"));
-        EXPECT_EQ(config["model_list"][0]["model"], c.settings.model) << c.name;
+        EXPECT_EQ(config["model_list"][0]["model"], c.settings.Model) << c.name;
         EXPECT_EQ(config["agents"]["defaults"]["workspace"], pathToUtf8(drive / "data/pico/workspace")) << c.name;
         EXPECT_TRUE(fs::exists(drive / "data/pico/workspace/skills/pc-boot-recovery/SKILL.md")) << c.name;
     }
@@ -166,15 +177,14 @@ TEST(PicoCredential, HomeFilesFollowTheKeyAndSettings) {
 TEST(PicoCredential, SameKeyTwiceChangesNothing) {
     testing::TempDrive drive;
     drive.write(kAgentPath, "agent");
-    const PicoModel settings{.source = "cloud", .model = "deepseek-chat"};
-    ASSERT_TRUE(applyPicoCredentialWith(drive.root(), "sk-1", hereManifest(), settings, kCloud));
-    ASSERT_TRUE(applyPicoCredentialWith(drive.root(), "sk-2", hereManifest(), settings, kCloud));
+    ASSERT_TRUE(applyPicoCredentialWith(drive.root(), "sk-1", hereManifest()));
+    ASSERT_TRUE(applyPicoCredentialWith(drive.root(), "sk-2", hereManifest()));
     const std::string config = drive.read("data/pico/config.json");
     const std::string keys = drive.read("data/pico/.security.yml");
     const auto backups = filesUnder(drive / "data/backups");
     EXPECT_EQ(backups.size(), 1u);  // the first key file
 
-    ASSERT_TRUE(applyPicoCredentialWith(drive.root(), "sk-2", hereManifest(), settings, kCloud));
+    ASSERT_TRUE(applyPicoCredentialWith(drive.root(), "sk-2", hereManifest()));
     EXPECT_EQ(drive.read("data/pico/config.json"), config);
     EXPECT_EQ(drive.read("data/pico/.security.yml"), keys);
     EXPECT_EQ(filesUnder(drive / "data/backups"), backups);

@@ -19,8 +19,6 @@ using namespace std::chrono_literals;
 const std::string kRunFailed = "PicoClaw 本次对话未完成，请在模型设置中测试服务地址、密钥与模型；本地工具仍可使用";
 const std::string kMarker = "\n\U0001F99E ";
 
-Json keepAsIs(const Json& value) { return value; }
-
 std::string outcome(const Expected<std::string>& answer) {
     return answer ? "answer: " + *answer : "error: " + answer.error().message;
 }
@@ -71,26 +69,25 @@ TEST(PicoPrompt, CarriesTheLastTwelveMessagesThatTalk) {
     const char* roles[] = {"user", "assistant", "proposal", "notice", "action"};
     for (int i = 0; i < 29; ++i)
         turn.history.push_back({.role = roles[i % 5], .text = "m" + std::to_string(i), .action = "system.inspect",
-                                .data = Json{{"n", i}}});
+                                .data = Json{{"n", std::to_string(i)}, {"portable_root", "/drive"}}});
     turn.history.push_back({.role = "user", .text = "now?"});
-    auto compact = [](const Json& data) { return Json{{"seen", data["n"]}}; };
-    const std::string prompt = picoPrompt(turn, "Linux 6.1 / amd64", compact);
+    const std::string prompt = picoPrompt(turn, "Linux 6.1 / amd64");
 
     EXPECT_TRUE(prompt.starts_with("You are Tamrik's portable AI assistant. Keep the conversation in concise English. "
                                    "This computer is Linux 6.1 / amd64. When the user asks"));
     EXPECT_NE(prompt.find("The user's question: now?\nThe app_version in a result"), std::string::npos);
     // Messages 18 to 29; the proposals and notices among them give no line.
     EXPECT_TRUE(prompt.ends_with("never call it a complete startup list."
-                                 "\n已完成检测 system.inspect：{\"seen\":19}"
+                                 "\n已完成检测 system.inspect：{\"n\":\"19\"}"
                                  "\nuser：m20\nassistant：m21"
-                                 "\n已完成检测 system.inspect：{\"seen\":24}"
+                                 "\n已完成检测 system.inspect：{\"n\":\"24\"}"
                                  "\nuser：m25\nassistant：m26"
                                  "\nuser：now?"))
         << prompt.substr(prompt.size() - 300);
     EXPECT_EQ(prompt.find("m16"), std::string::npos);
 
     turn.language = "zh-CN";
-    EXPECT_TRUE(picoPrompt(turn, "Windows 10 / amd64", compact)
+    EXPECT_TRUE(picoPrompt(turn, "Windows 10 / amd64")
                     .starts_with("你是Tamrik随身 AI 助手，用简洁中文持续交流。当前电脑为 Windows 10 / amd64。用户要求检测时"));
 }
 
@@ -98,7 +95,7 @@ TEST(PicoPrompt, CarriesTheLastTwelveMessagesThatTalk) {
 struct AgentDrive {
     testing::TempDrive drive;
     PicoManifest manifest;
-    PicoModel settings{.source = "cloud", .model = "deepseek-chat"};
+    ModelSettings settings{.Source = "cloud", .Model = "deepseek-chat"};
     Expected<std::string> walletKey = std::string("sk-wallet-7f3a");
     int endpointsStarted = 0;
     int endpointsStopped = 0;
@@ -114,16 +111,15 @@ struct AgentDrive {
     }
 
     PicoServices services() {
-        return {.settings = [this](const fs::path&) -> Expected<PicoModel> { return settings; },
+        return {.settings = [this](const fs::path&) -> Expected<ModelSettings> { return settings; },
                 .walletKey = [this](const fs::path&) { return walletKey; },
-                .cloud = {.api = "https://api.example.test", .preferred = "deepseek-chat"},
+                .cloud = {.API = "https://api.example.test", .Preferred = "deepseek-chat"},
                 .startEndpoint =
-                    [this](const Context&, const fs::path&) -> Expected<PicoEndpoint> {
+                    [this](const Context&, const fs::path&) -> Expected<McpEndpoint> {
                     ++endpointsStarted;
-                    return PicoEndpoint{.entry = Json{{"enabled", true}, {"type", "http"}},
-                                        .stop = [this] { ++endpointsStopped; }};
-                },
-                .compact = keepAsIs};
+                    return McpEndpoint{.entry = Json{{"enabled", true}, {"type", "http"}},
+                                       .stop = [this] { ++endpointsStopped; }};
+                }};
     }
 
     Expected<std::string> run(const std::string& message, const std::string& language = "zh-CN",
@@ -239,7 +235,7 @@ TEST(PicoTurn, PromptOfTwelveThousandBytesStaysOnTheCommandLine) {
         PicoTurn turn{.sessionID = "s", .message = "hi", .language = "zh-CN"};
         turn.history = {{.role = "assistant", .text = ""}, {.role = "user", .text = "hi"}};
         const std::size_t base =
-            picoPrompt(turn, describeComputer(system.os, system.osVersion, system.arch), keepAsIs).size();
+            picoPrompt(turn, describeComputer(system.os, system.osVersion, system.arch)).size();
         ASSERT_LT(base, size);
         turn.history[0].text = std::string(size - base, 'a');
         ASSERT_TRUE(runPicoTurn(Context::background().withTimeout(60s), agent.drive.root(), turn, agent.manifest,
@@ -274,7 +270,7 @@ TEST(PicoTurn, AgentOutcomes) {
 
 TEST(PicoTurn, OwnServiceWithoutKeyRunsWithNoKeys) {
     AgentDrive agent;
-    agent.settings = {.source = "custom", .model = "qwen", .baseURL = "http://127.0.0.1:9/v1"};
+    agent.settings = {.Source = "custom", .Model = "qwen", .BaseURL = "http://127.0.0.1:9/v1"};
     agent.walletKey = fail("the wallet is not asked");
     ASSERT_TRUE(agent.run("hello"));
     Json record = agent.record();
