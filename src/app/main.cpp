@@ -1,6 +1,10 @@
 #include <iostream>
 
+#include "agent/pico_config.h"
+#include "agent/pico_runner.h"
 #include "app/command_line.h"
+#include "chat/agent_hook.h"
+#include "cloud/credential_hook.h"
 #include "localai/model_processes.h"
 #include "platform/error_mode.h"
 #include "platform/process.h"
@@ -10,6 +14,8 @@
 int main(int argc, char** argv) {
     tamrik::platform::failCriticalErrorsSilently();
     tamrik::platform::useBinaryStandardStreams();
+    tamrik::picoConversationHook = tamrik::picoConversation;
+    tamrik::picoCredentialHook = tamrik::applyPicoCredential;
     int status = tamrik::runCommandLine(
         tamrik::filterArguments(tamrik::platform::programArguments(argc, argv)), std::cout, std::cerr);
     tamrik::stopAllModels();

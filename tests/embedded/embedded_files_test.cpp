@@ -36,17 +36,19 @@ TEST(EmbeddedFiles, OnlyTheTreeIsReachable) {
 
 TEST(EmbeddedFiles, CatalogsAreJsonAndPlatformCatalogFallsBackToTheGeneralFile) {
     for (const char* name : {"cloud", "local-ai", "local-ai.darwin-arm64", "local-ai.linux-amd64", "picoclaw",
-                             "picoclaw.darwin-arm64", "maintenance", "tool-library", "portable-tools"}) {
+                             "picoclaw.darwin-arm64", "picoclaw.linux-amd64", "maintenance", "tool-library",
+                             "portable-tools"}) {
         auto bytes = embeddedFile(std::string("catalog/") + name + ".json");
         ASSERT_TRUE(bytes) << name;
         EXPECT_FALSE(Json::parse(*bytes, nullptr, false).is_discarded()) << name;
     }
 #ifdef _WIN32
     EXPECT_EQ(*platformCatalog("local-ai"), std::string(*embeddedFile("catalog/local-ai.json")));
-#else  // the Linux build has a model runtime catalog of its own
-    EXPECT_EQ(*platformCatalog("local-ai"), std::string(*embeddedFile("catalog/local-ai.linux-amd64.json")));
-#endif
     EXPECT_EQ(*platformCatalog("picoclaw"), std::string(*embeddedFile("catalog/picoclaw.json")));
+#else  // the Linux build has a model runtime and an agent catalog of its own
+    EXPECT_EQ(*platformCatalog("local-ai"), std::string(*embeddedFile("catalog/local-ai.linux-amd64.json")));
+    EXPECT_EQ(*platformCatalog("picoclaw"), std::string(*embeddedFile("catalog/picoclaw.linux-amd64.json")));
+#endif
     EXPECT_FALSE(platformCatalog("missing"));
 }
 

@@ -1,0 +1,124 @@
+#include "agent/pico_config.h"
+
+#include <algorithm>
+#include <array>
+
+#include "cloud/cloud_models.h"
+#include "core/utf8.h"
+#include "drive/atomic_files.h"
+#include "drive/portable_path.h"
+#include "embedded/embedded_files.h"
+#include "platform/file_system.h"
+
+namespace tamrik {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::array kSkills = {"pc-triage",      "pc-network-care", "pc-offline-install",
+                                "pc-local-model", "pc-data-rescue",  "pc-boot-recovery"};
+
+// Every tool of the agent that could reach past the maintenance endpoint stays off.
+constexpr std::array kDisabledTools = {"exec",      "write_file",  "edit_file",   "append_file",  "spawn",
+                                       "spawn_status", "subagent", "cron",        "mcp",          "skills",
+                                       "install_skill", "find_skills", "web",     "web_fetch",    "message",
+                                       "send_file", "send_tts",    "i2c",         "spi",          "serial",
+                                       "media_cleanup"};
+
+Json modelEntry(const std::string& provider, const std::string& model, const std::string& apiBase) {
+    return Json{{"model_name", kPicoModelName},
+                {"provider", provider},
+                {"model", model},
+                {"api_base", apiBase},
+                {"enabled", true}};
+}
+
+Json sortedKeys(const Json& value) {
+    if (value.is_array()) {
+        Json array = Json::array();
+        for (const Json& element : value) array.push_back(sortedKeys(element));
+        return array;
+    }
+    if (!value.is_object()) return value;
+    std::vector<std::string> keys;
+    for (auto member = value.begin(); member != value.end(); ++member) keys.push_back(member.key());
+    std::sort(keys.begin(), keys.end());
+    Json object = Json::object();
+    for (const std::string& key : keys) object[key] = sortedKeys(value.at(key));
+    return object;
+}
+
+}  // namespace
+
+Expected<fs::path> preparePicoWorkspace(const fs::path& root) {
+    auto workspace = writablePath(root, {"data", "pico", "workspace"});
+    if (!workspace) return workspace;
+    if (auto made = platform::makeDirectories(*workspace); !made) return std::unexpected(made.error());
+    for (const char* skill : kSkills) {
+        const PathElements elements = {"data", "pico", "workspace", "skills", skill, "SKILL.md"};
+        auto path = writablePath(root, elements);
+        if (!path) return std::unexpected(path.error());
+        auto kind = platform::lookupNoFollow(*path);
+        if (!kind) return std::unexpected(kind.error());
+        if (*kind != platform::EntryKind::Missing) continue;
+        auto text = embeddedFile("skills/" + std::string(skill) + "/SKILL.md");
+        if (!text) return fail("open skills/" + std::string(skill) + "/SKILL.md: file does not exist");
+        if (auto copied = newFileAtomic(root, elements, *text); !copied) return std::unexpected(copied.error());
+    }
+    return workspace;
+}
+
+Json picoConfig(const fs::path& workspace, const CloudConfig& cloud) {
+    Json tools = Json{{"filter_sensitive_data", true}, {"filter_min_length", 1}};
+    for (const char* tool : kDisabledTools) tools[tool] = Json{{"enabled", false}};
+    return Json{{"version", 3},
+                {"agents", Json{{"defaults", Json{{"workspace", pathToUtf8(workspace)},
+                                                  {"restrict_to_workspace", true},
+                                                  {"model_name", kPicoModelName},
+                                                  {"max_llm_retries", 0},
+                                                  {"max_tokens", cloudResponseLimit(cloud.Preferred)},
+                                                  {"max_tool_iterations", 6}}}}},
+                {"model_list", Json::array({modelEntry("deepseek", cloud.Preferred, cloud.API + "/v1")})},
+                {"tools", tools}};
+}
+
+Json picoConfigForModel(const fs::path& workspace, const ModelSettings& settings, const CloudConfig& cloud) {
+    Json config = picoConfig(workspace, cloud);
+    config["agents"]["defaults"]["max_tokens"] = cloudResponseLimit(settings.Model);
+    config["model_list"] = Json::array({settings.Source == "custom"
+                                            ? modelEntry("openai", settings.Model, settings.BaseURL)
+                                            : modelEntry("deepseek", settings.Model, cloud.API + "/v1")});
+    return config;
+}
+
+Json picoKeyFile(const std::string& apiKey) {
+    Json keys = apiKey.empty() ? Json::array() : Json::array({apiKey});
+    return Json{{"channel_list", Json::object()},
+                {"model_list", Json{{std::string(kPicoModelName) + ":0", Json{{"api_keys", keys}}}}},
+                {"web", Json::object()},
+                {"skills", Json{{"registries", Json::object()}}}};
+}
+
+std::string picoFileText(const Json& value) { return storedJson(sortedKeys(value)); }
+
+Expected<void> applyPicoCredentialWith(const fs::path& root, const std::string& apiKey, const PicoManifest& manifest) {
+    if (!usableHere(manifest)) return {};
+    auto program = runtimeResourcePath(root, manifest.path);
+    if (!program) return std::unexpected(program.error());
+    if (auto kind = platform::lookupNoFollow(*program); kind && *kind == platform::EntryKind::Missing) return {};
+    auto workspace = preparePicoWorkspace(root);
+    if (!workspace) return std::unexpected(workspace.error());
+    auto settings = selectedModel(root);
+    if (!settings) return std::unexpected(settings.error());
+    const std::string& key = settings->Source == "custom" ? settings->APIKey : apiKey;
+    auto config = replaceLocalFile(root, {"data", "pico", "config.json"},
+                                   picoFileText(picoConfigForModel(*workspace, *settings, cloudConfig())));
+    if (!config) return config;
+    return replaceLocalFile(root, {"data", "pico", ".security.yml"}, picoFileText(picoKeyFile(key)));
+}
+
+Expected<void> applyPicoCredential(const fs::path& root, const std::string& apiKey) {
+    return applyPicoCredentialWith(root, apiKey, picoManifest());
+}
+
+}  // namespace tamrik
