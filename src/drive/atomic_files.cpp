@@ -1,5 +1,7 @@
 #include "drive/atomic_files.h"
 
+#include <chrono>
+
 #include "drive/unique_id.h"
 #include "core/hex.h"
 #include "core/utf8.h"
@@ -11,13 +13,47 @@ namespace {
 
 namespace fs = std::filesystem;
 
+constexpr std::string_view kNewPrefix = ".tamrik-", kNewSuffix = ".tmp", kSavePrefix = ".tamrik-save-";
+constexpr std::size_t kRandomHexLength = 16;
+// Older than this, a temporary's writer was killed; a younger one may belong to a writer still at work.
+constexpr auto kStaleTemporaryAge = std::chrono::minutes(10);
+
+bool isRandomHex(std::string_view text) {
+    return text.size() == kRandomHexLength && text.find_first_not_of("0123456789abcdef") == std::string_view::npos;
+}
+
+bool isOwnTemporaryName(std::string_view name) {
+    if (name.starts_with(kSavePrefix)) return isRandomHex(name.substr(kSavePrefix.size()));
+    if (!name.starts_with(kNewPrefix) || !name.ends_with(kNewSuffix)) return false;
+    name.remove_prefix(kNewPrefix.size());
+    name.remove_suffix(kNewSuffix.size());
+    return isRandomHex(name);
+}
+
+// A writer killed between creating its temporary and the rename leaves the temporary behind. Best
+// effort: a folder that cannot be cleaned must not stop the write.
+void removeStaleTemporaries(const fs::path& folder) {
+    std::error_code error;
+    fs::directory_iterator entries(folder, error);
+    const auto cutoff = fs::file_time_type::clock::now() - kStaleTemporaryAge;
+    for (; !error && entries != fs::directory_iterator(); entries.increment(error)) {
+        const fs::path& path = entries->path();
+        if (!isOwnTemporaryName(pathToUtf8(path.filename()))) continue;
+        std::error_code ignored;
+        if (!fs::is_regular_file(fs::symlink_status(path, ignored))) continue;
+        auto written = fs::last_write_time(path, ignored);
+        if (!ignored && written < cutoff) fs::remove(path, ignored);
+    }
+}
+
 // Writes `bytes` to a new hidden file beside `target`, then renames it over `target`. The
 // temporary file is gone on every way out.
-Expected<void> writeThroughTemporary(const fs::path& target, const std::string& prefix, const std::string& suffix,
+Expected<void> writeThroughTemporary(const fs::path& target, std::string_view prefix, std::string_view suffix,
                                      std::string_view bytes) {
-    auto random = platform::randomBytes(8);
+    removeStaleTemporaries(target.parent_path());
+    auto random = platform::randomBytes(kRandomHexLength / 2);
     if (!random) return std::unexpected(random.error());
-    fs::path temporary = target.parent_path() / utf8ToPath(prefix + toHex(*random) + suffix);
+    fs::path temporary = target.parent_path() / utf8ToPath(std::string(prefix) + toHex(*random) + std::string(suffix));
     auto outcome = platform::writeNewFile(temporary, bytes);
     if (outcome) outcome = platform::replaceByRename(temporary, target);
     std::error_code ignored;
@@ -34,7 +70,7 @@ Expected<fs::path> newFileAtomic(const fs::path& root, const PathElements& eleme
     if (!parent) return std::unexpected(parent.error());
     auto kind = platform::lookupNoFollow(*path);
     if (!kind || *kind != platform::EntryKind::Missing) return fail("目标文件已存在，不覆盖原文件");
-    auto written = writeThroughTemporary(*path, ".tamrik-", ".tmp", bytes);
+    auto written = writeThroughTemporary(*path, kNewPrefix, kNewSuffix, bytes);
     if (!written) return std::unexpected(written.error());
     return path;
 }
@@ -53,7 +89,7 @@ Expected<void> replaceLocalFile(const fs::path& root, const PathElements& elemen
     }
     auto parent = platform::makeDirectories(path->parent_path());
     if (!parent) return parent;
-    return writeThroughTemporary(*path, ".tamrik-save-", "", bytes);
+    return writeThroughTemporary(*path, kSavePrefix, "", bytes);
 }
 
 }  // namespace tamrik
