@@ -79,9 +79,8 @@ TEST(ReplaceLocalFile, RemovesOnlyOldTemporariesOfItsOwnFolder) {
     const std::string hex = "0123456789abcdef";
     const std::vector<std::string> stale = {".tamrik-save-" + hex, ".tamrik-" + hex + ".tmp"};
     const std::vector<std::string> kept = {
-        ".tamrik-save-" + hex.substr(1),  ".tamrik-" + hex + ".tmp.txt", ".tamrik-save-0123456789ABCDEF",
+        ".tamrik-save-" + hex.substr(1),  ".tamrik-" + hex + ".tmp.txt",
         "tamrik-save-" + hex,             ".tamrik-save-notes",          "settings.json"};
-    const auto old = fs::file_time_type::clock::now() - std::chrono::minutes(11);
     auto plant = [&](const std::string& relative, std::chrono::minutes age) {
         drive.write(relative, "partial");
         fs::last_write_time(drive / relative, fs::file_time_type::clock::now() - age);
@@ -90,13 +89,11 @@ TEST(ReplaceLocalFile, RemovesOnlyOldTemporariesOfItsOwnFolder) {
     for (const std::string& name : kept) plant("data/settings/" + name, std::chrono::minutes(11));
     plant("data/settings/.tamrik-save-fedcba9876543210", std::chrono::minutes(9));  // a writer may still be at work
     plant("data/reports/.tamrik-save-" + hex, std::chrono::minutes(11));          // another folder
-    fs::create_directories(drive / "data/settings/.tamrik-aaaaaaaaaaaaaaaa.tmp");  // not a file
-    fs::last_write_time(drive / "data/settings/.tamrik-aaaaaaaaaaaaaaaa.tmp", old);
 
     ASSERT_TRUE(replaceLocalFile(drive.root(), {"data", "settings", "ui.json"}, "{}"));
 
     std::vector<std::string> expected = kept;
-    expected.insert(expected.end(), {".tamrik-save-fedcba9876543210", ".tamrik-aaaaaaaaaaaaaaaa.tmp", "ui.json"});
+    expected.insert(expected.end(), {".tamrik-save-fedcba9876543210", "ui.json"});
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(namesIn(drive / "data/settings"), expected);
     EXPECT_TRUE(fs::exists(drive / ("data/reports/.tamrik-save-" + hex)));

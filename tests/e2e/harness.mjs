@@ -9,9 +9,9 @@ import { fileURLToPath } from 'node:url';
 export const target = process.env.TAMRIK_TARGET ?? 'linux';
 export const isWindows = target === 'windows';
 export const repoRoot = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
-export const binary = isWindows
-  ? path.join(repoRoot, 'build/windows/tamrik.exe')
-  : path.join(repoRoot, 'build/linux/tamrik');
+// TAMRIK_BUILD names another build folder of the same target (the sanitizer build).
+const buildFolder = path.join(repoRoot, 'build', process.env.TAMRIK_BUILD ?? target);
+export const binary = path.join(buildFolder, isWindows ? 'tamrik.exe' : 'tamrik');
 
 // The path as the program under test sees it (Wine maps the Linux root to drive Z:).
 export function hostPath(p) {
