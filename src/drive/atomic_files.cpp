@@ -61,17 +61,27 @@ Expected<void> writeThroughTemporary(const fs::path& target, std::string_view pr
     return outcome;
 }
 
+// The system's text for a full drive names a temporary file; the user needs to know which file
+// was not saved and that nothing already there was lost.
+Error writeError(Error error, const PathElements& elements) {
+    if (!platform::isDriveFull(error.systemCode)) return error;
+    std::string name;
+    for (const std::string& element : elements) name += (name.empty() ? "" : "/") + element;
+    error.message = "本盘空间不足，未能保存 " + name + "；已有文件未改动";
+    return error;
+}
+
 }  // namespace
 
 Expected<fs::path> newFileAtomic(const fs::path& root, const PathElements& elements, std::string_view bytes) {
     auto path = writablePath(root, elements);
     if (!path) return path;
     auto parent = platform::makeDirectories(path->parent_path());
-    if (!parent) return std::unexpected(parent.error());
+    if (!parent) return std::unexpected(writeError(parent.error(), elements));
     auto kind = platform::lookupNoFollow(*path);
     if (!kind || *kind != platform::EntryKind::Missing) return fail("目标文件已存在，不覆盖原文件");
     auto written = writeThroughTemporary(*path, kNewPrefix, kNewSuffix, bytes);
-    if (!written) return std::unexpected(written.error());
+    if (!written) return std::unexpected(writeError(written.error(), elements));
     return path;
 }
 
@@ -85,11 +95,13 @@ Expected<void> replaceLocalFile(const fs::path& root, const PathElements& elemen
         auto id = uniqueID();
         if (!id) return std::unexpected(id.error());
         auto backup = newFileAtomic(root, {"data", "backups", *id + "-" + elements.back()}, **current);
-        if (!backup) return std::unexpected(backup.error());
+        if (!backup) return std::unexpected(writeError(backup.error(), elements));
     }
     auto parent = platform::makeDirectories(path->parent_path());
-    if (!parent) return parent;
-    return writeThroughTemporary(*path, kSavePrefix, "", bytes);
+    if (!parent) return std::unexpected(writeError(parent.error(), elements));
+    auto written = writeThroughTemporary(*path, kSavePrefix, "", bytes);
+    if (!written) return std::unexpected(writeError(written.error(), elements));
+    return {};
 }
 
 }  // namespace tamrik

@@ -15,6 +15,9 @@ namespace tamrik::platform {
 enum class EntryKind { Missing, File, Directory, Link, Other };
 Expected<EntryKind> lookupNoFollow(const std::filesystem::path& path);
 
+// Whether a failure's system error number says the file system has no room left.
+bool isDriveFull(int systemCode);
+
 // Creates one directory readable by its owner only; an existing directory is not an error.
 Expected<void> makeDirectory(const std::filesystem::path& path);
 

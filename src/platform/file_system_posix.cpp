@@ -12,7 +12,7 @@ namespace tamrik::platform {
 namespace {
 
 std::unexpected<Error> systemError(const char* operation, const std::filesystem::path& path, int code = errno) {
-    return fail(std::string(operation) + " " + pathToUtf8(path) + ": " + std::strerror(code));
+    return std::unexpected(Error{std::string(operation) + " " + pathToUtf8(path) + ": " + std::strerror(code), code});
 }
 
 Expected<void> syncDirectory(const std::filesystem::path& directory) {
@@ -26,6 +26,8 @@ Expected<void> syncDirectory(const std::filesystem::path& directory) {
 }
 
 }  // namespace
+
+bool isDriveFull(int systemCode) { return systemCode == ENOSPC || systemCode == EDQUOT; }
 
 Expected<EntryKind> lookupNoFollow(const std::filesystem::path& path) {
     struct stat info;

@@ -10,10 +10,13 @@ namespace {
 
 std::unexpected<Error> systemError(const char* operation, const std::filesystem::path& path,
                                    DWORD code = GetLastError()) {
-    return fail(std::string(operation) + " " + pathToUtf8(path) + ": " + windowsErrorText(code));
+    return std::unexpected(Error{std::string(operation) + " " + pathToUtf8(path) + ": " + windowsErrorText(code),
+                                 static_cast<int>(code)});
 }
 
 }  // namespace
+
+bool isDriveFull(int systemCode) { return systemCode == ERROR_DISK_FULL || systemCode == ERROR_HANDLE_DISK_FULL; }
 
 Expected<EntryKind> lookupNoFollow(const std::filesystem::path& path) {
     DWORD attributes = GetFileAttributesW(path.c_str());
