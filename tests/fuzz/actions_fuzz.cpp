@@ -39,7 +39,7 @@ void runStep(std::string step, std::string& session) {
     Context deadline = Context::background().withTimeout(std::chrono::seconds(60));
     Result result = runAction(deadline, fuzzing::fuzzDrive().root(), id, input);
     deadline.cancel();
-    (void)toJson(result).dump();
+    (void)replyJson(toJson(result));
     if (id == "chat.start" && result.ok && result.data.is_object() && result.data.contains("id") &&
         result.data["id"].is_string())
         session = result.data["id"].get<std::string>();
@@ -48,11 +48,7 @@ void runStep(std::string step, std::string& session) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    static const bool ready = [] {
-        fuzzing::keepTrafficLocal(fuzzing::closedLoopbackAddress());
-        return true;
-    }();
-    (void)ready;
+    fuzzing::keepTrafficLocal();
     std::error_code ignored;
     std::filesystem::remove_all(fuzzing::fuzzDrive().root() / "data", ignored);
 

@@ -37,7 +37,7 @@ std::string tokenOf(AppServer& server) {
 
 Served& served() {
     static Served instance = [] {
-        fuzzing::keepTrafficLocal(fuzzing::closedLoopbackAddress());
+        fuzzing::keepTrafficLocal();
         auto server = AppServer::create(fuzzing::fuzzDrive().root(), kBase);
         if (!server) std::abort();
         std::string token = tokenOf(**server);

@@ -74,7 +74,7 @@ private:
 
 StandIn& standIn() {
     static StandIn instance = [] {
-        fuzzing::keepTrafficLocal(fuzzing::closedLoopbackAddress());
+        fuzzing::keepTrafficLocal();
         return StandIn();
     }();
     return instance;
@@ -87,7 +87,7 @@ void conversation(const Context& context, const std::filesystem::path& root) {
     ChatSession session{.id = "0123abcd-0000-4000-8000-00000000cafe", .title = "t", .engine = "cloud"};
     (void)appendMessage(session, "user", "电脑很慢");
     auto answered = cloudConversation(context, root, session, "", "zh-CN");
-    (void)toJson(session).dump();
+    (void)replyJson(toJson(session));
     (void)answered;
 }
 

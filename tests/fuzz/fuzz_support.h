@@ -21,14 +21,20 @@ inline std::string closedLoopbackAddress() {
     return address;
 }
 
-// Nothing a fuzz input makes the program send may leave this computer: the cloud is `closed`, and
-// so is the proxy every other address goes through (a user's own model service, for one).
-inline void keepTrafficLocal(const std::string& closed) {
-    for (const char* name : {"http_proxy", "https_proxy", "all_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY"})
-        setenv(name, closed.c_str(), 1);
-    for (const char* name : {"no_proxy", "NO_PROXY"}) setenv(name, "127.0.0.1,localhost", 1);
-    setenv("ORVAN_API_BASE_URL", closed.c_str(), 1);
-    setenv("ORVAN_PAY_BASE_URL", closed.c_str(), 1);
+// Nothing a fuzz input makes the program send may leave this computer: the cloud is a closed
+// loopback port, and so is the proxy every other address goes through (a user's own model
+// service, for one). Done once per process.
+inline void keepTrafficLocal() {
+    static const bool done = [] {
+        const std::string closed = closedLoopbackAddress();
+        for (const char* name : {"http_proxy", "https_proxy", "all_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY"})
+            setenv(name, closed.c_str(), 1);
+        for (const char* name : {"no_proxy", "NO_PROXY"}) setenv(name, "127.0.0.1,localhost", 1);
+        setenv("ORVAN_API_BASE_URL", closed.c_str(), 1);
+        setenv("ORVAN_PAY_BASE_URL", closed.c_str(), 1);
+        return true;
+    }();
+    (void)done;
 }
 
 // The drive folder of this process: empty data folders, made on first use, removed at exit.

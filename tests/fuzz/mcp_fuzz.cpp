@@ -29,11 +29,7 @@ Json toolStandIn(const Context&, const std::string& action, const Json& argument
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    static const bool ready = [] {
-        fuzzing::keepTrafficLocal(fuzzing::closedLoopbackAddress());
-        return true;
-    }();
-    (void)ready;
+    fuzzing::keepTrafficLocal();
     if (size == 0) return 0;
     const std::uint8_t flags = data[0];
     std::string_view text(reinterpret_cast<const char*>(data) + 1, size - 1);

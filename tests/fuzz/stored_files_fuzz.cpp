@@ -33,7 +33,7 @@ bool chat(const Context& context, const std::filesystem::path& root) {
     ChatActions none;
     (void)chatAction(context, root, "chat.list", Json::object(), none);
     auto session = loadChat(root, kChatID);
-    if (session) (void)toJson(*session).dump();
+    if (session) (void)replyJson(toJson(*session));
     Json send = {{"session_id", kChatID}, {"expected_version", session ? session->version : 0}, {"message", "/help"}};
     (void)chatAction(context, root, "chat.send", send, none);
     return session.has_value();
@@ -41,7 +41,7 @@ bool chat(const Context& context, const std::filesystem::path& root) {
 
 bool wallet(const Context& context, const std::filesystem::path& root) {
     auto state = loadWallet(root);
-    if (state) (void)toJson(plainView(*state, "")).dump();
+    if (state) (void)replyJson(toJson(plainView(*state, "")));
     (void)walletKey(root);
     (void)walletAction(context, root, "wallet.reset", {{"confirmed", true}, {"backed_up", true}});
     return state.has_value();
@@ -57,7 +57,7 @@ bool modelSettings(const Context& context, const std::filesystem::path& root) {
 
 bool uiSettings(const Context&, const std::filesystem::path& root) {
     auto loaded = loadUISettings(root);
-    if (loaded) (void)toJson(*loaded).dump();
+    if (loaded) (void)replyJson(toJson(*loaded));
     (void)requestLanguage(root, Json::object());
     Json save = {{"expected_revision", loaded ? loaded->revision : "initial"}, {"language", "en"}};
     (void)uiSettingsAction(root, "settings.ui.save", save);
@@ -66,7 +66,7 @@ bool uiSettings(const Context&, const std::filesystem::path& root) {
 
 bool reports(const Context&, const std::filesystem::path& root) {
     auto listed = listReports(root);
-    if (listed) (void)listed->dump();
+    if (listed) (void)replyJson(*listed);
     return true;  // nothing writes a stored report again
 }
 
@@ -81,11 +81,7 @@ const StoredFile kFiles[] = {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    static const bool ready = [] {
-        fuzzing::keepTrafficLocal(fuzzing::closedLoopbackAddress());
-        return true;
-    }();
-    (void)ready;
+    fuzzing::keepTrafficLocal();
     if (size == 0) return 0;
     const testing::TempDrive& drive = fuzzing::fuzzDrive();
     std::error_code ignored;
