@@ -99,7 +99,9 @@ TEST(CloudConversation, TurnsEndAsTheDocumentedOutcomes) {
         std::vector<std::string> expectedRoles = {"user"};
         expectedRoles.insert(expectedRoles.end(), c.roles.begin(), c.roles.end());
         EXPECT_EQ(roles(turn.session), expectedRoles);
-        if (!c.lastText.empty()) EXPECT_EQ(turn.session.messages.back().text, c.lastText);
+        if (!c.lastText.empty()) {
+            EXPECT_EQ(turn.session.messages.back().text, c.lastText);
+        }
     }
 }
 

@@ -189,7 +189,7 @@ TEST(Wallet, AdoptAcceptsOnlyAPlausibleKeyAndDropsTheOldWalletId) {
     TempDrive drive;
     store(drive, {{"apiKey", kKey}, {"walletId", "w-1"}});
     CloudService cloud(Json{{"GET /api/usage/token/", {balanceReply(3, 0)}}});
-    for (const std::string key : std::vector<std::string>{"sk-45678901", "sk-4567 8901234", "xx-456789012", "SK-456789012", "sk-456789\t012",
+    for (const std::string& key : std::vector<std::string>{"sk-45678901", "sk-4567 8901234", "xx-456789012", "SK-456789012", "sk-456789\t012",
                                   "sk-" + std::string(254, 'k'), ""}) {
         auto refused = run(drive, "wallet.adopt", {{"api_key", key}});
         ASSERT_FALSE(refused) << key;
@@ -216,7 +216,7 @@ TEST(Wallet, AdoptAcceptsOnlyAPlausibleKeyAndDropsTheOldWalletId) {
 }
 
 TEST(Wallet, DamagedFileIsKeptByteForByteUntilAnAdoptionReplacesIt) {
-    for (const std::string damaged : {std::string("{\"apiKey\": "), std::string("[\"sk-x\"]"),
+    for (const std::string& damaged : {std::string("{\"apiKey\": "), std::string("[\"sk-x\"]"),
                                       std::string("{\"apiKey\": 5}"), "{\"apiKey\":\"" + std::string(65536, 'k') + "\"}"}) {
         TempDrive drive;
         drive.write("data/wallet/device.json", damaged);
