@@ -14,6 +14,7 @@ std::expected<bool, std::string> parseSwitch(const std::string& value) {
 }
 
 bool isInteger(const std::string& value) {
+    if (value.starts_with("+-")) return false;  // from_chars would read the minus after the plus
     std::int64_t number = 0;
     const char* begin = value.data() + (value.starts_with('+') ? 1 : 0);
     auto [end, error] = std::from_chars(begin, value.data() + value.size(), number);

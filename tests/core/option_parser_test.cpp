@@ -39,6 +39,7 @@ TEST(OptionParser, AcceptedSpellings) {
 TEST(OptionParser, Refusals) {
     const std::vector<std::vector<std::string>> errors = {
         {"-version"}, {"--port", "abc"}, {"-port"}, {"---root", "x"}, {"-=x"}, {"-no-open=maybe"}, {"-port", "9x"},
+        {"-port=+-2"}, {"--port", "+-1"},
     };
     for (const auto& words : errors) {
         auto parsed = kOptions.parse(words);

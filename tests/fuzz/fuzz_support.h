@@ -45,9 +45,9 @@ inline const testing::TempDrive& fuzzDrive() {
 
 // Actions the fuzz targets never run, whatever the input says.
 // - tools.install copies the running program onto the drive and starts the copy; here that is the
-//   fuzzer itself, 60 MB of copying and a second fuzzer per input.
-// - processes.inspect, startup.inspect and drivers.inspect take no input and only walk the
-//   computer's /proc, autostart folders and devices: slow, and nothing for the fuzzer to vary.
+//   fuzzer itself: 50 MB copied and a second fuzzer started for each input.
+// - processes.inspect, startup.inspect and drivers.inspect read no input, so the fuzzer has nothing
+//   to vary, and on Windows they only start PowerShell. A conversation's keywords still run them.
 inline constexpr std::array<std::string_view, 4> kSkippedActions = {
     "tools.install", "processes.inspect", "startup.inspect", "drivers.inspect"};
 
