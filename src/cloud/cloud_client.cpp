@@ -4,6 +4,7 @@
 #include <cctype>
 #include <chrono>
 
+#include "cloud/service_address.h"
 #include "embedded/embedded_files.h"
 #include "platform/environment_variable.h"
 #include "platform/http_client.h"
@@ -29,45 +30,6 @@ std::string lowerAscii(std::string text) {
     return text;
 }
 
-struct BaseAddress {
-    std::string scheme;
-    std::string hostName;  // without brackets or port
-};
-
-// Splits an absolute URL just far enough to apply the address rule; nullopt for anything that is
-// not one well-formed absolute address without user information, query or fragment.
-std::optional<BaseAddress> parseBase(const std::string& base) {
-    if (std::ranges::any_of(base, [](unsigned char c) { return c <= 0x20 || c == 0x7f; })) return std::nullopt;
-    if (base.find_first_of("?#") != std::string::npos) return std::nullopt;
-    std::size_t colon = base.find(':');
-    if (colon == std::string::npos || colon == 0 || !std::isalpha(static_cast<unsigned char>(base[0])))
-        return std::nullopt;
-    std::string scheme = base.substr(0, colon);
-    if (!std::ranges::all_of(scheme, [](unsigned char c) { return std::isalnum(c) || c == '+' || c == '-' || c == '.'; }))
-        return std::nullopt;
-    if (base.compare(colon + 1, 2, "//") != 0) return std::nullopt;
-    std::size_t start = colon + 3;
-    std::string authority = base.substr(start, base.find('/', start) - start);
-    if (authority.find('@') != std::string::npos) return std::nullopt;
-    std::string host = authority;
-    std::string port;
-    if (authority.starts_with('[')) {
-        std::size_t close = authority.find(']');
-        if (close == std::string::npos) return std::nullopt;
-        host = authority.substr(1, close - 1);
-        std::string rest = authority.substr(close + 1);
-        if (!rest.empty() && !rest.starts_with(':')) return std::nullopt;
-        port = rest.empty() ? "" : rest.substr(1);
-    } else if (std::size_t portColon = authority.rfind(':'); portColon != std::string::npos) {
-        host = authority.substr(0, portColon);
-        port = authority.substr(portColon + 1);
-    }
-    if (host.empty() || (host.find_first_of("[]:") != std::string::npos && !authority.starts_with('[')))
-        return std::nullopt;
-    if (!std::ranges::all_of(port, [](unsigned char c) { return std::isdigit(c); })) return std::nullopt;
-    return BaseAddress{lowerAscii(scheme), host};
-}
-
 std::string statusMessage(int status) {
     if (status == 401) return "凭证未通过验证，请检查所选服务的 API Key 或钱包";
     if (status == 402 || status == 403) return "云端拒绝本次请求；可能是额度不足或模型权限受限，请检查钱包";
@@ -91,10 +53,12 @@ CloudConfig cloudConfig() {
 }
 
 Expected<std::string> serviceURL(const std::string& base, const std::string& path) {
-    auto address = parseBase(base);
-    if (!address) return fail("云端地址配置无效");
-    bool localHTTP = address->scheme == "http" && (address->hostName == "127.0.0.1" || address->hostName == "localhost");
-    if (address->scheme != "https" && !localHTTP) return fail("云端地址需要 HTTPS");
+    auto address = parseAddress(base);
+    if (!address || address->host.empty() || address->hasUserInfo || address->hasQuery || address->hasFragment)
+        return fail("云端地址配置无效");
+    const std::string scheme = lowerAscii(address->scheme);
+    bool localHTTP = scheme == "http" && (address->host == "127.0.0.1" || address->host == "localhost");
+    if (scheme != "https" && !localHTTP) return fail("云端地址需要 HTTPS");
     return withoutTrailingSlashes(base) + path;
 }
 

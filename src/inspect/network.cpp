@@ -1,6 +1,7 @@
 #include "inspect/network.h"
 
-#include "inspect/cloud_address.h"
+#include "cloud/cloud_client.h"
+#include "cloud/service_address.h"
 #include "platform/http_client.h"
 #include "platform/name_lookup.h"
 #include "platform/network_interfaces.h"
@@ -59,13 +60,13 @@ Expected<Json> inspectNetwork() {
 Expected<Json> diagnoseNetwork(const Context& context) {
     auto interfaces = inspectNetwork();
     if (!interfaces) return std::unexpected(interfaces.error());
-    std::string base = cloudApiBase();
+    const std::string base = cloudConfig().API;
     auto parsed = parseAddress(base);
     if (!parsed) return fail("云端地址配置异常");
 
     Context checks = context.withTimeout(kChecksDeadline);
     Json dns = nameCheck(checks, parsed->host);
-    auto url = cloudServiceAddress(base, "/v1/models");
+    auto url = serviceURL(base, "/v1/models");
     if (!url) return std::unexpected(url.error());
     Json https = httpsCheck(checks, *url);
     checks.cancel();

@@ -55,6 +55,8 @@ TEST(ServiceURL, OnlyHTTPSOrPlainHTTPToThisComputer) {
              {"api.example.com", "/x", kInvalid},
              {"https://api.example.com:port", "/x", kInvalid},
              {"https://api example.com", "/x", kInvalid},
+             {"https://api.example.com/%zz", "/x", kInvalid},
+             {"https://api:example.com:8443", "/x", kInvalid},
          }) {
         auto url = serviceURL(c.base, c.path);
         EXPECT_EQ(url ? *url : url.error().message, c.expected) << c.base;

@@ -2,67 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include "inspect/cloud_address.h"
 #include "platform/network_interfaces.h"
 #include "support/scoped_variable.h"
 
 namespace tamrik {
 namespace {
-
-TEST(CloudAddress, OnlyHttpsOrPlainHttpToThisComputer) {
-    const std::string https = "云端地址需要 HTTPS";
-    const std::string invalid = "云端地址配置无效";
-    struct Case {
-        std::string base;
-        std::string path;
-        std::string address;  // empty: refused with `error`
-        std::string error;
-    };
-    const std::vector<Case> cases = {
-        {"https://api.example.com", "/v1/models", "https://api.example.com/v1/models", ""},
-        {"HTTPS://api.example.com//", "/v1/models", "HTTPS://api.example.com/v1/models", ""},
-        {"https://api.example.com/v1/", "/chat/completions", "https://api.example.com/v1/chat/completions", ""},
-        {"http://localhost:8080", "/v1/models", "http://localhost:8080/v1/models", ""},
-        {"http://127.0.0.1:9/", "", "http://127.0.0.1:9", ""},
-        {"http://api.example.com", "/v1/models", "", https},
-        {"http://[::1]:8080", "/v1/models", "", https},
-        {"http://LOCALHOST:8080", "/v1/models", "", https},
-        {"ftp://api.example.com", "/v1/models", "", https},
-        {"https://user@api.example.com", "/v1/models", "", invalid},
-        {"https://api.example.com/?a=1", "/v1/models", "", invalid},
-        {"https://api.example.com/#top", "/v1/models", "", invalid},
-        {"", "/v1/models", "", invalid},
-        {"api.example.com", "/v1/models", "", invalid},
-        {"https://api example.com", "/v1/models", "", invalid},
-    };
-    for (const Case& c : cases) {
-        auto address = cloudServiceAddress(c.base, c.path);
-        if (c.address.empty()) {
-            ASSERT_FALSE(address) << c.base;
-            EXPECT_EQ(address.error().message, c.error) << c.base;
-        } else {
-            ASSERT_TRUE(address) << c.base << ": " << address.error().message;
-            EXPECT_EQ(*address, c.address);
-        }
-    }
-}
-
-TEST(CloudAddress, HostsAndTextThatIsNoAddress) {
-    EXPECT_EQ(parseAddress("https://api.example.com:8443/v1")->host, "api.example.com");
-    EXPECT_EQ(parseAddress("http://[fe80::1]:80")->host, "fe80::1");
-    EXPECT_EQ(parseAddress("https://a@b:1")->host, "b");
-    for (const char* text : {"https://api.example.com:port", "https://[::1", "https://a b", "https://a/%zz", "1http://a"})
-        EXPECT_FALSE(parseAddress(text)) << text;
-}
-
-TEST(CloudAddress, TheEnvironmentOverridesTheEmbeddedBase) {
-    {
-        testing::ScopedVariable unset("ORVAN_API_BASE_URL", "");
-        EXPECT_EQ(cloudApiBase(), "https://api.tamrik.invalid");
-    }
-    testing::ScopedVariable set("ORVAN_API_BASE_URL", "http://127.0.0.1:8080/base///");
-    EXPECT_EQ(cloudApiBase(), "http://127.0.0.1:8080/base");
-}
 
 TEST(NetworkInspection, ListsEveryAdapterButLoopback) {
     auto all = platform::networkInterfaces();

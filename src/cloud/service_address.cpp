@@ -1,12 +1,7 @@
-#include "inspect/cloud_address.h"
+#include "cloud/service_address.h"
 
 #include <algorithm>
 #include <cctype>
-
-#include "core/json.h"
-#include "core/utf8.h"
-#include "embedded/embedded_files.h"
-#include "platform/environment.h"
 
 namespace tamrik {
 namespace {
@@ -24,25 +19,6 @@ bool validScheme(const std::string& scheme) {
     return std::all_of(scheme.begin(), scheme.end(), [](char c) {
         return std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.';
     });
-}
-
-std::string withoutTrailingSlashes(std::string text) {
-    while (!text.empty() && text.back() == '/') text.pop_back();
-    return text;
-}
-
-std::string environmentValue(const std::string& name) {
-    for (const std::string& entry : platform::environmentEntries()) {
-        auto equals = entry.find('=', 1);
-        if (equals == std::string::npos) continue;
-#ifdef _WIN32
-        bool same = equalsIgnoreAsciiCase(entry.substr(0, equals), name);
-#else
-        bool same = entry.compare(0, equals, name) == 0 && equals == name.size();
-#endif
-        if (same) return entry.substr(equals + 1);
-    }
-    return {};
 }
 
 }  // namespace
@@ -89,29 +65,8 @@ std::optional<ParsedAddress> parseAddress(const std::string& text) {
         parsed.host = authority;
     }
     if (!std::all_of(port.begin(), port.end(), [](unsigned char c) { return std::isdigit(c); })) return std::nullopt;
+    if (!authority.starts_with("[") && parsed.host.find_first_of("[]:") != std::string::npos) return std::nullopt;
     return parsed;
-}
-
-std::string cloudApiBase() {
-    std::string base;
-    if (auto file = embeddedFile("catalog/cloud.json")) {
-        Json config = Json::parse(*file, nullptr, false);
-        if (config.is_object() && config.contains("api_base_url") && config["api_base_url"].is_string())
-            base = config["api_base_url"].get<std::string>();
-    }
-    std::string override = withoutTrailingSlashes(environmentValue("ORVAN_API_BASE_URL"));
-    return override.empty() ? base : override;
-}
-
-Expected<std::string> cloudServiceAddress(const std::string& base, const std::string& path) {
-    auto parsed = parseAddress(base);
-    if (!parsed || parsed->host.empty() || parsed->hasUserInfo || parsed->hasQuery || parsed->hasFragment)
-        return fail("云端地址配置无效");
-    std::string scheme = parsed->scheme;
-    std::transform(scheme.begin(), scheme.end(), scheme.begin(), [](unsigned char c) { return std::tolower(c); });
-    bool local = parsed->host == "127.0.0.1" || parsed->host == "localhost";
-    if (scheme != "https" && !(scheme == "http" && local)) return fail("云端地址需要 HTTPS");
-    return withoutTrailingSlashes(base) + path;
 }
 
 }  // namespace tamrik
