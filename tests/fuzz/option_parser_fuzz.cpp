@@ -14,8 +14,8 @@ using namespace tamrik;
 
 namespace {
 
-const std::vector<std::vector<OptionSpec>>& optionSpecs() {
-    static const std::vector<std::vector<OptionSpec>> specs = {
+const std::vector<std::vector<OptionSpec>>& optionSets() {
+    static const std::vector<std::vector<OptionSpec>> sets = {
         {{"root", OptionKind::Text, "", "便携目录"},
          {"port", OptionKind::Integer, "0", "本机端口"},
          {"no-open", OptionKind::Switch, "false", "不自动打开浏览器"}},
@@ -24,7 +24,7 @@ const std::vector<std::vector<OptionSpec>>& optionSpecs() {
          {"json", OptionKind::Switch, "false", "JSON 输出"},
          {"limit", OptionKind::Integer, "10", "上限"}},
     };
-    return specs;
+    return sets;
 }
 
 // A decimal integer with at most one sign, as the usage promises.
@@ -33,14 +33,14 @@ bool plainInteger(std::string_view value) {
     return !value.empty() && value.find_first_not_of("0123456789") == std::string_view::npos;
 }
 
-bool holdsItsKind(const OptionSpec& spec, const std::string& value) {
-    if (spec.kind == OptionKind::Integer) return plainInteger(value);
-    if (spec.kind == OptionKind::Switch) return value == "true" || value == "false";
+bool holdsItsKind(const OptionSpec& option, const std::string& value) {
+    if (option.kind == OptionKind::Integer) return plainInteger(value);
+    if (option.kind == OptionKind::Switch) return value == "true" || value == "false";
     return true;
 }
 
-void check(const std::vector<OptionSpec>& specs, const std::vector<std::string>& words) {
-    OptionSet set("fuzz", specs);
+void check(const std::vector<OptionSpec>& options, const std::vector<std::string>& words) {
+    OptionSet set("fuzz", options);
     auto parsed = set.parse(words);
     (void)set.usage();
     if (!parsed) {
@@ -48,13 +48,13 @@ void check(const std::vector<OptionSpec>& specs, const std::vector<std::string>&
         return;
     }
     std::vector<std::string> written;
-    for (const OptionSpec& spec : specs) {
-        const std::string value = parsed->text(spec.name);
-        if (!parsed->values.contains(spec.name) || !holdsItsKind(spec, value)) std::abort();
-        (void)parsed->integer(spec.name);
-        written.push_back("--" + spec.name + "=" + value);
+    for (const OptionSpec& option : options) {
+        const std::string value = parsed->text(option.name);
+        if (!parsed->values.contains(option.name) || !holdsItsKind(option, value)) std::abort();
+        (void)parsed->integer(option.name);
+        written.push_back("--" + option.name + "=" + value);
     }
-    if (parsed->values.size() != specs.size()) std::abort();
+    if (parsed->values.size() != options.size()) std::abort();
     auto again = set.parse(written);
     if (!again || again->values != parsed->values) std::abort();
 }
@@ -71,7 +71,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         words.emplace_back(text.substr(start, end - start));
         start = end + 1;
     }
-    const auto& specs = optionSpecs();
-    check(specs[data[0] % specs.size()], words);
+    const auto& sets = optionSets();
+    check(sets[data[0] % sets.size()], words);
     return 0;
 }
