@@ -125,23 +125,27 @@ test('while a slow answer runs, progress grows, a second send with the same vers
   const progress = () => run('chat.progress', { session_id: conversation.id });
   assert.deepEqual(await progress(), { ok: true, action: 'chat.progress' });
 
-  const order = [];
-  const first = send(run, conversation, '电脑体检', 'local').then((reply) => { order.push('first'); return reply; });
+  const settled = [];
+  const first = send(run, conversation, '电脑体检', 'local').then((reply) => { settled.push('first'); return reply; });
   const snapshots = [];
   let second;
-  while (order.length === 0) {
+  while (!settled.includes('first')) {
+    const secondSettled = settled.includes('second');
     const snapshot = await progress();
     assert.equal(snapshot.ok, true);
     if (snapshot.data) snapshots.push(snapshot.data);
+    // The second send gets no reply while the first one still runs.
+    assert.ok(!(snapshot.data && secondSettled), 'the second send settled while the first was running');
     // Once the first send holds the conversation, the second one queues behind it.
     if (snapshot.data && !second) {
-      second = send(run, conversation, '你好').then((reply) => { order.push('second'); return reply; });
+      second = send(run, conversation, '你好').then((reply) => { settled.push('second'); return reply; });
     }
     await sleep(100);
   }
   const answered = await first;
+  // Both replies leave the server at about the same time, so their arrival order says nothing;
+  // the refusal for a changed version shows that the second send waited for the first.
   const refused = await second;
-  assert.deepEqual(order, ['first', 'second']);
   assert.equal(answered.ok, true, JSON.stringify(answered));
   assert.equal(answered.data.version, 3);
   assert.deepEqual(refused, { ok: false, action: 'chat.send', error: versionChanged });
