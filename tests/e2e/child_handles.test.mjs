@@ -4,7 +4,7 @@ import path from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { test } from 'node:test';
 
-import { binary, isWindows, tempFolder } from './harness.mjs';
+import { binary, fileOnceWritten, isWindows, tempFolder } from './harness.mjs';
 import { runHeldOpen } from './held_request.mjs';
 import { portIsClosed, rawRequest } from './http.mjs';
 import { startServer } from './server.mjs';
@@ -12,15 +12,6 @@ import { startServer } from './server.mjs';
 const exe = isWindows ? '.exe' : '';
 const fixtureProgram = path.join(path.dirname(binary), `tamrik-fixture-catalog${exe}`);
 const recordLaunch = path.join(path.dirname(binary), 'fixtures', `record_launch${exe}`);
-
-async function linesOnceWritten(file, last) {
-  for (let i = 0; i < 400; i++) {
-    const lines = existsSync(file) ? readFileSync(file, 'utf8').split('\n') : [];
-    if (lines.includes(last)) return lines;
-    await sleep(50);
-  }
-  assert.fail(`${file} never got "${last}"`);
-}
 
 async function quit(server) {
   const reply = await rawRequest(server.port, { method: 'POST', target: '/api/quit', headers: { 'X-Tamrik-Token': server.token } });
@@ -38,7 +29,7 @@ test('a launched tool holds nothing of the server: the port closes at quit while
   const launched = await runHeldOpen(server.port, server.token, 'tools.launch', { tool_id: 'fixture-tool', confirmed: true });
   assert.equal(launched.ok, true, JSON.stringify(launched));
   if (!isWindows) t.after(() => { try { process.kill(launched.data.pid); } catch { /* ended already */ } });
-  const report = await linesOnceWritten(record, 'end');
+  const report = (await fileOnceWritten(record, (text) => text.split('\n').includes('end'))).split('\n');
   if (!isWindows) {
     const descriptors = report.filter((l) => l.startsWith('fd\t')).sort();
     assert.deepEqual(descriptors, ['fd\t0', 'fd\t1', 'fd\t2']);

@@ -1,9 +1,11 @@
 // Starts the built tamrik binary the way a user or script would: natively for the Linux build,
 // under Wine for the Windows build (TAMRIK_TARGET=windows).
 import { spawn } from 'node:child_process';
-import { mkdtempSync, rmSync } from 'node:fs';
+import assert from 'node:assert/strict';
+import { existsSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
+import { setTimeout as sleep } from 'node:timers/promises';
 import { fileURLToPath } from 'node:url';
 
 export const target = process.env.TAMRIK_TARGET ?? 'linux';
@@ -55,4 +57,16 @@ export function tempFolder(t, prefix = 'tamrik-') {
   const folder = mkdtempSync(path.join(tmpdir(), prefix));
   t.after(() => rmSync(folder, { recursive: true, force: true }));
   return folder;
+}
+
+// The text of a file that another process writes, once `complete` accepts it. Started programs
+// are slow under Wine and the sanitizers, so the wait is generous.
+export async function fileOnceWritten(file, complete, seconds = 30) {
+  const deadline = Date.now() + seconds * 1000;
+  for (;;) {
+    const text = existsSync(file) ? readFileSync(file, 'utf8') : '';
+    if (complete(text)) return text;
+    if (Date.now() > deadline) assert.fail(`${file} was not written in ${seconds} s; it holds ${JSON.stringify(text)}`);
+    await sleep(50);
+  }
 }

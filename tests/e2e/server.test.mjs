@@ -1,11 +1,11 @@
 import assert from 'node:assert/strict';
-import { chmodSync, mkdirSync, readFileSync, writeFileSync, existsSync } from 'node:fs';
+import { chmodSync, mkdirSync, writeFileSync } from 'node:fs';
 import net from 'node:net';
 import path from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { test } from 'node:test';
 
-import { isWindows, tempFolder } from './harness.mjs';
+import { fileOnceWritten, isWindows, tempFolder } from './harness.mjs';
 import { parseResponse, portIsClosed, rawRequest } from './http.mjs';
 import { startServer } from './server.mjs';
 
@@ -183,6 +183,5 @@ test('the browser is opened on the address unless --no-open', { skip: isWindows 
   chmodSync(path.join(bin, 'xdg-open'), 0o755);
   const env = { ...process.env, PATH: `${bin}:${process.env.PATH}` };
   const server = await startServer(t, folder, { extraArgs: [], env });
-  for (let i = 0; i < 100 && !existsSync(record); i++) await sleep(20);
-  assert.equal(readFileSync(record, 'utf8'), `http://127.0.0.1:${server.port}`);
+  assert.equal(await fileOnceWritten(record, (text) => text.length > 0), `http://127.0.0.1:${server.port}`);
 });

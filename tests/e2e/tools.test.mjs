@@ -5,10 +5,9 @@ import {
   cpSync, existsSync, mkdirSync, readdirSync, readFileSync, rmSync, symlinkSync, writeFileSync,
 } from 'node:fs';
 import path from 'node:path';
-import { setTimeout as sleep } from 'node:timers/promises';
 import { test } from 'node:test';
 
-import { binary, hostPath, isWindows, runTamrik, tempFolder } from './harness.mjs';
+import { binary, fileOnceWritten, hostPath, isWindows, runTamrik, tempFolder } from './harness.mjs';
 
 const catalogMaker = path.join(path.dirname(binary), `tamrik-catalog${isWindows ? '.exe' : ''}`);
 
@@ -33,11 +32,7 @@ function copyOfFixtureDrive(t) {
   return drive;
 }
 
-async function waitForFile(file) {
-  for (let i = 0; i < 200 && !existsSync(file); i++) await sleep(50);
-  for (let i = 0; i < 200 && !readFileSync(file, 'utf8').endsWith('end\n'); i++) await sleep(50);
-  return readFileSync(file, 'utf8');
-}
+const launchRecord = (file) => fileOnceWritten(file, (text) => text.endsWith('end\n'));
 
 test('tools.catalog lists built-in, portable and library tools with the drive\'s resource counts', async (t) => {
   const drive = copyOfFixtureDrive(t);
@@ -71,7 +66,7 @@ test('a verified portable tool starts with the drive\'s temporary folder and get
     ['tool_id', 'name', 'pid', 'verified', 'launch_requested', 'maintenance_performed', 'note']);
   assert.ok(result.data.pid > 0);
 
-  const report = (await waitForFile(path.join(tool, 'launched.txt'))).split('\n');
+  const report = (await launchRecord(path.join(tool, 'launched.txt'))).split('\n');
   assert.deepEqual(report.filter((l) => l.startsWith('arg\t')), ['arg\t--from-drive', 'arg\ttwo words "quoted"']);
   const temporary = hostPath(path.join(drive, 'data', 'tmp'));
   const seen = report.filter((l) => /^env\t(TMP|TEMP|TMPDIR)=/i.test(l)).map((l) => l.slice(4)).sort();
@@ -82,7 +77,7 @@ test('a verified portable tool starts with the drive\'s temporary folder and get
   writeFileSync(path.join(tool, 'settings.ini'), 'changed by the tool');
   rmSync(path.join(tool, 'launched.txt'));
   assert.equal((await runAction(drive, 'tools.launch', { tool_id: 'fixture-tool', confirmed: true })).status, 0);
-  await waitForFile(path.join(tool, 'launched.txt'));
+  await launchRecord(path.join(tool, 'launched.txt'));
   assert.equal(readFileSync(path.join(tool, 'settings.ini'), 'utf8'), 'changed by the tool');
 });
 
