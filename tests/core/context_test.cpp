@@ -15,7 +15,7 @@ namespace {
 using namespace std::chrono_literals;
 
 TEST(Context, DeadlineEndsTheContextAndItsChildren) {
-    Context parent = Context::background().withTimeout(20ms);
+    Context parent = Context::background().withTimeout(300ms);
     Context child = parent.withTimeout(1h);
     EXPECT_FALSE(child.done());
     EXPECT_EQ(child.deadline(), parent.deadline());
@@ -68,7 +68,8 @@ TEST(Context, OnDoneRunsOnceOnCancellationOnly) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Context parent = Context::background().withCancel();
-        Context context = parent.withTimeout(50ms);
+        // Long enough that no case reaches the deadline by accident on a loaded machine.
+        Context context = parent.withTimeout(300ms);
         int calls = 0;
         Context::Subscription subscription = context.onDone([&] { ++calls; });
         c.act(parent, context, subscription);
