@@ -1,11 +1,11 @@
 // Drives Debian's Chromium through playwright-core against a Tamrik server the test started.
-import { cpSync, mkdirSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { chromium } from 'playwright-core';
 
-import { binary, repoRoot, tempFolder } from '../e2e/harness.mjs';
+import { copyOfFixtureDrive, fixtureProgram, repoRoot } from '../e2e/harness.mjs';
 import { startServer } from '../e2e/server.mjs';
 
 const require = createRequire(import.meta.url);
@@ -58,16 +58,7 @@ export async function screenshot(page, name) {
 }
 
 // The program built with the fixture drive's catalogs, on a fresh copy of that drive.
-export const fixtureProgram = path.join(path.dirname(binary), 'tamrik-fixture-catalog');
-const fixtureDrive = path.join(path.dirname(binary), 'fixture-drive');
-
-export function copyOfFixtureDrive(t) {
-  const drive = path.join(tempFolder(t, 'tamrik-page-'), 'drive');
-  cpSync(fixtureDrive, drive, { recursive: true });
-  return drive;
-}
-
-export async function fixtureServer(t, { drive = copyOfFixtureDrive(t), env } = {}) {
+export async function fixtureServer(t, { drive = copyOfFixtureDrive(t, 'tamrik-page-'), env } = {}) {
   const server = await startServer(t, drive, { executable: fixtureProgram, env });
   return { ...server, drive };
 }

@@ -1,21 +1,17 @@
 import assert from 'node:assert/strict';
-import { cpSync, existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
 
-import { binary, hostPath, isWindows, runTamrik, tempFolder } from './harness.mjs';
+import { actionArgs, copyOfFixtureDrive, fixtureProgram, runTamrik } from './harness.mjs';
 
-// The program built with the catalogs made from the fixture drive, whose agent is the agent
-// stand-in: it makes the tool calls its message asks for and records what it was given.
-const fixtureProgram = path.join(path.dirname(binary), `tamrik-fixture-catalog${isWindows ? '.exe' : ''}`);
-const fixtureDrive = path.join(path.dirname(binary), 'fixture-drive');
 const runFailed = 'PicoClaw 本次对话未完成，请在模型设置中测试服务地址、密钥与模型；本地工具仍可使用';
 
-// A copy of the fixture drive whose agent uses a service of the user's own without a key, so
-// that no wallet is needed.
+// A copy of the fixture drive, whose agent is the agent stand-in (it makes the tool calls its
+// message asks for and records what it was given), set to a service of the user's own without a
+// key, so that no wallet is needed.
 function agentDrive(t) {
-  const drive = path.join(tempFolder(t), 'drive');
-  cpSync(fixtureDrive, drive, { recursive: true });
+  const drive = copyOfFixtureDrive(t);
   mkdirSync(path.join(drive, 'data/settings'), { recursive: true });
   writeFileSync(path.join(drive, 'data/settings/model.json'), JSON.stringify({
     revision: 'initial', source: 'custom', model: 'own-model', base_url: 'http://127.0.0.1:9/v1',
@@ -24,10 +20,7 @@ function agentDrive(t) {
 }
 
 async function run(drive, id, input) {
-  const file = path.join(drive, '..', `input-${process.hrtime.bigint()}.json`);
-  writeFileSync(file, JSON.stringify(input));
-  const result = await runTamrik(['action', 'run', id, '--root', hostPath(drive), '--input-file', hostPath(file)],
-    { executable: fixtureProgram });
+  const result = await runTamrik(actionArgs(drive, id, input), { executable: fixtureProgram });
   assert.equal(result.status, 0, result.stdout + result.stderr);
   return JSON.parse(result.stdout).data;
 }

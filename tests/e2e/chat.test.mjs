@@ -1,21 +1,16 @@
 import assert from 'node:assert/strict';
-import { cpSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import net from 'node:net';
 import path from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { test } from 'node:test';
 
-import { binary, isWindows, tempFolder } from './harness.mjs';
+import { copyOfFixtureDrive, fixtureProgram, tempFolder } from './harness.mjs';
 import { runHeldOpen } from './held_request.mjs';
 import { rawRequest } from './http.mjs';
 import { startServer } from './server.mjs';
 
 const versionChanged = '对话已经更新，请刷新后重试；未执行操作';
-
-// The program built with the catalogs made from the fixture drive, whose model runtime is the
-// llama-server stand-in.
-const fixtureProgram = path.join(path.dirname(binary), `tamrik-fixture-catalog${isWindows ? '.exe' : ''}`);
-const fixtureDrive = path.join(path.dirname(binary), 'fixture-drive');
 
 function freePort() {
   return new Promise((resolve) => {
@@ -116,9 +111,9 @@ test('/报告 twice leaves one proposal; a failing confirmation changes nothing;
 });
 
 test('while a slow answer runs, progress grows, a second send with the same version waits and fails, and progress ends with it', async (t) => {
-  const drive = path.join(tempFolder(t), 'drive');
-  cpSync(fixtureDrive, drive, { recursive: true });
-  // The drive's model server answers every request late, so the local engine's answer is slow.
+  const drive = copyOfFixtureDrive(t);
+  // The fixture drive's model server, the llama-server stand-in, answers every request late, so
+  // the local engine's answer is slow.
   writeFileSync(path.join(drive, 'app/fixture-model/standin-mode.txt'), 'slow 1500');
   const { run, quit } = await chatServer(t, { drive, executable: fixtureProgram });
   const conversation = await started(run);

@@ -4,14 +4,12 @@ import path from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { test } from 'node:test';
 
-import { binary, fileOnceWritten, isWindows, tempFolder } from './harness.mjs';
+import { binary, copyOfFixtureDrive, fileOnceWritten, fixtureProgram, isWindows, tempFolder } from './harness.mjs';
 import { runHeldOpen } from './held_request.mjs';
 import { portIsClosed, rawRequest } from './http.mjs';
 import { startServer } from './server.mjs';
 
-const exe = isWindows ? '.exe' : '';
-const fixtureProgram = path.join(path.dirname(binary), `tamrik-fixture-catalog${exe}`);
-const recordLaunch = path.join(path.dirname(binary), 'fixtures', `record_launch${exe}`);
+const recordLaunch = path.join(path.dirname(binary), 'fixtures', `record_launch${isWindows ? '.exe' : ''}`);
 
 async function quit(server) {
   const reply = await rawRequest(server.port, { method: 'POST', target: '/api/quit', headers: { 'X-Tamrik-Token': server.token } });
@@ -20,8 +18,7 @@ async function quit(server) {
 }
 
 test('a launched tool holds nothing of the server: the port closes at quit while the tool runs on', async (t) => {
-  const drive = path.join(tempFolder(t), 'drive');
-  cpSync(path.join(path.dirname(binary), 'fixture-drive'), drive, { recursive: true });
+  const drive = copyOfFixtureDrive(t);
   const record = path.join(drive, 'app/tools/fixture/launched.txt');
   const env = { ...process.env, RECORD_LAUNCH_STAY: '20' };
   const server = await startServer(t, drive, { env, executable: fixtureProgram });

@@ -3,22 +3,18 @@
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { once } from 'node:events';
-import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { mkdirSync, readFileSync } from 'node:fs';
 import https from 'node:https';
 import path from 'node:path';
 import { test } from 'node:test';
 
 import { startCloud } from './cloud_standin.mjs';
-import { hostPath, runTamrik, tempFolder } from './harness.mjs';
+import { actionArgs, runTamrik, tempFolder } from './harness.mjs';
 
 const unreachable = '暂时无法连接所选服务；本地工具仍可使用';
 
 async function runAction(drive, id, input, env) {
-  const file = path.join(drive, '..', `input-${process.hrtime.bigint()}.json`);
-  writeFileSync(file, JSON.stringify(input ?? {}));
-  const outcome = await runTamrik(['action', 'run', id, '--root', hostPath(drive), '--input-file', hostPath(file)], {
-    env: { ...process.env, ...env },
-  });
+  const outcome = await runTamrik(actionArgs(drive, id, input), { env: { ...process.env, ...env } });
   return { ...outcome, result: JSON.parse(outcome.stdout) };
 }
 

@@ -2,7 +2,7 @@
 // under Wine for the Windows build (TAMRIK_TARGET=windows).
 import { spawn } from 'node:child_process';
 import assert from 'node:assert/strict';
-import { existsSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { cpSync, existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
@@ -14,6 +14,10 @@ export const repoRoot = path.resolve(path.dirname(fileURLToPath(import.meta.url)
 // TAMRIK_BUILD names another build folder of the same target (the sanitizer build).
 const buildFolder = path.join(repoRoot, 'build', process.env.TAMRIK_BUILD ?? target);
 export const binary = path.join(buildFolder, isWindows ? 'tamrik.exe' : 'tamrik');
+// The program built with the catalogs that the catalog maker made from the fixture drive, whose
+// model runtime, agent and portable tool are the stand-ins.
+export const fixtureProgram = path.join(buildFolder, `tamrik-fixture-catalog${isWindows ? '.exe' : ''}`);
+const fixtureDrive = path.join(buildFolder, 'fixture-drive');
 
 // The path as the program under test sees it (Wine maps the Linux root to drive Z:).
 export function hostPath(p) {
@@ -57,6 +61,22 @@ export function tempFolder(t, prefix = 'tamrik-') {
   const folder = mkdtempSync(path.join(tmpdir(), prefix));
   t.after(() => rmSync(folder, { recursive: true, force: true }));
   return folder;
+}
+
+// A fresh copy of the fixture drive, removed when the test ends.
+export function copyOfFixtureDrive(t, prefix) {
+  const drive = path.join(tempFolder(t, prefix), 'drive');
+  cpSync(fixtureDrive, drive, { recursive: true });
+  return drive;
+}
+
+// The command line of `action run` on a drive; the input, if any, goes through a file beside it.
+export function actionArgs(drive, id, input) {
+  const args = ['action', 'run', id, '--root', hostPath(drive)];
+  if (input === undefined) return args;
+  const file = path.join(drive, '..', `input-${process.hrtime.bigint()}.json`);
+  writeFileSync(file, JSON.stringify(input));
+  return [...args, '--input-file', hostPath(file)];
 }
 
 // The text of a file that another process writes, once `complete` accepts it. Started programs

@@ -1,31 +1,16 @@
 import assert from 'node:assert/strict';
 import { once } from 'node:events';
-import { cpSync, existsSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { existsSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
 
-import { binary, hostPath, isWindows, runTamrik, spawnTamrik, tempFolder } from './harness.mjs';
+import { actionArgs, copyOfFixtureDrive, fixtureProgram, isWindows, runTamrik, spawnTamrik } from './harness.mjs';
 import { runHeldOpen } from './held_request.mjs';
 import { rawRequest } from './http.mjs';
 import { startServer } from './server.mjs';
 
-// The program built with the catalogs made from the fixture drive, whose model runtime is the
-// llama-server stand-in.
-const fixtureProgram = path.join(path.dirname(binary), `tamrik-fixture-catalog${isWindows ? '.exe' : ''}`);
-const fixtureDrive = path.join(path.dirname(binary), 'fixture-drive');
+// The fixture program's model runtime is the llama-server stand-in.
 const modelFolder = 'app/fixture-model';
-
-function copyOfFixtureDrive(t) {
-  const drive = path.join(tempFolder(t), 'drive');
-  cpSync(fixtureDrive, drive, { recursive: true });
-  return drive;
-}
-
-function runArgs(drive, id, input) {
-  const file = path.join(drive, '..', `input-${process.hrtime.bigint()}.json`);
-  writeFileSync(file, JSON.stringify(input ?? {}));
-  return ['action', 'run', id, '--root', hostPath(drive), '--input-file', hostPath(file)];
-}
 
 function logFiles(drive) {
   const folder = path.join(drive, 'data/logs');
@@ -38,14 +23,14 @@ test('a changed model byte starts nothing, and models.stop then has nothing to s
   const bytes = readFileSync(model);
   bytes[0] ^= 1;
   writeFileSync(model, bytes);
-  const start = await runTamrik(runArgs(drive, 'models.start', { confirmed: true }), { executable: fixtureProgram });
+  const start = await runTamrik(actionArgs(drive, 'models.start', { confirmed: true }), { executable: fixtureProgram });
   assert.equal(start.status, 1, start.stdout);
   assert.deepEqual(JSON.parse(start.stdout),
     { ok: false, action: 'models.start', error: `本地资源校验不通过：${modelFolder}/fixture.gguf` });
   assert.deepEqual(logFiles(drive), []);
   assert.equal(existsSync(path.join(drive, modelFolder, 'standin-received.txt')), false);
 
-  const stop = await runTamrik(runArgs(drive, 'models.stop'), { executable: fixtureProgram });
+  const stop = await runTamrik(actionArgs(drive, 'models.stop'), { executable: fixtureProgram });
   assert.equal(stop.status, 0, stop.stdout);
   assert.deepEqual(JSON.parse(stop.stdout).data,
     { stopped: false, note: '本程序没有在此目录启动模型，不会停止其他本地服务' });
@@ -54,7 +39,7 @@ test('a changed model byte starts nothing, and models.stop then has nothing to s
 // Wine hands a console's Ctrl+C to its programs, not a signal sent to the wine process.
 test('the runner keeps the started model until Ctrl+C, then stops it', { skip: isWindows }, async (t) => {
   const drive = copyOfFixtureDrive(t);
-  const child = spawnTamrik(runArgs(drive, 'models.start', { confirmed: true }), { executable: fixtureProgram });
+  const child = spawnTamrik(actionArgs(drive, 'models.start', { confirmed: true }), { executable: fixtureProgram });
   let stdout = '';
   let stderr = '';
   child.stdout.on('data', (chunk) => { stdout += chunk; });

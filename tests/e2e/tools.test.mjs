@@ -7,29 +7,18 @@ import {
 import path from 'node:path';
 import { test } from 'node:test';
 
-import { binary, fileOnceWritten, hostPath, isWindows, runTamrik, tempFolder } from './harness.mjs';
+import {
+  actionArgs, binary, copyOfFixtureDrive, fileOnceWritten, fixtureProgram, hostPath, isWindows, runTamrik, tempFolder,
+} from './harness.mjs';
 
 const catalogMaker = path.join(path.dirname(binary), `tamrik-catalog${isWindows ? '.exe' : ''}`);
 
-// The program built with the catalogs that the catalog maker made from the fixture drive.
-const fixtureProgram = path.join(path.dirname(binary), `tamrik-fixture-catalog${isWindows ? '.exe' : ''}`);
-const fixtureDrive = path.join(path.dirname(binary), 'fixture-drive');
 const toolFolder = 'app/tools/fixture';
 const toolProgram = `record_launch${isWindows ? '.exe' : ''}`;
 
 async function runAction(drive, id, input, executable = fixtureProgram) {
-  const file = path.join(drive, '..', `input-${process.hrtime.bigint()}.json`);
-  writeFileSync(file, JSON.stringify(input ?? {}));
-  const { status, stdout } = await runTamrik(
-    ['action', 'run', id, '--root', hostPath(drive), '--input-file', hostPath(file)], { executable },
-  );
+  const { status, stdout } = await runTamrik(actionArgs(drive, id, input), { executable });
   return { status, result: JSON.parse(stdout) };
-}
-
-function copyOfFixtureDrive(t) {
-  const drive = path.join(tempFolder(t), 'drive');
-  cpSync(fixtureDrive, drive, { recursive: true });
-  return drive;
 }
 
 const launchRecord = (file) => fileOnceWritten(file, (text) => text.endsWith('end\n'));

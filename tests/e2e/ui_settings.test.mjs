@@ -4,16 +4,10 @@ import { existsSync, mkdirSync, readdirSync, readFileSync, statSync, symlinkSync
 import path from 'node:path';
 import { test } from 'node:test';
 
-import { hostPath, isWindows, runTamrik, tempFolder } from './harness.mjs';
+import { actionArgs, isWindows, runTamrik, tempFolder } from './harness.mjs';
 
 async function runAction(drive, id, input) {
-  const args = ['action', 'run', id, '--root', hostPath(drive)];
-  if (input !== undefined) {
-    const file = path.join(drive, '..', `input-${process.hrtime.bigint()}.json`);
-    writeFileSync(file, JSON.stringify(input));
-    args.push('--input-file', hostPath(file));
-  }
-  const { status, stdout } = await runTamrik(args);
+  const { status, stdout } = await runTamrik(actionArgs(drive, id, input));
   return { status, result: JSON.parse(stdout) };
 }
 
