@@ -15,9 +15,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::array kSkills = {"pc-triage",      "pc-network-care", "pc-offline-install",
-                                "pc-local-model", "pc-data-rescue",  "pc-boot-recovery"};
-
 // Every tool of the agent that could reach past the maintenance endpoint stays off.
 constexpr std::array kDisabledTools = {"exec",      "write_file",  "edit_file",   "append_file",  "spawn",
                                        "spawn_status", "subagent", "cron",        "mcp",          "skills",
@@ -54,41 +51,37 @@ Expected<fs::path> preparePicoWorkspace(const fs::path& root) {
     auto workspace = writablePath(root, {"data", "pico", "workspace"});
     if (!workspace) return workspace;
     if (auto made = platform::makeDirectories(*workspace); !made) return std::unexpected(made.error());
-    for (const char* skill : kSkills) {
-        const PathElements elements = {"data", "pico", "workspace", "skills", skill, "SKILL.md"};
+    for (const std::string& skill : skillPaths()) {
+        const PathElements elements = splitPortablePath("data/pico/workspace/" + skill);
         auto path = writablePath(root, elements);
         if (!path) return std::unexpected(path.error());
         auto kind = platform::lookupNoFollow(*path);
         if (!kind) return std::unexpected(kind.error());
         if (*kind != platform::EntryKind::Missing) continue;
-        auto text = embeddedFile("skills/" + std::string(skill) + "/SKILL.md");
-        if (!text) return fail("open skills/" + std::string(skill) + "/SKILL.md: file does not exist");
-        if (auto copied = newFileAtomic(root, elements, *text); !copied) return std::unexpected(copied.error());
+        if (auto copied = newFileAtomic(root, elements, *embeddedFile(skill)); !copied)
+            return std::unexpected(copied.error());
     }
     return workspace;
 }
 
 Json picoConfig(const fs::path& workspace, const CloudConfig& cloud) {
+    return picoConfigForModel(workspace, {.Source = "cloud", .Model = cloud.Preferred}, cloud);
+}
+
+Json picoConfigForModel(const fs::path& workspace, const ModelSettings& settings, const CloudConfig& cloud) {
     Json tools = Json{{"filter_sensitive_data", true}, {"filter_min_length", 1}};
     for (const char* tool : kDisabledTools) tools[tool] = Json{{"enabled", false}};
+    const Json model = settings.Source == "custom" ? modelEntry("openai", settings.Model, settings.BaseURL)
+                                                   : modelEntry("deepseek", settings.Model, cloud.API + "/v1");
     return Json{{"version", 3},
                 {"agents", Json{{"defaults", Json{{"workspace", pathToUtf8(workspace)},
                                                   {"restrict_to_workspace", true},
                                                   {"model_name", kPicoModelName},
                                                   {"max_llm_retries", 0},
-                                                  {"max_tokens", cloudResponseLimit(cloud.Preferred)},
+                                                  {"max_tokens", cloudResponseLimit(settings.Model)},
                                                   {"max_tool_iterations", 6}}}}},
-                {"model_list", Json::array({modelEntry("deepseek", cloud.Preferred, cloud.API + "/v1")})},
+                {"model_list", Json::array({model})},
                 {"tools", tools}};
-}
-
-Json picoConfigForModel(const fs::path& workspace, const ModelSettings& settings, const CloudConfig& cloud) {
-    Json config = picoConfig(workspace, cloud);
-    config["agents"]["defaults"]["max_tokens"] = cloudResponseLimit(settings.Model);
-    config["model_list"] = Json::array({settings.Source == "custom"
-                                            ? modelEntry("openai", settings.Model, settings.BaseURL)
-                                            : modelEntry("deepseek", settings.Model, cloud.API + "/v1")});
-    return config;
 }
 
 Json picoKeyFile(const std::string& apiKey) {

@@ -11,15 +11,11 @@ PicoManifest decodePicoManifest(std::string_view text) {
     if (!catalog.is_object()) return {};
     PicoManifest manifest;
     try {
-        auto read = [&catalog](const char* key, auto& field) {
-            auto value = catalog.find(key);
-            if (value != catalog.end() && !value->is_null()) value->get_to(field);
-        };
-        read("ready", manifest.ready);
-        read("platform", manifest.platform);
-        read("path", manifest.path);
-        read("sha256", manifest.sha256);
-        read("version", manifest.version);
+        readField(catalog, "ready", manifest.ready);
+        readField(catalog, "platform", manifest.platform);
+        readField(catalog, "path", manifest.path);
+        readField(catalog, "sha256", manifest.sha256);
+        readField(catalog, "version", manifest.version);
     } catch (const Json::exception&) {
         return {};
     }
@@ -33,7 +29,7 @@ PicoManifest picoManifest() {
 }
 
 bool usableHere(const PicoManifest& manifest) {
-    return manifest.ready && manifest.platform == std::string(kBuildOS) + "/" + kBuildArch;
+    return manifest.ready && manifest.platform == buildPlatform();
 }
 
 }  // namespace tamrik

@@ -3,13 +3,12 @@
 #include <array>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <optional>
 
-#include "actions/registry.h"
 #include "agent/pico_manifest.h"
 #include "chat/model_tool.h"
-#include "chat/tool_schema.h"
 #include "cloud/wallet.h"
 #include "core/utf8.h"
 #include "drive/atomic_files.h"
@@ -18,7 +17,9 @@
 #include "drive/portable_path.h"
 #include "drive/unique_id.h"
 #include "inspect/system_info.h"
+#include "localai/plan_prompt.h"
 #include "localai/resource_verify.h"
+#include "mcp/pico_mcp.h"
 #include "platform/file_system.h"
 #include "platform/held_files.h"
 #include "platform/process.h"
@@ -60,32 +61,11 @@ constexpr PromptSegments kChinese = {
     "你也是随身 AI 助手，可以回答一般问题、写作、翻译和讨论，不必把所有对话转成电脑维护。涉及开机自启时调用 startup.inspect，区分已禁用、已启用与状态未知；该结果不覆盖全部服务和计划任务，不要称为完整自启清单。",
 };
 
-std::string compactText(const Json& value) {
-    std::string text = replyJson(value);
-    text.pop_back();  // the reply's line break
-    return text;
-}
-
 std::string trimmed(std::string_view text) {
     auto begin = text.find_first_not_of(kWhiteSpace);
     if (begin == std::string_view::npos) return {};
     return std::string(text.substr(begin, text.find_last_not_of(kWhiteSpace) - begin + 1));
 }
-
-// Removes what it was given when the turn ends, in the order given, ignoring failures.
-class RunFiles {
-public:
-    explicit RunFiles(std::vector<fs::path> paths) : paths_(std::move(paths)) {}
-    ~RunFiles() {
-        std::error_code ignored;
-        for (const fs::path& path : paths_) fs::remove(path, ignored);
-    }
-    RunFiles(const RunFiles&) = delete;
-    RunFiles& operator=(const RunFiles&) = delete;
-
-private:
-    std::vector<fs::path> paths_;
-};
 
 // Runs a callback on the way out of a scope.
 class OnExit {
@@ -152,12 +132,6 @@ std::optional<std::string> runAgent(const Context& turn, const platform::Process
 
 }  // namespace
 
-std::string describeComputer(const std::string& os, const std::string& version, const std::string& arch) {
-    if (version.empty()) return os + "/" + arch;
-    std::string name = os == "linux" ? "Linux" : os == "darwin" ? "macOS" : os == "windows" ? "Windows" : os;
-    return name + " " + version + " / " + arch;
-}
-
 std::string picoPrompt(const PicoTurn& turn, const std::string& computer) {
     const PromptSegments& segment = turn.language == "en" ? kEnglish : kChinese;
     std::string prompt = std::string(segment[0]) + computer + segment[1] + segment[2] + segment[3] + turn.message;
@@ -166,7 +140,7 @@ std::string picoPrompt(const PicoTurn& turn, const std::string& computer) {
     for (std::size_t i = first; i < turn.history.size(); ++i) {
         const ChatMessage& message = turn.history[i];
         if (message.role == "action")
-            prompt += "\n已完成检测 " + message.action + "：" + compactText(compactEvidence(message.data));
+            prompt += "\n已完成检测 " + message.action + "：" + compactJson(compactEvidence(message.data));
         else if (message.role == "user" || message.role == "assistant")
             prompt += "\n" + message.role + "：" + message.text;
     }
@@ -214,8 +188,7 @@ Expected<std::string> runPicoTurn(const Context& context, const fs::path& root, 
     if (!home) return std::unexpected(home.error());
 
     const SystemInfo system = inspectSystem(root);
-    auto prompt = promptArgument(
-        root, picoPrompt(turn, describeComputer(system.os, system.osVersion, system.arch)));
+    auto prompt = promptArgument(root, picoPrompt(turn, systemDescription(system)));
     if (!prompt) return std::unexpected(prompt.error());
 
     // On the way out, in reverse order of these: run files removed, endpoint stopped, turn ended.
@@ -229,9 +202,11 @@ Expected<std::string> runPicoTurn(const Context& context, const fs::path& root, 
     if (!runID) return std::unexpected(runID.error());
     auto runDirectory = writablePath(root, {"data", "pico", "runs", *runID});
     if (!runDirectory) return std::unexpected(runDirectory.error());
-    if (auto made = platform::makeDirectories(*runDirectory); !made) return std::unexpected(made.error());
     const fs::path configPath = *runDirectory / "config.json";
-    RunFiles runFiles({configPath, *runDirectory / ".security.yml", *runDirectory});
+    OnExit removeRunFiles([&configPath, &runDirectory] {
+        std::error_code ignored;
+        for (const fs::path& path : {configPath, *runDirectory / ".security.yml", *runDirectory}) fs::remove(path, ignored);
+    });
 
     Json config = picoConfigForModel(credentials->workspace, *settings, services.cloud);
     config["tools"]["mcp"] = Json{{"enabled", true}, {"servers", Json{{"tamrik", endpoint->entry}}}};
@@ -265,10 +240,7 @@ Expected<std::string> picoConversation(const Context& context, const fs::path& r
         },
         .cloud = cloudConfig(),
         .startEndpoint = [&session](const Context& turn, const fs::path& root) {
-            return startMcpEndpoint(turn, maintenanceToolSchema(readOnlyActions()),
-                                    [&session, root](const Context& run, const std::string& action, const Json& arguments) {
-                                        return compactEvidence(modelTool(run, root, session, action, arguments));
-                                    });
+            return startPicoMCP(turn, root, session);
         }};
     const PicoTurn turn{.sessionID = session.id, .message = message, .language = language, .history = session.messages};
     return runPicoTurn(context, root, turn, picoManifest(), services);

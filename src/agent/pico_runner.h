@@ -35,9 +35,6 @@ struct PicoTurn {
 inline constexpr std::size_t kPicoPromptLimit = 12000;
 inline constexpr std::size_t kPicoAnswerLimit = 20000;
 
-// "Windows 10.0.19045 / amd64", or the raw name and architecture when the version is unknown.
-std::string describeComputer(const std::string& os, const std::string& version, const std::string& arch);
-
 std::string picoPrompt(const PicoTurn& turn, const std::string& computer);
 
 // The reply in the agent's output: trimmed, the key masked, what follows the marker, the tail.

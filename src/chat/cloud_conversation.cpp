@@ -1,7 +1,6 @@
 #include "chat/cloud_conversation.h"
 
 #include <algorithm>
-#include <array>
 
 #include "chat/model_tool.h"
 #include "chat/tool_schema.h"
@@ -38,12 +37,6 @@ std::string systemPrompt(const std::string& language) {
     prompt += language == "en" ? "Respond in concise English unless the user explicitly requests another language."
                                : "用简洁中文回答，除非用户明确要求其他语言。";
     return prompt;
-}
-
-std::string compactJson(const Json& value) {
-    std::string text = replyJson(value);
-    text.pop_back();  // the reply's line break
-    return text;
 }
 
 struct ModelReply {
@@ -125,8 +118,9 @@ Expected<void> cloudConversation(const Context& context, const std::filesystem::
                  {"tool_choice", "auto"},
                  {"stream", false},
                  {"max_tokens", cloudResponseLimit(chosen)}};
+    const std::string api = cloudConfig().API;
     for (int request = 0; request < kMaxRequests; ++request) {
-        auto answer = remoteJSON(context, cloudConfig().API, "/v1/chat/completions", CloudMethod::Post, *key, body);
+        auto answer = remoteJSON(context, api, "/v1/chat/completions", CloudMethod::Post, *key, body);
         if (!answer) return std::unexpected(answer.error());
         auto reply = modelReply(*answer);
         if (!reply) return std::unexpected(reply.error());

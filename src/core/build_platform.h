@@ -1,5 +1,7 @@
 #pragma once
 
+#include <string>
+
 // The operating system and architecture this program was built for, in the names the catalogs use.
 namespace tamrik {
 
@@ -18,5 +20,8 @@ inline constexpr const char* kBuildArch = "arm64";
 #else
 #error "unsupported architecture"
 #endif
+
+// "<os>/<arch>", as a catalog entry names its platform.
+inline std::string buildPlatform() { return std::string(kBuildOS) + "/" + kBuildArch; }
 
 }  // namespace tamrik

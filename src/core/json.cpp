@@ -39,7 +39,9 @@ const Json* field(const Json& input, std::string_view key) {
 
 }  // namespace
 
-std::string replyJson(const Json& value) { return dump(value, -1) + "\n"; }
+std::string replyJson(const Json& value) { return compactJson(value) + "\n"; }
+
+std::string compactJson(const Json& value) { return dump(value, -1); }
 
 std::string storedJson(const Json& value) { return dump(value, 2); }
 

@@ -19,6 +19,8 @@ using Json = nlohmann::ordered_json;
 // becomes U+FFFD.
 std::string replyJson(const Json& value);
 std::string storedJson(const Json& value);
+// A reply's text without its closing newline, for JSON inside other text.
+std::string compactJson(const Json& value);
 
 // Parses the first JSON value found in at most `limit` bytes of `bytes`; whatever follows
 // that value is ignored.
@@ -28,5 +30,13 @@ Expected<Json> readFirstJsonValue(std::string_view bytes, std::size_t limit);
 std::string inputText(const Json& input, std::string_view key);
 bool inputConfirmed(const Json& input, std::string_view key);
 std::optional<double> inputNumber(const Json& input, std::string_view key);
+
+// Reads a catalog member into `field`; an absent or null member leaves it as it is, a member of
+// another type throws.
+template <class Value>
+void readField(const Json& object, const char* key, Value& field) {
+    auto value = object.find(key);
+    if (value != object.end() && !value->is_null()) field = value->get<Value>();
+}
 
 }  // namespace tamrik

@@ -5,15 +5,6 @@
 #include "embedded/embedded_files.h"
 
 namespace tamrik {
-namespace {
-
-template <class Value>
-void readField(const Json& catalog, const char* key, Value& field) {
-    auto value = catalog.find(key);
-    if (value != catalog.end() && !value->is_null()) field = value->get<Value>();
-}
-
-}  // namespace
 
 Expected<AIManifest> decodeAIManifest(std::string_view text) {
     Json catalog = Json::parse(text, nullptr, false);
@@ -51,7 +42,7 @@ Expected<AIManifest> aiManifest() {
 }
 
 bool forThisPlatform(const AIManifest& manifest) {
-    return manifest.platform == std::string(kBuildOS) + "/" + kBuildArch;
+    return manifest.platform == buildPlatform();
 }
 
 }  // namespace tamrik

@@ -37,13 +37,6 @@ HttpLimits endpointLimits() {
     };
 }
 
-// Compact JSON without the reply's closing newline.
-std::string compactJson(const Json& value) {
-    std::string text = replyJson(value);
-    text.pop_back();
-    return text;
-}
-
 // The outcome of one method: a `result` or an `error` member.
 struct Answer {
     Json value;

@@ -19,14 +19,6 @@ namespace fs = std::filesystem;
 
 constexpr std::uint64_t kMaxToolFileBytes = 128ull << 20;
 
-std::string buildPlatform() { return std::string(kBuildOS) + "/" + kBuildArch; }
-
-template <class Value>
-void readField(const Json& entry, const char* key, Value& field) {
-    auto value = entry.find(key);
-    if (value != entry.end() && !value->is_null()) field = value->get<Value>();
-}
-
 // Creates the files that keep a tool's settings beside it; an existing one is left as it is.
 Expected<void> writeInitialFiles(const fs::path& root, const PortableTool& tool) {
     for (const auto& [relative, content] : tool.initFiles) {

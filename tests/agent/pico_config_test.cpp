@@ -17,7 +17,7 @@ const CloudConfig kCloud{.API = "https://api.example.test", .Preferred = "deepse
 const std::string kAgentPath = "runtime/picoclaw/agent.bin";
 
 PicoManifest hereManifest() {
-    return {.ready = true, .platform = std::string(kBuildOS) + "/" + kBuildArch, .path = kAgentPath};
+    return {.ready = true, .platform = buildPlatform(), .path = kAgentPath};
 }
 
 void writeSettings(const testing::TempDrive& drive, const ModelSettings& settings) {

@@ -6,6 +6,7 @@
 
 #include "core/build_platform.h"
 #include "inspect/system_info.h"
+#include "localai/plan_prompt.h"
 #include "platform/sha256.h"
 #include "support/scoped_variable.h"
 #include "support/temp_drive.h"
@@ -57,11 +58,14 @@ TEST(PicoEnvironment, DropsEveryInheritedAgentVariable) {
 }
 
 TEST(PicoPrompt, DescribesTheComputer) {
-    EXPECT_EQ(describeComputer("windows", "10.0.19045", "amd64"), "Windows 10.0.19045 / amd64");
-    EXPECT_EQ(describeComputer("linux", "6.1", "amd64"), "Linux 6.1 / amd64");
-    EXPECT_EQ(describeComputer("darwin", "14.5", "arm64"), "macOS 14.5 / arm64");
-    EXPECT_EQ(describeComputer("plan9", "4", "386"), "plan9 4 / 386");
-    EXPECT_EQ(describeComputer("linux", "", "amd64"), "linux/amd64");
+    auto described = [](const char* os, const char* version, const char* arch) {
+        return systemDescription({.os = os, .osVersion = version, .arch = arch});
+    };
+    EXPECT_EQ(described("windows", "10.0.19045", "amd64"), "Windows 10.0.19045 / amd64");
+    EXPECT_EQ(described("linux", "6.1", "amd64"), "Linux 6.1 / amd64");
+    EXPECT_EQ(described("darwin", "14.5", "arm64"), "macOS 14.5 / arm64");
+    EXPECT_EQ(described("plan9", "4", "386"), "plan9 4 / 386");
+    EXPECT_EQ(described("linux", "", "amd64"), "linux/amd64");
 }
 
 TEST(PicoPrompt, CarriesTheLastTwelveMessagesThatTalk) {
@@ -105,7 +109,7 @@ struct AgentDrive {
         fs::create_directories((drive / path).parent_path());
         fs::copy_file(testing::fixturePath("agent_standin"), drive / path);
         manifest = {.ready = true,
-                    .platform = std::string(kBuildOS) + "/" + kBuildArch,
+                    .platform = buildPlatform(),
                     .path = path,
                     .sha256 = platform::sha256Hex(drive.read(path))};
     }
@@ -234,8 +238,7 @@ TEST(PicoTurn, PromptOfTwelveThousandBytesStaysOnTheCommandLine) {
         const SystemInfo system = inspectSystem(agent.drive.root());
         PicoTurn turn{.sessionID = "s", .message = "hi", .language = "zh-CN"};
         turn.history = {{.role = "assistant", .text = ""}, {.role = "user", .text = "hi"}};
-        const std::size_t base =
-            picoPrompt(turn, describeComputer(system.os, system.osVersion, system.arch)).size();
+        const std::size_t base = picoPrompt(turn, systemDescription(system)).size();
         ASSERT_LT(base, size);
         turn.history[0].text = std::string(size - base, 'a');
         ASSERT_TRUE(runPicoTurn(Context::background().withTimeout(60s), agent.drive.root(), turn, agent.manifest,

@@ -9,7 +9,7 @@
 namespace tamrik {
 namespace {
 
-const std::string kThisPlatform = std::string(kBuildOS) + "/" + kBuildArch;
+const std::string kThisPlatform = buildPlatform();
 
 TEST(AIManifest, DecodesKnownKeysAndRefusesWrongTypes) {
     auto manifest =

@@ -29,7 +29,7 @@ struct ModelDrive {
         drive.write(kEngineDirectory + "/standin-mode.txt", mode);
         fs::copy_file(testing::fixturePath("llama_server_standin"), drive / engine);
         manifest = {.ready = true,
-                    .platform = std::string(kBuildOS) + "/" + kBuildArch,
+                    .platform = buildPlatform(),
                     .modelName = "Stand-in-Q4_0",
                     .modelPath = kModel,
                     .modelSHA = platform::sha256Hex(drive.read(kModel)),

@@ -24,7 +24,7 @@ struct ToolOnDrive {
         drive.write("app/tools/t/lib/data.bin", "data bytes");
         tool.id = "t";
         tool.name = "Tool";
-        tool.platform = std::string(kBuildOS) + "/" + kBuildArch;
+        tool.platform = buildPlatform();
         tool.directory = "app/tools/t";
         tool.executable = "tool.exe";
         tool.files = {{"tool.exe", platform::sha256Hex("program bytes")},
