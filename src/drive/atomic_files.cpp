@@ -63,7 +63,7 @@ Expected<void> writeThroughTemporary(const fs::path& target, std::string_view pr
 
 // The system's text for a full drive names a temporary file; the user needs to know which file
 // was not saved and that nothing already there was lost.
-Error writeError(Error error, const PathElements& elements) {
+Error explainFullDrive(Error error, const PathElements& elements) {
     if (!platform::isDriveFull(error.systemCode)) return error;
     std::string name;
     for (const std::string& element : elements) name += (name.empty() ? "" : "/") + element;
@@ -71,21 +71,18 @@ Error writeError(Error error, const PathElements& elements) {
     return error;
 }
 
-}  // namespace
-
-Expected<fs::path> newFileAtomic(const fs::path& root, const PathElements& elements, std::string_view bytes) {
+Expected<fs::path> createAtomically(const fs::path& root, const PathElements& elements, std::string_view bytes) {
     auto path = writablePath(root, elements);
     if (!path) return path;
-    auto parent = platform::makeDirectories(path->parent_path());
-    if (!parent) return std::unexpected(writeError(parent.error(), elements));
+    if (auto parent = platform::makeDirectories(path->parent_path()); !parent) return std::unexpected(parent.error());
     auto kind = platform::lookupNoFollow(*path);
     if (!kind || *kind != platform::EntryKind::Missing) return fail("目标文件已存在，不覆盖原文件");
-    auto written = writeThroughTemporary(*path, kNewPrefix, kNewSuffix, bytes);
-    if (!written) return std::unexpected(writeError(written.error(), elements));
+    if (auto written = writeThroughTemporary(*path, kNewPrefix, kNewSuffix, bytes); !written)
+        return std::unexpected(written.error());
     return path;
 }
 
-Expected<void> replaceLocalFile(const fs::path& root, const PathElements& elements, std::string_view bytes) {
+Expected<void> replaceAtomically(const fs::path& root, const PathElements& elements, std::string_view bytes) {
     auto path = writablePath(root, elements);
     if (!path) return std::unexpected(path.error());
     auto current = platform::readFileIfExists(*path);
@@ -94,13 +91,24 @@ Expected<void> replaceLocalFile(const fs::path& root, const PathElements& elemen
         if (**current == bytes) return {};
         auto id = uniqueID();
         if (!id) return std::unexpected(id.error());
-        auto backup = newFileAtomic(root, {"data", "backups", *id + "-" + elements.back()}, **current);
-        if (!backup) return std::unexpected(writeError(backup.error(), elements));
+        auto backup = createAtomically(root, {"data", "backups", *id + "-" + elements.back()}, **current);
+        if (!backup) return std::unexpected(backup.error());
     }
-    auto parent = platform::makeDirectories(path->parent_path());
-    if (!parent) return std::unexpected(writeError(parent.error(), elements));
-    auto written = writeThroughTemporary(*path, kSavePrefix, "", bytes);
-    if (!written) return std::unexpected(writeError(written.error(), elements));
+    if (auto parent = platform::makeDirectories(path->parent_path()); !parent) return std::unexpected(parent.error());
+    return writeThroughTemporary(*path, kSavePrefix, "", bytes);
+}
+
+}  // namespace
+
+Expected<fs::path> newFileAtomic(const fs::path& root, const PathElements& elements, std::string_view bytes) {
+    auto created = createAtomically(root, elements, bytes);
+    if (!created) return std::unexpected(explainFullDrive(std::move(created.error()), elements));
+    return created;
+}
+
+Expected<void> replaceLocalFile(const fs::path& root, const PathElements& elements, std::string_view bytes) {
+    auto replaced = replaceAtomically(root, elements, bytes);
+    if (!replaced) return std::unexpected(explainFullDrive(std::move(replaced.error()), elements));
     return {};
 }
 
