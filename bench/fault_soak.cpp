@@ -11,6 +11,7 @@
 #include <random>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "chat/chat_session.h"
 #include "cloud/wallet.h"
@@ -77,21 +78,20 @@ int settingsVersion(const fs::path& root) {
     return std::atoi(settings->Model.c_str() + 1);
 }
 
-bool isTemporaryName(const std::string& name) { return name.starts_with(".tamrik-"); }
-
-int countTemporaries(const fs::path& root) {
-    int count = 0;
+// The writers' temporaries in the data folders.
+std::vector<fs::path> temporaries(const fs::path& root) {
+    std::vector<fs::path> found;
     for (const std::string& folder : kDataFolders)
         for (const auto& entry : fs::directory_iterator(root / folder))
-            if (isTemporaryName(pathToUtf8(entry.path().filename()))) ++count;
-    return count;
+            if (pathToUtf8(entry.path().filename()).starts_with(".tamrik-")) found.push_back(entry.path());
+    return found;
 }
+
+int countTemporaries(const fs::path& root) { return static_cast<int>(temporaries(root).size()); }
 
 void ageTemporaries(const fs::path& root) {
     const auto past = fs::file_time_type::clock::now() - std::chrono::minutes(11);
-    for (const std::string& folder : kDataFolders)
-        for (const auto& entry : fs::directory_iterator(root / folder))
-            if (isTemporaryName(pathToUtf8(entry.path().filename()))) fs::last_write_time(entry.path(), past);
+    for (const fs::path& temporary : temporaries(root)) fs::last_write_time(temporary, past);
 }
 
 int runSoak(const fs::path& root, int kills) {

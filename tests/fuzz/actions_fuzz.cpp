@@ -54,10 +54,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     std::string_view text(reinterpret_cast<const char*>(data), size);
     std::string session;
-    for (std::size_t step = 0; step < kMaxSteps && !text.empty(); ++step) {
-        std::size_t end = text.find('\0');
-        runStep(std::string(text.substr(0, end)), session);
-        text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
-    }
+    for (std::size_t step = 0; step < kMaxSteps && !text.empty(); ++step)
+        runStep(std::string(fuzzing::nextPiece(text)), session);
     return 0;
 }

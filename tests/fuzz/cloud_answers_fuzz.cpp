@@ -43,11 +43,7 @@ public:
     void script(std::string_view answers) {
         std::lock_guard lock(mutex_);
         answers_.clear();
-        while (!answers.empty()) {
-            std::size_t end = answers.find('\0');
-            answers_.emplace_back(answers.substr(0, end));
-            answers = end == std::string_view::npos ? std::string_view() : answers.substr(end + 1);
-        }
+        while (!answers.empty()) answers_.emplace_back(fuzzing::nextPiece(answers));
     }
 
 private:

@@ -37,6 +37,14 @@ inline void keepTrafficLocal() {
     (void)done;
 }
 
+// The input up to its next NUL byte, which is taken off `text` with the piece.
+inline std::string_view nextPiece(std::string_view& text) {
+    const std::size_t end = text.find('\0');
+    const std::string_view piece = text.substr(0, end);
+    text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+    return piece;
+}
+
 // The drive folder of this process: empty data folders, made on first use, removed at exit.
 inline const testing::TempDrive& fuzzDrive() {
     static const testing::TempDrive drive;

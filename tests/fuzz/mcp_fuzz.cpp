@@ -50,9 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (flags & 0x10) request.headers.emplace_back("Origin", "http://127.0.0.1");
 
     for (std::size_t sent = 0; sent < kMaxRequests && !text.empty(); ++sent) {
-        std::size_t end = text.find('\0');
-        request.body = std::string(text.substr(0, end));
-        text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+        request.body = std::string(fuzzing::nextPiece(text));
         auto answer = platform::sendHttpRequest(Context::background(), request);
         if (!answer) std::abort();  // the endpoint must answer every request
         if (answer->status == 200 && !Json::accept(answer->body)) std::abort();
