@@ -712,11 +712,10 @@ function wire() {
       select.disabled = busy;
     }
   });
+  // Bound labels are rewritten by the switch itself; these hold text formatted for the language.
   window.addEventListener('languagechange', () => {
     render();
-    engineNote();
     walletMini();
-    if (session) listSessions().catch(() => {});
   });
   $('wallet-open').addEventListener('click', () => walletView().catch(fail));
   $('model-settings').addEventListener('click', () => modelSettingsView().catch(fail));

@@ -11,7 +11,6 @@ const systemToolCategories = {
 
 let toolCatalog = null;
 let toolFilters = { search: '', category: 'all', state: 'all' };
-let toolLanguageHooked = false;
 
 function foreignTool(tool) {
   const os = system?.os;
@@ -52,18 +51,6 @@ function toolRows(catalog) {
 async function toolCollection() {
   toolCatalog = await run('tools.catalog', {});
   renderToolLibrary();
-  if (!toolLanguageHooked) {
-    toolLanguageHooked = true;
-    window.addEventListener('languagechange', async () => {
-      if (!$('tool-collection').hasChildNodes()) return;
-      try {
-        toolCatalog = await run('tools.catalog', {});
-        renderToolLibrary();
-      } catch {
-        // The collection keeps what it showed.
-      }
-    });
-  }
 }
 
 function toolMatches(row, filters) {
