@@ -262,7 +262,10 @@ function setBusy(on, text = '● 正在处理当前任务…') {
 }
 
 async function listSessions() {
-  const rows = await run('chat.list', {});
+  drawSessions(await run('chat.list', {}));
+}
+
+function drawSessions(rows) {
   const list = $('session-list');
   list.replaceChildren();
   for (const row of rows ?? []) {
@@ -992,9 +995,16 @@ async function start() {
     drive.textContent = system.portable_root ?? '';
     drive.title = system.portable_root ?? '';
     const rows = await run('chat.list', {});
-    session = rows?.length ? await run('chat.read', { session_id: rows[0].id }) : await run('chat.start', {});
-    render();
-    await listSessions();
+    if (rows?.length) {
+      session = await run('chat.read', { session_id: rows[0].id });
+      render();
+      drawSessions(rows);
+    } else {
+      // The list has changed: it now holds the conversation started here.
+      session = await run('chat.start', {});
+      render();
+      await listSessions();
+    }
   } catch (error) {
     fail(error);
   }
