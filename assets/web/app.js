@@ -77,16 +77,20 @@ function errorSource(error) {
   return String(error?.message ?? error ?? '操作未完成');
 }
 
-async function run(action, input = {}) {
-  const reply = await fetch('/api/run', {
-    method: 'POST',
-    headers: { 'Content-Type': 'application/json', 'X-Tamrik-Token': token },
-    body: JSON.stringify({ action, input: { ...input, locale: I18n.language() } }),
-  });
+// The data of a server reply, or its failure as an error.
+async function replyData(reply) {
   if (!reply.ok) throw new PageError('请求未完成 ({status})', { status: reply.status });
   const envelope = await reply.json();
   if (!envelope.ok) throw new PageError(envelope.error || '操作未完成');
   return envelope.data;
+}
+
+async function run(action, input = {}) {
+  return replyData(await fetch('/api/run', {
+    method: 'POST',
+    headers: { 'Content-Type': 'application/json', 'X-Tamrik-Token': token },
+    body: JSON.stringify({ action, input: { ...input, locale: I18n.language() } }),
+  }));
 }
 
 let toastTimer = 0;
@@ -153,9 +157,11 @@ function button(text, actionId, handler, style = 'primary') {
   return node;
 }
 
-function detail(parent, data) {
+const jsonText = (data) => JSON.stringify(data ?? null, null, 2);
+
+function detail(parent, json) {
   const section = el('details', null, 'raw-json');
-  section.append(el('summary', '查看真实结果 JSON'), el('pre', JSON.stringify(data ?? null, null, 2)));
+  section.append(el('summary', '查看真实结果 JSON'), el('pre', json));
   parent.append(section);
   return section;
 }
@@ -216,7 +222,6 @@ function updateInert() {
 function setDrawer(open) {
   document.body.classList.toggle('drawer-open', open);
   $('history-open').setAttribute('aria-expanded', String(open));
-  $('drawer-backdrop').hidden = !open;
   updateInert();
   if (open) $('new-chat').focus();
 }
@@ -262,7 +267,10 @@ function setBusy(on, text = '● 正在处理当前任务…') {
 }
 
 async function listSessions() {
-  const rows = await run('chat.list', {});
+  drawSessions(await run('chat.list', {}));
+}
+
+function drawSessions(rows) {
   const list = $('session-list');
   list.replaceChildren();
   for (const row of rows ?? []) {
@@ -284,7 +292,6 @@ async function openSession(id) {
   showView('chat');
   render();
   await listSessions();
-  if (narrowQuery.matches) closeDrawer();
 }
 
 async function newChat() {
@@ -296,6 +303,13 @@ async function newChat() {
   $('question').focus();
 }
 
+// A heading for something done: the mark stays, the text after it is translated.
+function doneHeading(text) {
+  const heading = el('h3');
+  heading.append('✓ ', el('span', text));
+  return heading;
+}
+
 function messageBlock(message, view, trace) {
   const role = message.role;
   if (role === 'user' || role === 'assistant' || role === 'notice') {
@@ -305,18 +319,19 @@ function messageBlock(message, view, trace) {
     return block;
   }
   if (role === 'action') {
-    trace.push(message);
+    const json = jsonText(message.data);
+    trace.push({ action: message.action, json });
     const card = el('article', null, 'card action-card');
     card.dataset.actionId = message.action ?? '';
-    card.append(el('h3', '✓ ' + (names[message.action] ?? message.action ?? '')));
+    card.append(doneHeading(names[message.action] ?? message.action ?? ''));
     result(card, message.action, message.data ?? {});
-    detail(card, message.data);
+    detail(card, json);
     return card;
   }
   if (role === 'proposal') {
     const card = el('article', null, 'card proposal-card');
     card.dataset.actionId = message.action ?? '';
-    card.append(el('h3', message.completed ? '✓ 已完成' : '等待你确认'), el('p', message.text));
+    card.append(message.completed ? doneHeading('已完成') : el('h3', '等待你确认'), el('p', message.text));
     const pending = (view.pending ?? []).some((p) => p.id === message.proposal_id);
     if (!message.completed && pending) {
       const confirmButton = button('确认执行', 'chat.confirm', () => confirmProposal(message.proposal_id));
@@ -344,13 +359,19 @@ function render(view = session) {
   for (const message of messages) box.append(messageBlock(message, view, trace));
   const traceContent = $('trace-content');
   traceContent.replaceChildren();
-  for (const message of trace) {
+  for (const { action, json } of trace) {
     const entry = el('details', null, 'trace-entry');
-    entry.append(el('summary', message.action, null, true), el('pre', JSON.stringify(message.data ?? null, null, 2)));
+    entry.append(el('summary', action, null, true), el('pre', json));
     traceContent.append(entry);
   }
   ui($('trace-count'), '{count} 项动作', { count: trace.length });
   box.lastElementChild?.scrollIntoView({ block: 'end' });
+}
+
+function fileLine(file) {
+  const row = el('div', null, 'file-line');
+  row.append(el('span', file.path, 'path', true), el('span', bytes(file.size_bytes), 'size'));
+  return row;
 }
 
 function line(parent, text, style) {
@@ -389,7 +410,7 @@ function result(card, id, data) {
     case 'startup.inspect': {
       const state = { enabled: '已启用', disabled: '已禁用' };
       table(body, ['名称', '来源', '状态'], (data.items ?? []).map((item) => [
-        item.name, msg(item.source ?? ''), msg(state[item.state] ?? state[item.status] ?? '待核实'),
+        item.name, msg(item.source ?? ''), msg(state[item.state] ?? '待核实'),
       ]));
       if (data.note) line(body, data.note, 'note');
       for (const warning of data.warnings ?? []) line(body, warning, 'warning');
@@ -400,7 +421,7 @@ function result(card, id, data) {
     }
     case 'processes.inspect':
       table(body, ['进程', 'PID', '工作集内存'], (data.processes ?? []).slice(0, 10).map((p) => [
-        p.name, p.pid, bytes(p.working_set_bytes ?? p.memory_bytes ?? p.bytes),
+        p.name, p.pid, bytes(p.memory_bytes),
       ]));
       line(body, data.note || '只读查看，没有结束进程。', 'note');
       break;
@@ -439,10 +460,10 @@ function result(card, id, data) {
       }), 'stat');
       for (const tool of [...portable, ...builtin]) {
         const row = el('div', null, 'tool-line');
-        const text = tool.ready
-          ? msg('{name}{version} · {source}', { name: msg(tool.name), version: tool.version ? ' ' + tool.version : '', source: msg(tool.source ?? '') })
-          : msg('{name}{version} · {source}', { name: msg(tool.name), version: tool.version ? ' ' + tool.version : '', source: msg('未包含当前平台的工具包') });
-        row.append(el('span', text));
+        row.append(el('span', msg('{name}{version} · {source}', {
+          name: msg(tool.name), version: tool.version ? ' ' + tool.version : '',
+          source: msg(tool.ready ? tool.source ?? '' : '未包含当前平台的工具包'),
+        })));
         if (tool.ready) row.append(button(msg('打开 {name}', { name: msg(tool.name) }), 'tools.launch', () => openTool(tool.id), 'secondary'));
         body.append(row);
       }
@@ -462,11 +483,7 @@ function result(card, id, data) {
         .map(([kind, label]) => [label, files.filter((f) => f.kind === kind).length])
         .filter(([, count]) => count > 0);
       line(body, counts.map(([label, count]) => t('{name} {count} 项', { name: msg(label), count })).join(' · '), 'stat');
-      for (const file of files.slice(0, 8)) {
-        const row = el('div', null, 'file-line');
-        row.append(el('span', file.path, 'path', true), el('span', bytes(file.size_bytes), 'size'));
-        body.append(row);
-      }
+      for (const file of files.slice(0, 8)) body.append(fileLine(file));
       break;
     }
     case 'models.inspect':
@@ -480,7 +497,7 @@ function result(card, id, data) {
       line(body, '新的报告已保存到本盘 data/reports。');
       break;
     case 'reports.list':
-      line(body, msg('本盘有 {count} 份体检报告。', { count: (Array.isArray(data) ? data : data.reports ?? []).length }));
+      line(body, msg('本盘有 {count} 份体检报告。', { count: data.length }));
       break;
     default:
       break;
@@ -505,8 +522,7 @@ async function send(message) {
       // The final reply shows what the poll missed.
     }
   }, 800);
-  const bubble = el('div', null, 'message user local');
-  bubble.append(el('span', '你', 'message-label'), el('div', text, 'message-text', true));
+  const bubble = messageBlock({ role: 'user', text });
   $('messages').append(bubble);
   $('welcome').hidden = true;
   bubble.scrollIntoView({ block: 'end' });
@@ -567,7 +583,6 @@ async function openTool(toolId) {
 }
 
 function engineNote() {
-  $('cloud-model').hidden = true;
   const engine = $('engine-select').value;
   const note = $('engine-note');
   if (engine === 'pico') {
@@ -712,11 +727,10 @@ function wire() {
       select.disabled = busy;
     }
   });
+  // Bound labels are rewritten by the switch itself; these hold text formatted for the language.
   window.addEventListener('languagechange', () => {
     render();
-    engineNote();
     walletMini();
-    if (session) listSessions().catch(() => {});
   });
   $('wallet-open').addEventListener('click', () => walletView().catch(fail));
   $('model-settings').addEventListener('click', () => modelSettingsView().catch(fail));
@@ -782,11 +796,7 @@ async function resources() {
     if (!found.length) continue;
     const card = el('article', null, 'card resource-card');
     card.append(el('h3', msg('{name} · {count} 项', { name: msg(label), count: found.length })));
-    for (const file of found) {
-      const row = el('div', null, 'file-line');
-      row.append(el('span', file.path, 'path', true), el('span', bytes(file.size_bytes), 'size'));
-      card.append(row);
-    }
+    for (const file of found) card.append(fileLine(file));
     content.append(card);
   }
   for (const warning of scan?.warnings ?? []) content.append(el('p', warning, 'warning'));
@@ -829,7 +839,7 @@ async function offline() {
     }, 'text-button'));
   }
   content.append(actions);
-  detail(content, state);
+  detail(content, jsonText(state));
 }
 
 function walletMini() {
@@ -941,25 +951,21 @@ async function walletView() {
 }
 
 async function reports() {
-  const list = await run('reports.list', {});
-  const rows = Array.isArray(list) ? list : list?.reports ?? [];
+  const rows = await run('reports.list', {});
   const content = dialog('本盘维护记录', msg('共 {count} 份报告。', { count: rows.length }));
   for (const report of rows) {
     const card = el('article', null, 'card report-card');
     const when = new Date(report.created_at);
     card.append(el('h3', Number.isNaN(when.getTime()) ? report.created_at : when.toLocaleString(I18n.language()), null, true));
-    detail(card, report);
+    detail(card, jsonText(report));
     content.append(card);
   }
 }
 
 async function skills() {
-  const reply = await fetch('/api/skills', { cache: 'no-store' });
-  if (!reply.ok) throw new PageError('请求未完成 ({status})', { status: reply.status });
-  const envelope = await reply.json();
-  if (!envelope.ok) throw new PageError(envelope.error || '操作未完成');
+  const list = await replyData(await fetch('/api/skills', { cache: 'no-store' }));
   const content = dialog('维护技能', '技能规定维护步骤，执行能力由真实工具提供。');
-  for (const skill of envelope.data ?? []) {
+  for (const skill of list ?? []) {
     const section = el('details', null, 'skill');
     section.append(el('summary', skill.id, null, true), el('pre', skill.content));
     content.append(section);
@@ -993,9 +999,16 @@ async function start() {
     drive.textContent = system.portable_root ?? '';
     drive.title = system.portable_root ?? '';
     const rows = await run('chat.list', {});
-    session = rows?.length ? await run('chat.read', { session_id: rows[0].id }) : await run('chat.start', {});
-    render();
-    await listSessions();
+    if (rows?.length) {
+      session = await run('chat.read', { session_id: rows[0].id });
+      render();
+      drawSessions(rows);
+    } else {
+      // The list has changed: it now holds the conversation started here.
+      session = await run('chat.start', {});
+      render();
+      await listSessions();
+    }
   } catch (error) {
     fail(error);
   }

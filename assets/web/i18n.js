@@ -24,11 +24,7 @@ const I18n = (() => {
 
   function lookup(source) {
     if (language !== 'en') return source;
-    if (Object.hasOwn(dictionary, source)) return dictionary[source];
-    if (source.startsWith('✓ ') && Object.hasOwn(dictionary, source.slice(2).trim())) {
-      return '✓ ' + dictionary[source.slice(2).trim()];
-    }
-    return source;
+    return Object.hasOwn(dictionary, source) ? dictionary[source] : source;
   }
 
   function valueText(value) {
@@ -146,9 +142,8 @@ const I18n = (() => {
   }
 
   return {
-    text, bind, init, apply, save, msg, bindDocument,
+    text, bind, init, save, msg,
     language: () => language,
-    loaded: () => loaded,
   };
 })();
 

@@ -78,10 +78,8 @@ async function modelSettingsView() {
   const setEnabled = (enabled) => { for (const node of controls()) node.disabled = !enabled; };
 
   const row = el('div', null, 'button-row');
-  const test = el('button', '测试连接', 'secondary');
-  test.type = 'button';
-  test.dataset.actionId = 'settings.model.test';
-  test.addEventListener('click', async () => {
+  // Both handlers report their own failures in the status line.
+  const test = button('测试连接', 'settings.model.test', async () => {
     setEnabled(false);
     ui(status, '正在测试模型与工具调用…');
     try {
@@ -92,11 +90,8 @@ async function modelSettingsView() {
     } finally {
       setEnabled(true);
     }
-  });
-  const save = el('button', '保存并使用', 'primary');
-  save.type = 'button';
-  save.dataset.actionId = 'settings.model.save';
-  save.addEventListener('click', async () => {
+  }, 'secondary');
+  const save = button('保存并使用', 'settings.model.save', async () => {
     setEnabled(false);
     try {
       modelSettings = await run('settings.model.save', payload());

@@ -11,7 +11,6 @@ const systemToolCategories = {
 
 let toolCatalog = null;
 let toolFilters = { search: '', category: 'all', state: 'all' };
-let toolLanguageHooked = false;
 
 function foreignTool(tool) {
   const os = system?.os;
@@ -31,9 +30,7 @@ function toolRows(catalog) {
       ...tool, kind: 'system',
       status: tool.ready ? '系统自带' : '此系统不可用',
       category: systemToolCategories[tool.id] ?? '系统工具',
-      portable_note: tool.source
-        ? msg('由{source}提供，不占 U 盘工具包空间。', { source: msg(tool.source) })
-        : msg('由{source}提供，不占 U 盘工具包空间。', { source: msg('当前电脑的系统') }),
+      portable_note: msg('由{source}提供，不占 U 盘工具包空间。', { source: msg(tool.source || '当前电脑的系统') }),
     });
   }
   for (const tool of catalog.library_tools ?? []) {
@@ -52,18 +49,6 @@ function toolRows(catalog) {
 async function toolCollection() {
   toolCatalog = await run('tools.catalog', {});
   renderToolLibrary();
-  if (!toolLanguageHooked) {
-    toolLanguageHooked = true;
-    window.addEventListener('languagechange', async () => {
-      if (!$('tool-collection').hasChildNodes()) return;
-      try {
-        toolCatalog = await run('tools.catalog', {});
-        renderToolLibrary();
-      } catch {
-        // The collection keeps what it showed.
-      }
-    });
-  }
 }
 
 function toolMatches(row, filters) {
@@ -74,9 +59,10 @@ function toolMatches(row, filters) {
   const needle = filters.search.trim().toLowerCase();
   if (!needle) return true;
   const note = typeof row.portable_note === 'object' ? t(row.portable_note) : row.portable_note;
-  const hay = [row.name, row.description, row.category, note].filter(Boolean).join(' ').toLowerCase();
+  const parts = [row.name, row.description, row.category, note].filter(Boolean);
+  const hay = parts.join(' ').toLowerCase();
   // Both the Chinese source and the shown translation can be searched.
-  const shown = [row.name, row.description, row.category, note].filter(Boolean).map((x) => t(x)).join(' ').toLowerCase();
+  const shown = parts.map((x) => t(x)).join(' ').toLowerCase();
   return hay.includes(needle) || shown.includes(needle);
 }
 

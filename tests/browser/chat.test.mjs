@@ -20,10 +20,7 @@ async function idle(page) {
 
 test('start-up opens the newest conversation, or starts one on an empty drive', async (t) => {
   await t.test('empty drive', async (tt) => {
-    const server = await fixtureServer(tt);
-    const context = await launchBrowser(tt);
-    const { page, problems } = await openPage(context, server.port);
-    await started(page);
+    const { server, page, problems } = await pageOnFixture(tt);
     await conversationShown(page);
     assert.equal(await page.textContent('#task-title'), '新对话');
     assert.equal(await page.isVisible('#welcome'), true);

@@ -3,7 +3,7 @@ import assert from 'node:assert/strict';
 import { readdirSync, readFileSync } from 'node:fs';
 import { test } from 'node:test';
 
-import { fixtureServer, launchBrowser, openPage, screenshot, started } from './browser.mjs';
+import { pageOnFixture, screenshot } from './browser.mjs';
 
 // Processes of the fixture drive's model server, found by their program path on this drive.
 function modelProcesses(drive) {
@@ -22,10 +22,7 @@ function modelProcesses(drive) {
 
 for (const [language, width] of [['zh-CN', 1440], ['zh-CN', 375], ['en', 1440], ['en', 375]]) {
   test(`quit (${language}, ${width} px) shows the stopping state, then the safe text once the server is gone`, async (t) => {
-    const server = await fixtureServer(t);
-    const context = await launchBrowser(t);
-    const { page, problems } = await openPage(context, server.port, { width, height: width < 800 ? 812 : 900 });
-    await started(page);
+    const { server, page, problems } = await pageOnFixture(t, { width, height: width < 800 ? 812 : 900 });
     if (language === 'en') {
       await page.selectOption('#language-select', 'en');
       await page.waitForFunction(() => document.documentElement.lang === 'en');
