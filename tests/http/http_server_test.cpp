@@ -301,8 +301,9 @@ std::string exhaustDescriptorsThenGet(RunningServer& running) {
     DescriptorLimit limit(static_cast<rlim_t>(inUse) + 16);
     {
         asio::io_context loop;
-        tcp::socket spare(loop);
-        spare.open(tcp::v4());  // held back for the last connection
+        // Opened now and connected last: a descriptor freed later could go to the server's accept first.
+        tcp::socket last(loop);
+        last.open(tcp::v4());
         std::vector<tcp::socket> clients;
         for (beast::error_code error; !error;) {
             tcp::socket client(loop);
@@ -310,8 +311,6 @@ std::string exhaustDescriptorsThenGet(RunningServer& running) {
             if (!error) clients.push_back(std::move(client));
             if (clients.size() > 1000) return "the descriptor limit was never reached";
         }
-        spare.close();
-        tcp::socket last(loop);
         last.connect(loopback(port));  // in the listen queue, with no descriptor left to accept it
         // A round trip on an accepted connection gives the server its turn at the listen queue.
         known.send("GET /known HTTP/1.1\r\nHost: x\r\n\r\n");
