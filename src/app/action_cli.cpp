@@ -11,7 +11,7 @@
 #include "core/option_parser.h"
 #include "drive/portable_root.h"
 #include "core/utf8.h"
-#include "platform/interrupt.h"
+#include "platform/end_request.h"
 
 namespace tamrik {
 namespace {
@@ -71,8 +71,8 @@ int runOne(const std::string& id, const std::vector<std::string>& optionWords, s
     if (id == "models.start") {
         // The model lives as long as this process; the exit path stops it.
         std::cerr << "本地模型运行中；终止本进程会停止本次模型服务。" << std::endl;
-        if (auto interrupted = platform::waitForInterrupt(); !interrupted)
-            std::cerr << interrupted.error().message << std::endl;
+        if (auto requested = platform::waitForEndRequest(Context::background()); !requested)
+            std::cerr << requested.error().message << std::endl;
     }
     return 0;
 }

@@ -1,9 +1,14 @@
 #include "app/server_mode.h"
 
+#include <atomic>
+#include <thread>
+
 #include "core/option_parser.h"
 #include "drive/portable_root.h"
+#include "localai/leftover_models.h"
 #include "localai/model_processes.h"
 #include "platform/browser.h"
+#include "platform/end_request.h"
 #include "server/app_server.h"
 
 namespace tamrik {
@@ -37,6 +42,8 @@ int serverMode(const std::vector<std::string>& words, std::ostream& err) {
     auto root = resolveRoot(options->text("root"));
     if (!root) return fatal(err, root.error().message);
 
+    stopLeftoverModels(*root);
+
     std::int64_t port = options->integer("port");
     if (port < 0 || port > 65535) return fatal(err, "listen tcp 127.0.0.1:" + std::to_string(port) + ": invalid port");
     auto http = HttpServer::listen("127.0.0.1", static_cast<std::uint16_t>(port));
@@ -54,11 +61,26 @@ int serverMode(const std::vector<std::string>& words, std::ostream& err) {
         stopAllModels();
         return fatal(err, started.error().message);
     }
+    // Asked to end by the system or the terminal (a plain kill, a closed terminal, a log-out), it
+    // leaves as on quit, but without a grace period: nobody waits for the replies any more.
+    Context leaving = Context::background().withCancel();
+    std::atomic<bool> endRequested = false;
+    std::thread endRequests([&app, &leaving, &endRequested, &err] {
+        auto requested = platform::waitForEndRequest(leaving);
+        if (!requested) {
+            err << requested.error().message << "\n" << std::flush;
+        } else if (*requested) {
+            endRequested = true;
+            app.quit();
+        }
+    });
     // The order of leaving: the quit request, the models, then the server, whose shutdown returns
     // only once every request has ended and every thread is joined.
     app.waitForQuit();
+    leaving.cancel();
+    endRequests.join();
     stopAllModels();
-    (*http)->shutdown(3s);
+    (*http)->shutdown(endRequested ? 0s : 3s);
     return 0;
 }
 

@@ -50,4 +50,10 @@ std::vector<std::string> splitFields(std::string_view text) {
     return words;
 }
 
+std::string lowerAscii(std::string text) {
+    for (char& c : text)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return text;
+}
+
 }  // namespace tamrik

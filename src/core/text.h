@@ -9,6 +9,9 @@ namespace tamrik {
 // Unicode white space (a full-width space typed with Chinese text included) removed from both ends.
 std::string trimSpace(std::string_view text);
 
+// `text` with A-Z in lower case; other bytes, UTF-8 included, are kept.
+std::string lowerAscii(std::string text);
+
 // The words of `text` between runs of Unicode white space.
 std::vector<std::string> splitFields(std::string_view text);
 

@@ -15,8 +15,12 @@ std::optional<std::chrono::milliseconds> timeUntilDeadline(const Context& contex
     return std::max(left, std::chrono::milliseconds(0));
 }
 
+Expected<std::unique_ptr<ChildProcess>> startProcess(const ProcessOptions& options) {
+    return startChild(options, ChildLifetime::EndsWithThisProcess);
+}
+
 Expected<int> startDetached(const ProcessOptions& options) {
-    auto started = startProcess(options);
+    auto started = startChild(options, ChildLifetime::OutlivesThisProcess);
     if (!started) return std::unexpected(started.error());
     int id = (*started)->id();
     BackgroundChildren::instance().adopt(std::move(*started));

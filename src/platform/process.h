@@ -72,11 +72,13 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
+// Starts a child that ends with this process, however this process ends (the model server, the agent,
+// the inspections' shells): the system ends it, so it cannot keep the drive busy after Tamrik.
 // A failed start carries the system's error number in `Error::systemCode`.
 Expected<std::unique_ptr<ChildProcess>> startProcess(const ProcessOptions& options);
 
-// Starts a process nobody waits for: the process-wide BackgroundChildren reaps it when it ends.
-// Returns its id.
+// Starts a program of the user's that outlives this process (a launched tool, the browser) and that
+// nobody waits for: the process-wide BackgroundChildren reaps it when it ends. Returns its id.
 Expected<int> startDetached(const ProcessOptions& options);
 
 // One thread that waits for all adopted children at once and reaps each as it ends. The thread

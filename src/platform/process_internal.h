@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -40,6 +41,14 @@ private:
     UniqueFd fd_;
 #endif
 };
+
+enum class ChildLifetime {
+    EndsWithThisProcess,   // ended by the system when this process ends, however it ends
+    OutlivesThisProcess,  // the user's own programs
+};
+
+// Starts a child; a failed start carries the system's error number in `Error::systemCode`.
+Expected<std::unique_ptr<ChildProcess>> startChild(const ProcessOptions& options, ChildLifetime lifetime);
 
 // How many children one wait of the reaper covers.
 extern const std::size_t kMaxWatchedChildren;

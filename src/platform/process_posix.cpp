@@ -2,17 +2,24 @@
 
 #include <cerrno>
 #include <climits>
+#include <condition_variable>
 #include <csignal>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
+#include <deque>
 #include <limits>
+#include <string_view>
+#include <system_error>
+#include <utility>
+
+#include <fcntl.h>
+#include <linux/close_range.h>
 #include <poll.h>
-#include <spawn.h>
 #include <sys/eventfd.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <utility>
 
 // glibc 2.36 declares these without C linkage for C++ (fixed in later versions).
 extern "C" {
@@ -175,73 +182,175 @@ OutputFile::~OutputFile() { UniqueFd closing(static_cast<int>(handle_)); }
 
 namespace {
 
-struct SpawnFileActions {
-    posix_spawn_file_actions_t value;
-    bool ready = false;
-    ~SpawnFileActions() {
-        if (ready) posix_spawn_file_actions_destroy(&value);
-    }
-};
-
-struct SpawnAttributes {
-    posix_spawnattr_t value;
-    bool ready = false;
-    ~SpawnAttributes() {
-        if (ready) posix_spawnattr_destroy(&value);
-    }
-};
-
 struct Pipe {
     UniqueFd read;
     UniqueFd write;
 };
 
-// Both ends close on exec; the child gets the write end as a standard handle through dup2.
-Expected<Pipe> outputPipe() {
+Expected<Pipe> closeOnExecPipe() {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) return std::unexpected(Error{systemError("pipe", errno), errno});
-    Pipe pipe{UniqueFd(fds[0]), UniqueFd(fds[1])};
-    int flags = ::fcntl(pipe.read.get(), F_GETFL);
-    if (flags < 0 || ::fcntl(pipe.read.get(), F_SETFL, flags | O_NONBLOCK) != 0)
+    return Pipe{UniqueFd(fds[0]), UniqueFd(fds[1])};
+}
+
+// Both ends close on exec; the child gets the write end as a standard handle through dup2.
+Expected<Pipe> outputPipe() {
+    auto pipe = closeOnExecPipe();
+    if (!pipe) return pipe;
+    int flags = ::fcntl(pipe->read.get(), F_GETFL);
+    if (flags < 0 || ::fcntl(pipe->read.get(), F_SETFL, flags | O_NONBLOCK) != 0)
         return std::unexpected(Error{systemError("fcntl", errno), errno});
     return pipe;
 }
 
-// The child gets /dev/null, the output file or the pipes as its standard handles, and every other descriptor is
-// closed in it; signals that this process ignores or blocks are restored for it.
-int prepareSpawn(SpawnFileActions& actions, SpawnAttributes& attributes, const ProcessOptions& options,
-                 const Pipe* output, const Pipe* error) {
-    if (int e = posix_spawn_file_actions_init(&actions.value)) return e;
-    actions.ready = true;
-    if (int e = posix_spawn_file_actions_addopen(&actions.value, 0, "/dev/null", O_RDONLY, 0)) return e;
-    if (output && error) {
-        if (int e = posix_spawn_file_actions_adddup2(&actions.value, output->write.get(), 1)) return e;
-        if (int e = posix_spawn_file_actions_adddup2(&actions.value, error->write.get(), 2)) return e;
-    } else if (options.outputFile) {
-        int fd = static_cast<int>(options.outputFile->handle());
-        if (int e = posix_spawn_file_actions_adddup2(&actions.value, fd, 1)) return e;
-        if (int e = posix_spawn_file_actions_adddup2(&actions.value, fd, 2)) return e;
-    } else {
-        if (int e = posix_spawn_file_actions_addopen(&actions.value, 1, "/dev/null", O_WRONLY, 0)) return e;
-        if (int e = posix_spawn_file_actions_addopen(&actions.value, 2, "/dev/null", O_WRONLY, 0)) return e;
+// A bare name is looked up on this process's PATH, as a shell would.
+std::string programPath(const std::string& program) {
+    if (program.find('/') != std::string::npos) return program;
+    const char* path = std::getenv("PATH");
+    std::string_view folders = path ? path : "/usr/local/bin:/usr/bin:/bin";
+    for (std::size_t begin = 0; begin <= folders.size();) {
+        std::size_t end = std::min(folders.find(':', begin), folders.size());
+        std::string folder(folders.substr(begin, end - begin));
+        std::string candidate = (folder.empty() ? std::string(".") : folder) + "/" + program;
+        if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+        begin = end + 1;
     }
-    if (!options.workingDirectory.empty()) {
-        if (int e = posix_spawn_file_actions_addchdir_np(&actions.value, options.workingDirectory.c_str())) return e;
-    }
-    if (int e = posix_spawn_file_actions_addclosefrom_np(&actions.value, 3)) return e;
-
-    if (int e = posix_spawnattr_init(&attributes.value)) return e;
-    attributes.ready = true;
-    sigset_t none, all;
-    if (sigemptyset(&none) != 0 || sigfillset(&all) != 0) return errno;
-    if (int e = posix_spawnattr_setsigmask(&attributes.value, &none)) return e;
-    if (int e = posix_spawnattr_setsigdefault(&attributes.value, &all)) return e;
-    return posix_spawnattr_setflags(&attributes.value, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    return program;  // exec then reports that it does not exist
 }
+
+// Everything the child needs, made before the fork: after it the child may only make
+// async-signal-safe calls.
+struct ForkPlan {
+    std::string program;
+    std::vector<char*> argv;
+    std::vector<char*> envp;
+    const char* workingDirectory = nullptr;
+    int output = -1;  // -1: /dev/null
+    int error = -1;
+    bool endsWithParent = false;
+    pid_t parent = 0;
+};
+
+// Ends the child after a failed step, reporting its errno to the parent.
+[[noreturn]] void failInChild(int report) {
+    int code = errno;
+    while (::write(report, &code, sizeof code) < 0 && errno == EINTR) {
+    }
+    ::_exit(127);
+}
+
+// The child side of the fork. A failure is reported through `report` as the errno of the step.
+[[noreturn]] void becomeChild(const ForkPlan& plan, int report) {
+    auto fail = [report] { failInChild(report); };
+    struct sigaction standard = {};
+    standard.sa_handler = SIG_DFL;
+    for (int signal = 1; signal < NSIG; ++signal) ::sigaction(signal, &standard, nullptr);  // some cannot be reset
+    sigset_t none;
+    sigemptyset(&none);
+    if (::sigprocmask(SIG_SETMASK, &none, nullptr) != 0) fail();
+    if (plan.endsWithParent) {
+        if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) fail();
+        if (::getppid() != plan.parent) ::_exit(127);  // the parent ended before the signal was set
+    }
+    // Sources below 3 would be overwritten by the other dup2 calls: move them up first.
+    int output = plan.output, error = plan.error;
+    for (int* source : {&output, &error})
+        if (*source >= 0 && *source < 3 && (*source = ::fcntl(*source, F_DUPFD_CLOEXEC, 3)) < 0) fail();
+    int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+    if (null < 0) fail();
+    if (null < 3 && (null = ::fcntl(null, F_DUPFD_CLOEXEC, 3)) < 0) fail();
+    if (::dup2(null, 0) < 0 || ::dup2(output >= 0 ? output : null, 1) < 0 || ::dup2(error >= 0 ? error : null, 2) < 0)
+        fail();
+    if (plan.workingDirectory && ::chdir(plan.workingDirectory) != 0) fail();
+    // Everything else closes at exec, the report pipe only once exec has succeeded.
+    if (::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) != 0) fail();
+    ::execve(plan.program.c_str(), plan.argv.data(), plan.envp.data());
+    failInChild(report);
+}
+
+// Forks and execs; returns the child's id, or the errno of the step that failed.
+std::expected<pid_t, int> forkAndExec(const ForkPlan& plan) {
+    auto report = closeOnExecPipe();
+    if (!report) return std::unexpected(report.error().systemCode);
+    pid_t pid = ::fork();
+    if (pid < 0) return std::unexpected(errno);
+    if (pid == 0) becomeChild(plan, report->write.get());
+    report->write.reset();
+    int code = 0;
+    ssize_t n;
+    while ((n = ::read(report->read.get(), &code, sizeof code)) < 0 && errno == EINTR) {
+    }
+    if (n <= 0) return pid;  // closed at exec: the program runs
+    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    return std::unexpected(code);
+}
+
+// The parent-death signal is sent when the thread that forked the child ends, not the process. So
+// children that must end with this process are forked by one thread that lives as long as it does.
+class ForkThread {
+public:
+    static ForkThread& instance() {
+        static ForkThread thread;
+        return thread;
+    }
+
+    ~ForkThread() {
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+        }
+        changed_.notify_all();
+        if (thread_.joinable()) thread_.join();
+    }
+
+    std::expected<pid_t, int> fork(const ForkPlan& plan) {
+        std::unique_lock lock(mutex_);
+        if (!thread_.joinable()) {
+            try {
+                thread_ = std::thread([this] { run(); });
+            } catch (const std::system_error& failure) {
+                return std::unexpected(failure.code().value());
+            }
+        }
+        Request request{&plan};
+        queue_.push_back(&request);
+        changed_.notify_all();
+        changed_.wait(lock, [&] { return request.result.has_value(); });
+        return *request.result;
+    }
+
+private:
+    struct Request {
+        const ForkPlan* plan;
+        std::optional<std::expected<pid_t, int>> result;
+    };
+
+    void run() {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            changed_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+            if (queue_.empty()) return;
+            Request* request = queue_.front();
+            queue_.pop_front();
+            lock.unlock();
+            auto result = forkAndExec(*request->plan);
+            lock.lock();
+            request->result = result;
+            changed_.notify_all();
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<Request*> queue_;
+    bool stopping_ = false;
+    std::thread thread_;
+};
 
 }  // namespace
 
-Expected<std::unique_ptr<ChildProcess>> startProcess(const ProcessOptions& options) {
+Expected<std::unique_ptr<ChildProcess>> startChild(const ProcessOptions& options, ChildLifetime lifetime) {
     std::optional<Pipe> output, error;
     if (options.captureOutput) {
         for (std::optional<Pipe>* pipe : {&output, &error}) {
@@ -250,25 +359,31 @@ Expected<std::unique_ptr<ChildProcess>> startProcess(const ProcessOptions& optio
             *pipe = std::move(*created);
         }
     }
-    SpawnFileActions actions;
-    SpawnAttributes attributes;
-    if (int e = prepareSpawn(actions, attributes, options, output ? &*output : nullptr, error ? &*error : nullptr))
-        return std::unexpected(Error{systemError("posix_spawn", e), e});
-
-    std::string program = pathToUtf8(options.program);
-    std::vector<char*> argv = {program.data()};
+    ForkPlan plan;
+    plan.program = programPath(pathToUtf8(options.program));
     std::vector<std::string> arguments = options.arguments;
-    for (std::string& argument : arguments) argv.push_back(argument.data());
-    argv.push_back(nullptr);
+    std::string name = pathToUtf8(options.program);
+    plan.argv.push_back(name.data());
+    for (std::string& argument : arguments) plan.argv.push_back(argument.data());
+    plan.argv.push_back(nullptr);
     std::vector<std::string> environment = options.environment ? *options.environment : environmentEntries();
-    std::vector<char*> envp;
-    for (std::string& entry : environment) envp.push_back(entry.data());
-    envp.push_back(nullptr);
+    for (std::string& entry : environment) plan.envp.push_back(entry.data());
+    plan.envp.push_back(nullptr);
+    std::string workingDirectory = pathToUtf8(options.workingDirectory);
+    if (!workingDirectory.empty()) plan.workingDirectory = workingDirectory.c_str();
+    if (output) {
+        plan.output = output->write.get();
+        plan.error = error->write.get();
+    } else if (options.outputFile) {
+        plan.output = plan.error = static_cast<int>(options.outputFile->handle());
+    }
+    plan.endsWithParent = lifetime == ChildLifetime::EndsWithThisProcess;
+    plan.parent = ::getpid();
 
+    auto pid = plan.endsWithParent ? ForkThread::instance().fork(plan) : forkAndExec(plan);
+    if (!pid) return std::unexpected(Error{name + ": " + std::strerror(pid.error()), pid.error()});
     auto impl = std::make_unique<ChildProcess::Impl>();
-    int result = ::posix_spawnp(&impl->pid, program.c_str(), &actions.value, &attributes.value, argv.data(),
-                                envp.data());
-    if (result != 0) return std::unexpected(Error{program + ": " + std::strerror(result), result});
+    impl->pid = *pid;
     impl->pidfd.reset(::pidfd_open(impl->pid, 0));
     if (!impl->pidfd) {
         // Without a pidfd nobody could wait for it: end it here rather than leave it unreaped.

@@ -145,6 +145,21 @@ private:
     bool initialised_ = false;
 };
 
+// Children that end with this process belong to one job, which the system ends as soon as its only
+// handle, this process's, is closed: also when this process is killed or crashes.
+Expected<HANDLE> lifetimeJob() {
+    static const Expected<HANDLE> job = []() -> Expected<HANDLE> {
+        UniqueHandle created(CreateJobObjectW(nullptr, nullptr));
+        if (!created) return windowsFailure("CreateJobObjectW");
+        JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits = {};
+        limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+        if (!SetInformationJobObject(created.get(), JobObjectExtendedLimitInformation, &limits, sizeof limits))
+            return windowsFailure("SetInformationJobObject");
+        return created.release();  // kept open until the process ends
+    }();
+    return job;
+}
+
 }  // namespace
 
 struct ChildProcess::Impl {
@@ -261,7 +276,13 @@ OutputFile::OutputFile(OutputFile&& other) noexcept
 
 OutputFile::~OutputFile() { UniqueHandle closing(reinterpret_cast<HANDLE>(handle_)); }
 
-Expected<std::unique_ptr<ChildProcess>> startProcess(const ProcessOptions& options) {
+Expected<std::unique_ptr<ChildProcess>> startChild(const ProcessOptions& options, ChildLifetime lifetime) {
+    HANDLE job = nullptr;
+    if (lifetime == ChildLifetime::EndsWithThisProcess) {
+        auto created = lifetimeJob();
+        if (!created) return std::unexpected(created.error());
+        job = *created;
+    }
     std::vector<std::string> words = {pathToUtf8(options.program)};
     words.insert(words.end(), options.arguments.begin(), options.arguments.end());
     std::wstring commandLine = wide(quoteWindowsCommandLine(words));
@@ -306,7 +327,9 @@ Expected<std::unique_ptr<ChildProcess>> startProcess(const ProcessOptions& optio
     startup.StartupInfo.hStdError = options.captureOutput ? errorWriter.get() : outputFile;
     startup.lpAttributeList = (*handleList)->list();
     PROCESS_INFORMATION info = {};
-    DWORD flags = CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT | (options.hidden ? CREATE_NO_WINDOW : 0);
+    // A child of the job starts suspended, so that it runs nothing before it belongs to the job.
+    DWORD flags = CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT | (options.hidden ? CREATE_NO_WINDOW : 0) |
+                  (job ? CREATE_SUSPENDED : 0);
     if (!CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, TRUE, flags,
                         options.environment ? environmentBlock.data() : nullptr,
                         workingDirectory.empty() ? nullptr : workingDirectory.c_str(), &startup.StartupInfo, &info)) {
@@ -316,6 +339,18 @@ Expected<std::unique_ptr<ChildProcess>> startProcess(const ProcessOptions& optio
     UniqueHandle thread(info.hThread);
     impl->process.reset(info.hProcess);
     impl->id = info.dwProcessId;
+    if (job) {
+        if (!AssignProcessToJobObject(job, impl->process.get())) {
+            auto failed = windowsFailure("AssignProcessToJobObject");
+            TerminateProcess(impl->process.get(), 1);
+            return failed;
+        }
+        if (ResumeThread(thread.get()) == static_cast<DWORD>(-1)) {
+            auto failed = windowsFailure("ResumeThread");
+            TerminateProcess(impl->process.get(), 1);
+            return failed;
+        }
+    }
     impl->output.startRead();  // the child need not wait for a reader while nobody waits for it
     impl->error.startRead();
     return std::make_unique<ChildProcess>(std::move(impl));

@@ -100,12 +100,16 @@ HttpResponse AppServer::handleQuit(const HttpRequest& request) {
     if (!tokenMatches(request)) return HttpResponse::text(403, "需要本机Tamrik会话");
     HttpResponse reply = writeJSON(toJson(Result::success("app.quit", nullptr)));
     // The shutdown that follows lets this request finish, so the reply still arrives whole.
+    quit();
+    return reply;
+}
+
+void AppServer::quit() {
     {
         std::lock_guard lock(quitMutex_);
         quitting_ = true;
     }
     quitAsked_.notify_all();
-    return reply;
 }
 
 void AppServer::waitForQuit() {

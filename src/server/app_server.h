@@ -12,8 +12,8 @@
 namespace tamrik {
 
 // The browser interface's routes: the page files, the action API guarded by a per-start token,
-// and the quit route, which only tells whoever waits in `waitForQuit`. `handle` and `waitForQuit`
-// may be called from any number of threads at once.
+// and the quit route, which only tells whoever waits in `waitForQuit`. `handle`, `quit` and
+// `waitForQuit` may be called from any number of threads at once.
 class AppServer {
 public:
     // `baseAddress` is "http://127.0.0.1:<port>", the only origin the server answers.
@@ -21,8 +21,10 @@ public:
 
     HttpResponse handle(const HttpRequest& request);
 
-    // Blocks until /api/quit has been asked for.
+    // Blocks until /api/quit or `quit` has been asked for.
     void waitForQuit();
+    // Ends the wait in `waitForQuit`, as /api/quit does.
+    void quit();
 
 private:
     AppServer(std::filesystem::path root, std::string baseAddress, std::string token);

@@ -11,8 +11,8 @@
 namespace tamrik {
 namespace {
 
-constexpr std::size_t kMaxFileBytes = 4096;
-const PathElements kSettingsFile = {"data", "settings", "ui.json"};
+constexpr std::size_t kMaxUIFileBytes = 4096;
+const PathElements kUISettingsFile = {"data", "settings", "ui.json"};
 
 bool isSupportedLanguage(const std::string& language) {
     return language == "auto" || language == "zh-CN" || language == "en";
@@ -22,7 +22,7 @@ bool isSupportedLanguage(const std::string& language) {
 // ignored, a key of another type makes the file invalid. A file holding just null decodes onto
 // nothing and leaves the defaults whole.
 std::optional<UISettings> decode(const std::string& bytes) {
-    if (bytes.size() > kMaxFileBytes) return std::nullopt;
+    if (bytes.size() > kMaxUIFileBytes) return std::nullopt;
     Json json = Json::parse(bytes, nullptr, false);
     UISettings settings;
     if (json.is_null()) return settings;
@@ -37,7 +37,7 @@ std::optional<UISettings> decode(const std::string& bytes) {
     return settings;
 }
 
-std::mutex& settingsLock(const std::filesystem::path& root) { return rootLock(uiSettingsLocks(), pathToUtf8(root)); }
+std::mutex& uiSettingsLock(const std::filesystem::path& root) { return rootLock(uiSettingsLocks(), pathToUtf8(root)); }
 
 Expected<UISettings> save(const std::filesystem::path& root, const UISettings& current, const Json& input) {
     if (inputText(input, "expected_revision") != current.revision) return fail("界面语言设置已变化，请刷新后重试");
@@ -47,7 +47,7 @@ Expected<UISettings> save(const std::filesystem::path& root, const UISettings& c
     auto revision = uniqueID();
     if (!revision) return std::unexpected(revision.error());
     UISettings saved{*revision, language};
-    auto written = replaceLocalFile(root, kSettingsFile, storedJson(toJson(saved)));
+    auto written = replaceLocalFile(root, kUISettingsFile, storedJson(toJson(saved)));
     if (!written) return std::unexpected(written.error());
     return saved;
 }
@@ -59,10 +59,10 @@ Json toJson(const UISettings& settings) {
 }
 
 Expected<UISettings> loadUISettings(const std::filesystem::path& root) {
-    auto path = writablePath(root, kSettingsFile);
+    auto path = writablePath(root, kUISettingsFile);
     if (!path) return std::unexpected(path.error());
     // One byte over the limit is enough to tell an oversized file.
-    auto bytes = platform::readFileIfExists(*path, kMaxFileBytes + 1);
+    auto bytes = platform::readFileIfExists(*path, kMaxUIFileBytes + 1);
     if (!bytes) return fail("无法读取界面语言设置");
     if (!*bytes) return UISettings{};
     auto settings = decode(**bytes);
@@ -71,7 +71,7 @@ Expected<UISettings> loadUISettings(const std::filesystem::path& root) {
 }
 
 Expected<UISettings> uiSettingsAction(const std::filesystem::path& root, const std::string& id, const Json& input) {
-    std::lock_guard lock(settingsLock(root));
+    std::lock_guard lock(uiSettingsLock(root));
     auto current = loadUISettings(root);
     if (!current) return current;
     if (id == "settings.ui.get") return current;
@@ -82,7 +82,7 @@ Expected<UISettings> uiSettingsAction(const std::filesystem::path& root, const s
 std::string requestLanguage(const std::filesystem::path& root, const Json& input) {
     std::string locale = inputText(input, "locale");
     if (locale == "en" || locale == "zh-CN") return locale;
-    std::lock_guard lock(settingsLock(root));
+    std::lock_guard lock(uiSettingsLock(root));
     auto settings = loadUISettings(root);
     return settings && settings->language == "en" ? "en" : "zh-CN";
 }

@@ -11,7 +11,13 @@ export function runHeldOpen(port, token, action, input) {
     const chunks = [];
     socket.on('data', (chunk) => chunks.push(chunk));
     socket.on('error', reject);
-    socket.on('end', () => resolve(JSON.parse(parseResponse(Buffer.concat(chunks)).body)));
+    socket.on('end', () => {
+      try {
+        resolve(JSON.parse(parseResponse(Buffer.concat(chunks)).body));
+      } catch (error) {
+        reject(error);  // the server ended before it answered
+      }
+    });
     socket.write(`POST /api/run HTTP/1.1\r\nHost: 127.0.0.1:${port}\r\nConnection: close\r\n` +
       `X-Tamrik-Token: ${token}\r\nContent-Type: application/json\r\nContent-Length: ${body.length}\r\n\r\n`);
     socket.write(body);

@@ -17,6 +17,8 @@
 #include <sys/resource.h>
 #endif
 
+#include "support/patience.h"
+
 namespace tamrik {
 namespace {
 
@@ -108,7 +110,7 @@ TEST(HttpServer, ARequestContextEndsWhenTheClientGoesAway) {
     EXPECT_TRUE(ended.get());
 }
 
-constexpr auto kPatience = 20s;  // how long a client waits for what should come at once
+using testing::kPatience;
 
 using tcp = asio::ip::tcp;
 

@@ -6,12 +6,14 @@
 #include <mutex>
 #include <vector>
 
+#include "support/patience.h"
+
 namespace tamrik {
 namespace {
 
 using namespace std::chrono_literals;
 
-constexpr auto kPatience = 20s;  // how long a test waits for something that should happen at once
+using testing::kPatience;
 
 TEST(WorkerPool, QueuesWhatItsThreadsCannotTakeAndRunsItInTurn) {
     std::promise<void> firstStarted, secondStarted, releaseFirst, releaseSecond, thirdDone;

@@ -1,10 +1,12 @@
 #include "platform/process.h"
+#include "platform/process_table.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <functional>
+#include <sstream>
 #include <thread>
 #ifdef _WIN32
 #include <io.h>
@@ -150,6 +152,51 @@ TEST(Process, ChildGetsOnlyItsStandardHandles) {
         EXPECT_EQ((*child)->wait(Context::background().withTimeout(20s)), 0);
     }
     std::fclose(file);
+}
+
+// Reads the ids a scripted child prints, once it has printed `count` of them.
+std::vector<int> printedIds(const testing::TempDrive& drive, const std::string& file, std::size_t count) {
+    for (auto deadline = std::chrono::steady_clock::now() + 30s; std::chrono::steady_clock::now() < deadline;) {
+        std::vector<int> ids;
+        std::istringstream lines(drive.read(file));
+        for (int id; lines >> id;) ids.push_back(id);
+        if (ids.size() >= count) return ids;
+        std::this_thread::sleep_for(50ms);
+    }
+    return {};
+}
+
+bool endsWithin(int id, std::chrono::seconds limit) {
+    for (auto deadline = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < deadline;) {
+        if (!processRunning(id)) return true;
+        std::this_thread::sleep_for(50ms);
+    }
+    return !processRunning(id);
+}
+
+// However the parent ends, killed here, the system ends the children it started with startProcess,
+// and leaves the programs it started with startDetached running.
+TEST(Process, ChildrenEndWithTheirParentButDetachedOnesOutliveIt) {
+    testing::TempDrive drive;
+    auto output = OutputFile::create(drive / "ids.txt");
+    ASSERT_TRUE(output) << output.error().message;
+    auto parent = startProcess({.program = testing::fixturePath("scripted_child"),
+                                .arguments = {"spawn-tied", "60", "spawn-outliving", "60", "sleep", "60"},
+                                .outputFile = &*output});
+    ASSERT_TRUE(parent) << parent.error().message;
+    std::vector<int> ids = printedIds(drive, "ids.txt", 2);
+    ASSERT_EQ(ids.size(), 2u);
+    const int tied = ids[0], outliving = ids[1];
+    ASSERT_GT(tied, 0);
+    ASSERT_GT(outliving, 0);
+    EXPECT_TRUE(processRunning(tied));
+
+    ASSERT_TRUE((*parent)->kill());
+    ASSERT_TRUE((*parent)->wait(Context::background().withTimeout(20s)));
+    EXPECT_TRUE(endsWithin(tied, 10s)) << "the child started with startProcess outlived its parent";
+    EXPECT_TRUE(processRunning(outliving)) << "the program started with startDetached ended with its parent";
+    EXPECT_TRUE(endProcess(outliving));
+    EXPECT_TRUE(endsWithin(outliving, 10s));
 }
 
 }  // namespace

@@ -11,8 +11,8 @@ namespace {
 
 using testing::TempDrive;
 
-const std::string kChanged = "界面语言设置已变化，请刷新后重试";
-const std::string kDamaged = "界面语言设置损坏，原文件已保留";
+const std::string kUIChanged = "界面语言设置已变化，请刷新后重试";
+const std::string kUIDamaged = "界面语言设置损坏，原文件已保留";
 const std::string kUnsupported = "仅支持简体中文、English 或自动选择";
 
 Expected<UISettings> save(const TempDrive& drive, const std::string& revision, const Json& language) {
@@ -33,9 +33,9 @@ TEST(UISettings, FreshDriveSaveAndStaleRevision) {
     EXPECT_EQ(drive.read("data/settings/ui.json"),
               "{\n  \"revision\": \"" + saved->revision + "\",\n  \"language\": \"en\"\n}");
 
-    EXPECT_EQ(save(drive, "initial", "zh-CN").error().message, kChanged);
-    EXPECT_EQ(save(drive, "", "zh-CN").error().message, kChanged);
-    EXPECT_EQ(uiSettingsAction(drive.root(), "settings.ui.save", {{"language", "zh-CN"}}).error().message, kChanged);
+    EXPECT_EQ(save(drive, "initial", "zh-CN").error().message, kUIChanged);
+    EXPECT_EQ(save(drive, "", "zh-CN").error().message, kUIChanged);
+    EXPECT_EQ(uiSettingsAction(drive.root(), "settings.ui.save", {{"language", "zh-CN"}}).error().message, kUIChanged);
     EXPECT_EQ(uiSettingsAction(drive.root(), "settings.ui.get", Json::object())->revision, saved->revision);
     EXPECT_EQ(uiSettingsAction(drive.root(), "settings.ui.reset", Json::object()).error().message, "未知界面设置动作");
 }
@@ -75,8 +75,8 @@ TEST(UISettings, DamagedFilesBlockBothActionsAndStayUntouched) {
     for (const std::string& bytes : cases) {
         TempDrive drive;
         drive.write("data/settings/ui.json", bytes);
-        EXPECT_EQ(uiSettingsAction(drive.root(), "settings.ui.get", Json::object()).error().message, kDamaged) << bytes;
-        EXPECT_EQ(save(drive, "r1", "zh-CN").error().message, kDamaged);
+        EXPECT_EQ(uiSettingsAction(drive.root(), "settings.ui.get", Json::object()).error().message, kUIDamaged) << bytes;
+        EXPECT_EQ(save(drive, "r1", "zh-CN").error().message, kUIDamaged);
         EXPECT_EQ(drive.read("data/settings/ui.json"), bytes);
         EXPECT_EQ(requestLanguage(drive.root(), Json::object()), "zh-CN");
     }
@@ -116,7 +116,7 @@ TEST(UISettings, ConcurrentSavesWithOneRevisionLetExactlyOneWin) {
     int wins = 0;
     for (const auto& outcome : outcomes) {
         if (outcome) ++wins;
-        else EXPECT_EQ(outcome.error().message, kChanged);
+        else EXPECT_EQ(outcome.error().message, kUIChanged);
     }
     EXPECT_EQ(wins, 1);
 }
@@ -136,7 +136,7 @@ TEST(UISettings, AFileHoldingJustNullReadsAsTheDefaults) {
     for (const std::string bytes : {"", "nul", "null null", "[null]"}) {
         TempDrive drive;
         drive.write("data/settings/ui.json", bytes);
-        EXPECT_EQ(loadUISettings(drive.root()).error().message, kDamaged) << bytes;
+        EXPECT_EQ(loadUISettings(drive.root()).error().message, kUIDamaged) << bytes;
     }
 }
 
