@@ -1,23 +1,11 @@
 import assert from 'node:assert/strict';
-import { existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { existsSync, readdirSync, readFileSync } from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
 
-import { actionArgs, copyOfFixtureDrive, fixtureProgram, runTamrik } from './harness.mjs';
+import { actionArgs, agentDrive, fixtureProgram, runTamrik } from './harness.mjs';
 
 const runFailed = 'PicoClaw 本次对话未完成，请在模型设置中测试服务地址、密钥与模型；本地工具仍可使用';
-
-// A copy of the fixture drive, whose agent is the agent stand-in (it makes the tool calls its
-// message asks for and records what it was given), set to a service of the user's own without a
-// key, so that no wallet is needed.
-function agentDrive(t) {
-  const drive = copyOfFixtureDrive(t);
-  mkdirSync(path.join(drive, 'data/settings'), { recursive: true });
-  writeFileSync(path.join(drive, 'data/settings/model.json'), JSON.stringify({
-    revision: 'initial', source: 'custom', model: 'own-model', base_url: 'http://127.0.0.1:9/v1',
-  }, null, 2));
-  return drive;
-}
 
 async function run(drive, id, input) {
   const result = await runTamrik(actionArgs(drive, id, input), { executable: fixtureProgram });

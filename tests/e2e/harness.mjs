@@ -2,7 +2,7 @@
 // under Wine for the Windows build (TAMRIK_TARGET=windows).
 import { spawn } from 'node:child_process';
 import assert from 'node:assert/strict';
-import { cpSync, existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { cpSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
@@ -67,6 +67,18 @@ export function tempFolder(t, prefix = 'tamrik-') {
 export function copyOfFixtureDrive(t, prefix) {
   const drive = path.join(tempFolder(t, prefix), 'drive');
   cpSync(fixtureDrive, drive, { recursive: true });
+  return drive;
+}
+
+// A copy of the fixture drive, whose agent is the agent stand-in (it makes the tool calls its
+// message asks for and records what it was given), set to a service of the user's own without a
+// key, so that no wallet is needed.
+export function agentDrive(t) {
+  const drive = copyOfFixtureDrive(t);
+  mkdirSync(path.join(drive, 'data/settings'), { recursive: true });
+  writeFileSync(path.join(drive, 'data/settings/model.json'), JSON.stringify({
+    revision: 'initial', source: 'custom', model: 'own-model', base_url: 'http://127.0.0.1:9/v1',
+  }, null, 2));
   return drive;
 }
 

@@ -1,13 +1,13 @@
 // However the server ends, the model server and the agent it started end with it, and a tool the
 // user launched keeps running.
 import assert from 'node:assert/strict';
-import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { readFileSync } from 'node:fs';
 import net from 'node:net';
 import path from 'node:path';
 import { test } from 'node:test';
 import { setTimeout as sleep } from 'node:timers/promises';
 
-import { copyOfFixtureDrive, fileOnceWritten, fixtureProgram, isWindows, spawnTamrik } from './harness.mjs';
+import { agentDrive, fileOnceWritten, fixtureProgram, isWindows, spawnTamrik } from './harness.mjs';
 import { runHeldOpen } from './held_request.mjs';
 import { processesRunningFrom } from './processes.mjs';
 import { startServer } from './server.mjs';
@@ -15,16 +15,6 @@ import { startServer } from './server.mjs';
 const modelFolder = 'app/fixture-model';
 const agentFolder = 'app/fixture-agent';
 const toolFolder = 'app/tools/fixture';
-
-// The fixture drive with its agent set to a service of the user's own, so that no wallet is needed.
-function lifetimeDrive(t) {
-  const drive = copyOfFixtureDrive(t);
-  mkdirSync(path.join(drive, 'data/settings'), { recursive: true });
-  writeFileSync(path.join(drive, 'data/settings/model.json'), JSON.stringify({
-    revision: 'initial', source: 'custom', model: 'own-model', base_url: 'http://127.0.0.1:9/v1',
-  }, null, 2));
-  return drive;
-}
 
 async function until(condition, seconds, what) {
   const deadline = Date.now() + seconds * 1000;
@@ -37,7 +27,7 @@ async function until(condition, seconds, what) {
 // Starts what the server's children are in `work`, ends the server with `signal`, and checks what
 // is left: nothing of Tamrik's own, the launched tool still running.
 async function endServerDuring(t, signal, work) {
-  const drive = lifetimeDrive(t);
+  const drive = agentDrive(t);
   const server = await startServer(t, drive, { executable: fixtureProgram, env: { ...process.env, RECORD_LAUNCH_STAY: '60' } });
   const launched = await runHeldOpen(server.port, server.token, 'tools.launch', { tool_id: 'fixture-tool', confirmed: true });
   assert.equal(launched.ok, true, JSON.stringify(launched));
@@ -95,7 +85,7 @@ async function freePort() {
 // the means) left the drive's model server running: the next start stops it, and leaves alone the
 // model server of a Tamrik that still runs on the same drive.
 test('a start stops the model server a killed Tamrik left, not that of a running one', async (t) => {
-  const drive = lifetimeDrive(t);
+  const drive = agentDrive(t);
   const running = await startServer(t, drive, { executable: fixtureProgram });
   const start = await runHeldOpen(running.port, running.token, 'models.start', { confirmed: true });
   assert.equal(start.ok, true, JSON.stringify(start));

@@ -1,5 +1,6 @@
 // The processes of this machine that run a program from a folder: natively the program's own file,
-// under Wine the Windows path at the start of the command line that Wine shows.
+// under Wine the path at the start of the command line that Wine shows (the Windows form for a
+// program a Windows program started).
 import { readdirSync, readFileSync, readlinkSync } from 'node:fs';
 import path from 'node:path';
 
@@ -23,6 +24,6 @@ export function processesRunningFrom(folder) {
     if (!stat || state === 'Z' || state === 'X') return false;
     const program = readOrEmpty(() => readlinkSync(`/proc/${id}/exe`));
     const commandLine = readOrEmpty(() => readFileSync(`/proc/${id}/cmdline`, 'utf8')).split('\0')[0].toLowerCase();
-    return program.startsWith(native) || commandLine.startsWith(windows);
+    return program.startsWith(native) || commandLine.startsWith(windows) || commandLine.startsWith(native.toLowerCase());
   }).map(Number);
 }

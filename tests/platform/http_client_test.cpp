@@ -161,7 +161,7 @@ TEST(HttpClient, TransportFailuresTimeOutsAndCancellationAreErrors) {
             silent.received();
             context.cancel();
         });
-        auto started = std::chrono::steady_clock::now();
+        [[maybe_unused]] auto started = std::chrono::steady_clock::now();
         auto response = sendHttpRequest(context, {.url = silent.url("/"), .timeout = 20s});
         canceller.join();
         ASSERT_FALSE(response);
