@@ -1,10 +1,9 @@
 #include "cloud/cloud_client.h"
 
-#include <algorithm>
-#include <cctype>
 #include <chrono>
 
 #include "cloud/service_address.h"
+#include "core/text.h"
 #include "embedded/embedded_files.h"
 #include "platform/environment_variable.h"
 #include "platform/http_client.h"
@@ -23,11 +22,6 @@ std::string withoutTrailingSlashes(std::string text) {
 std::string fileString(const Json& file, const char* key) {
     auto value = file.is_object() ? file.find(key) : file.end();
     return value != file.end() && value->is_string() ? value->get<std::string>() : std::string();
-}
-
-std::string lowerAscii(std::string text) {
-    std::ranges::transform(text, text.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
 }
 
 std::string statusMessage(int status) {

@@ -1,7 +1,6 @@
 #include "cloud/cloud_models.h"
 
 #include <algorithm>
-#include <cctype>
 #include <chrono>
 #include <cstdint>
 #include <iterator>
@@ -9,6 +8,7 @@
 
 #include "cloud/cloud_client.h"
 #include "cloud/wallet.h"
+#include "core/text.h"
 
 namespace tamrik {
 namespace {
@@ -60,9 +60,7 @@ std::set<std::string> tokenBilledModels(const Context& context) {
 }  // namespace
 
 int cloudResponseLimit(const std::string& model) {
-    std::string lower = model;
-    std::ranges::transform(lower, lower.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return lower.find("deepseek") != std::string::npos ? 8192 : 1200;
+    return lowerAscii(model).find("deepseek") != std::string::npos ? 8192 : 1200;
 }
 
 Expected<Json> cloudModels(const Context& context, const std::filesystem::path& root) {

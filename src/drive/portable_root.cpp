@@ -1,8 +1,8 @@
 #include "drive/portable_root.h"
 
-#include <algorithm>
 #include <system_error>
 
+#include "core/text.h"
 #include "core/utf8.h"
 #include "platform/executable_path.h"
 #include "platform/final_path.h"
@@ -18,9 +18,7 @@ std::unexpected<Error> systemError(const fs::path& path, const std::error_code& 
 
 bool endsWithAppIgnoringCase(const std::string& name) {
     if (name.size() < 4) return false;
-    std::string tail = name.substr(name.size() - 4);
-    std::transform(tail.begin(), tail.end(), tail.begin(), [](unsigned char c) { return std::tolower(c); });
-    return tail == ".app";
+    return lowerAscii(name.substr(name.size() - 4)) == ".app";
 }
 
 }  // namespace
