@@ -6,6 +6,7 @@
 
 #include "cloud/cloud_client.h"
 #include "cloud/credential_hook.h"
+#include "core/record_reader.h"
 #include "core/text.h"
 #include "core/utf8.h"
 #include "drive/atomic_files.h"
@@ -37,24 +38,28 @@ Expected<void> applyCredential(const fs::path& root, const std::string& key) {
     return picoCredentialHook(root, key);
 }
 
-// The stored object onto the empty state; null values and unknown keys are skipped.
-std::optional<WalletState> decode(const std::string& bytes) {
-    if (bytes.size() > kMaxFileBytes) return std::nullopt;
-    Json json = Json::parse(bytes, nullptr, false);
+// The stored object onto the empty state. Every field is a key or names one, and keys go into
+// request headers, so a control character in any of them makes the file damaged.
+std::optional<WalletState> decode(std::string_view bytes) {
+    auto json = readJson(bytes, kMaxFileBytes);
+    if (!json) return std::nullopt;
     WalletState state;
-    if (json.is_null()) return state;
-    if (!json.is_object()) return std::nullopt;
-    for (auto [key, field] : {std::pair{"apiKey", &state.APIKey},
-                              {"walletId", &state.WalletID},
-                              {"pendingKey", &state.PendingKey},
-                              {"pendingKind", &state.PendingKind},
-                              {"pendingFrom", &state.PendingFrom}}) {
-        auto value = json.find(key);
-        if (value == json.end() || value->is_null()) continue;
-        if (!value->is_string()) return std::nullopt;
-        *field = value->get<std::string>();
-    }
+    if (json->is_null()) return state;
+    RecordReader fields(*json);
+    fields.credential("apiKey", state.APIKey);
+    fields.credential("walletId", state.WalletID);
+    fields.credential("pendingKey", state.PendingKey);
+    fields.credential("pendingKind", state.PendingKind);
+    fields.credential("pendingFrom", state.PendingFrom);
+    if (!fields.ok()) return std::nullopt;
     return state;
+}
+
+// The keys a version of the wallet file holds, so that its backups forget a key that was replaced.
+std::vector<std::string> walletSecrets(std::string_view bytes) {
+    auto state = decode(bytes);
+    if (!state) return {};
+    return {state->APIKey, state->PendingKey, state->PendingFrom};
 }
 
 Json encode(const WalletState& state) {
@@ -217,7 +222,7 @@ Expected<WalletState> loadWallet(const fs::path& root) {
 }
 
 Expected<void> saveWallet(const fs::path& root, const WalletState& state) {
-    return replaceLocalFile(root, kWalletFile, storedJson(encode(state)));
+    return replaceLocalFile(root, kWalletFile, storedJson(encode(state)), walletSecrets);
 }
 
 Expected<std::string> walletKey(const fs::path& root) {

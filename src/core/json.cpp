@@ -1,7 +1,5 @@
 #include "core/json.h"
 
-#include <sstream>
-
 namespace tamrik {
 namespace {
 
@@ -44,17 +42,6 @@ std::string replyJson(const Json& value) { return compactJson(value) + "\n"; }
 std::string compactJson(const Json& value) { return dump(value, -1); }
 
 std::string storedJson(const Json& value) { return dump(value, 2); }
-
-Expected<Json> readFirstJsonValue(std::string_view bytes, std::size_t limit) {
-    std::istringstream stream(std::string(bytes.substr(0, limit)));
-    Json value;
-    try {
-        stream >> value;
-    } catch (const Json::exception& e) {
-        return fail(e.what());
-    }
-    return value;
-}
 
 std::string inputText(const Json& input, std::string_view key) {
     const Json* value = field(input, key);

@@ -2,7 +2,7 @@
 
 #include <chrono>
 
-#include "drive/unique_id.h"
+#include "drive/backups.h"
 #include "core/hex.h"
 #include "core/utf8.h"
 #include "platform/file_system.h"
@@ -82,20 +82,23 @@ Expected<fs::path> createAtomically(const fs::path& root, const PathElements& el
     return path;
 }
 
-Expected<void> replaceAtomically(const fs::path& root, const PathElements& elements, std::string_view bytes) {
+Expected<void> replaceAtomically(const fs::path& root, const PathElements& elements, std::string_view bytes,
+                                 const SecretsOf& secretsOf) {
     auto path = writablePath(root, elements);
     if (!path) return std::unexpected(path.error());
     auto current = platform::readFileIfExists(*path);
     if (!current) return std::unexpected(current.error());
+    const std::string& fileName = elements.back();
     if (*current) {
         if (**current == bytes) return {};
-        auto id = uniqueID();
-        if (!id) return std::unexpected(id.error());
-        auto backup = createAtomically(root, {"data", "backups", *id + "-" + elements.back()}, **current);
-        if (!backup) return std::unexpected(backup.error());
+        // The version being replaced is kept, unless it holds a key that this save removes.
+        if (!holdsRetiredSecret(secretsOf, **current, bytes))
+            if (auto backup = storeBackup(root, fileName, **current); !backup) return backup;
     }
     if (auto parent = platform::makeDirectories(path->parent_path()); !parent) return std::unexpected(parent.error());
-    return writeThroughTemporary(*path, kSavePrefix, "", bytes);
+    auto written = writeThroughTemporary(*path, kSavePrefix, "", bytes);
+    if (written) pruneBackups(root, fileName, bytes, secretsOf);
+    return written;
 }
 
 }  // namespace
@@ -106,8 +109,9 @@ Expected<fs::path> newFileAtomic(const fs::path& root, const PathElements& eleme
     return created;
 }
 
-Expected<void> replaceLocalFile(const fs::path& root, const PathElements& elements, std::string_view bytes) {
-    auto replaced = replaceAtomically(root, elements, bytes);
+Expected<void> replaceLocalFile(const fs::path& root, const PathElements& elements, std::string_view bytes,
+                                const SecretsOf& secretsOf) {
+    auto replaced = replaceAtomically(root, elements, bytes, secretsOf);
     if (!replaced) return std::unexpected(explainFullDrive(std::move(replaced.error()), elements));
     return {};
 }

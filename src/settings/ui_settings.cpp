@@ -5,6 +5,7 @@
 #include "drive/atomic_files.h"
 #include "drive/lock_tables.h"
 #include "drive/unique_id.h"
+#include "core/record_reader.h"
 #include "core/utf8.h"
 #include "platform/file_system.h"
 
@@ -22,18 +23,14 @@ bool isSupportedLanguage(const std::string& language) {
 // ignored, a key of another type makes the file invalid. A file holding just null decodes onto
 // nothing and leaves the defaults whole.
 std::optional<UISettings> decode(const std::string& bytes) {
-    if (bytes.size() > kMaxFileBytes) return std::nullopt;
-    Json json = Json::parse(bytes, nullptr, false);
+    auto json = readJson(bytes, kMaxFileBytes);
+    if (!json) return std::nullopt;
     UISettings settings;
-    if (json.is_null()) return settings;
-    if (!json.is_object()) return std::nullopt;
-    for (auto [key, field] : {std::pair{"revision", &settings.revision}, {"language", &settings.language}}) {
-        auto value = json.find(key);
-        if (value == json.end() || value->is_null()) continue;
-        if (!value->is_string()) return std::nullopt;
-        *field = value->get<std::string>();
-    }
-    if (settings.revision.empty() || !isSupportedLanguage(settings.language)) return std::nullopt;
+    if (json->is_null()) return settings;
+    RecordReader fields(*json);
+    fields.text("revision", settings.revision);
+    fields.text("language", settings.language);
+    if (!fields.ok() || settings.revision.empty() || !isSupportedLanguage(settings.language)) return std::nullopt;
     return settings;
 }
 
