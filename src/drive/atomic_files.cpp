@@ -46,16 +46,29 @@ void removeStaleTemporaries(const fs::path& folder) {
     }
 }
 
-// Writes `bytes` to a new hidden file beside `target`, then renames it over `target`. The
+constexpr const char* kExists = "目标文件已存在，不覆盖原文件";
+
+// How the finished temporary takes the target's name.
+enum class Placing { Replace, NeverOverwrite };
+
+Expected<void> place(const fs::path& temporary, const fs::path& target, Placing placing) {
+    if (placing == Placing::Replace) return platform::replaceByRename(temporary, target);
+    auto renamed = platform::renameNoReplace(temporary, target);
+    if (!renamed) return std::unexpected(renamed.error());
+    if (*renamed == platform::Created::AlreadyThere) return fail(kExists);
+    return {};
+}
+
+// Writes `bytes` to a new hidden file beside `target`, then gives it the target's name. The
 // temporary file is gone on every way out.
 Expected<void> writeThroughTemporary(const fs::path& target, std::string_view prefix, std::string_view suffix,
-                                     std::string_view bytes) {
+                                     std::string_view bytes, Placing placing) {
     removeStaleTemporaries(target.parent_path());
     auto random = platform::randomBytes(kRandomHexLength / 2);
     if (!random) return std::unexpected(random.error());
     fs::path temporary = target.parent_path() / utf8ToPath(std::string(prefix) + toHex(*random) + std::string(suffix));
     auto outcome = platform::writeNewFile(temporary, bytes);
-    if (outcome) outcome = platform::replaceByRename(temporary, target);
+    if (outcome) outcome = place(temporary, target, placing);
     std::error_code ignored;
     if (!outcome) fs::remove(temporary, ignored);
     return outcome;
@@ -76,8 +89,9 @@ Expected<fs::path> createAtomically(const fs::path& root, const PathElements& el
     if (!path) return path;
     if (auto parent = platform::makeDirectories(path->parent_path()); !parent) return std::unexpected(parent.error());
     auto kind = platform::lookupNoFollow(*path);
-    if (!kind || *kind != platform::EntryKind::Missing) return fail("目标文件已存在，不覆盖原文件");
-    if (auto written = writeThroughTemporary(*path, kNewPrefix, kNewSuffix, bytes); !written)
+    // Checked first so that nothing is written in vain; the rename decides.
+    if (!kind || *kind != platform::EntryKind::Missing) return fail(kExists);
+    if (auto written = writeThroughTemporary(*path, kNewPrefix, kNewSuffix, bytes, Placing::NeverOverwrite); !written)
         return std::unexpected(written.error());
     return path;
 }
@@ -96,7 +110,7 @@ Expected<void> replaceAtomically(const fs::path& root, const PathElements& eleme
             if (auto backup = storeBackup(root, fileName, **current); !backup) return backup;
     }
     if (auto parent = platform::makeDirectories(path->parent_path()); !parent) return std::unexpected(parent.error());
-    auto written = writeThroughTemporary(*path, kSavePrefix, "", bytes);
+    auto written = writeThroughTemporary(*path, kSavePrefix, "", bytes, Placing::Replace);
     if (written) pruneBackups(root, fileName, bytes, secretsOf);
     return written;
 }

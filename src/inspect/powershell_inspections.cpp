@@ -126,7 +126,7 @@ std::optional<Json> objectList(const std::string& output) {
     if (!list->is_array()) return std::nullopt;
     for (const Json& entry : *list)
         if (!entry.is_object()) return std::nullopt;
-    return list;
+    return *list;
 }
 
 std::optional<ProcessInfo> processRow(const Json& row) {

@@ -37,6 +37,10 @@ Expected<void> writeNewFile(const std::filesystem::path& path, std::string_view 
 // Renames `from` over `to` in one step; when it returns, the rename itself is durable.
 Expected<void> replaceByRename(const std::filesystem::path& from, const std::filesystem::path& to);
 
+// Renames `from` to `to` only if nothing is at `to`, checked and renamed in one step by the file
+// system; AlreadyThere leaves both as they were. A new name is durable when it returns.
+Expected<Created> renameNoReplace(const std::filesystem::path& from, const std::filesystem::path& to);
+
 }  // namespace tamrik::platform
 
 namespace tamrik::platform {

@@ -1,6 +1,7 @@
 #include "platform/file_system.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -64,6 +65,19 @@ std::expected<Created, CreateFailure> createFileExclusively(const std::filesyste
     if (outcome && ::fsync(fd) != 0) outcome = systemError("sync", path);
     if (::close(fd) != 0 && outcome) outcome = systemError("close", path);
     if (!outcome) return std::unexpected(CreateFailure{true, outcome.error()});
+    return Created::New;
+}
+
+Expected<Created> renameNoReplace(const std::filesystem::path& from, const std::filesystem::path& to) {
+    int renamed = ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE);
+    // A file system without the flag still offers a hard link, which never replaces either.
+    if (renamed != 0 && (errno == EINVAL || errno == ENOSYS)) {
+        renamed = ::link(from.c_str(), to.c_str());
+        if (renamed == 0) ::unlink(from.c_str());
+    }
+    if (renamed != 0 && errno == EEXIST) return Created::AlreadyThere;
+    if (renamed != 0) return systemError("rename", to);
+    if (auto synced = syncDirectory(to.parent_path()); !synced) return std::unexpected(synced.error());
     return Created::New;
 }
 

@@ -216,8 +216,11 @@ TEST(Wallet, AdoptAcceptsOnlyAPlausibleKeyAndDropsTheOldWalletId) {
 }
 
 TEST(Wallet, DamagedFileIsKeptByteForByteUntilAnAdoptionReplacesIt) {
-    for (const std::string& damaged : {std::string("{\"apiKey\": "), std::string("[\"sk-x\"]"),
-                                      std::string("{\"apiKey\": 5}"), "{\"apiKey\":\"" + std::string(65536, 'k') + "\"}"}) {
+    for (const std::string& damaged :
+         {std::string("{\"apiKey\": "), std::string("[\"sk-x\"]"), std::string("{\"apiKey\": 5}"),
+          "{\"apiKey\":\"" + std::string(65536, 'k') + "\"}",
+          // A key goes into a request header: control characters could add one.
+          std::string(R"({"apiKey":"sk-wallet-key\r\nX-Injected: yes"})"), std::string(R"({"pendingKey":"sk-\u0001"})")}) {
         TempDrive drive;
         drive.write("data/wallet/device.json", damaged);
         CloudService cloud(Json{{"POST /device/bind", {bindReply(kKey, "w-1")}},
@@ -259,6 +262,29 @@ TEST(Wallet, CopyAndResetNeedTheirExactConfirmations) {
     EXPECT_EQ(run(drive, "wallet.copy", {{"confirmed", true}}).error().message, "请主动选择备份钱包凭证");
     EXPECT_EQ(walletKey(drive.root()).error().message, "联网获取钱包，或填入已有钱包后再使用云端 AI");
     EXPECT_EQ(run(drive, "wallet.forget").error().message, "未知钱包动作");
+}
+
+// Every save keeps the previous file, except where that would keep a key the save replaced or
+// removed: then no backup of the wallet holds that key any more.
+TEST(Wallet, BackupsForgetAKeyOnceItIsRotatedOrRemoved) {
+    TempDrive drive;
+    CredentialHook hook;
+    store(drive, {{"apiKey", kKey}, {"walletId", "w-1"}});
+    CloudService cloud(Json{{"POST /device/rotate", {replyWith(200, {{"apiKey", kNewKey}})}},
+                        {"POST /device/rotate/commit", {replyWith(200, {{"committed", true}})}},
+                        {"GET /api/usage/token/", {balanceReply(42, 8)}}});
+    auto backups = [&] {
+        std::string all;
+        if (std::filesystem::exists(drive / "data/backups"))
+            for (const auto& entry : std::filesystem::directory_iterator(drive / "data/backups"))
+                all += drive.read("data/backups/" + entry.path().filename().string()) + "\n";
+        return all;
+    };
+    ASSERT_TRUE(run(drive, "wallet.rotate", {{"confirmed", true}}));
+    EXPECT_EQ(storedState(drive), (Json{{"apiKey", kNewKey}, {"walletId", "w-1"}}));
+    EXPECT_EQ(backups().find(kKey), std::string::npos) << backups();
+    ASSERT_TRUE(run(drive, "wallet.reset", {{"confirmed", true}, {"backed_up", true}}));
+    EXPECT_EQ(backups().find(kNewKey), std::string::npos) << backups();
 }
 
 TEST(Wallet, ResetRefusedWhileTheAgentConfigurationCannotBeCleared) {

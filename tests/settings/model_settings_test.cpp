@@ -125,6 +125,11 @@ TEST(ModelSettings, TheStoredKeyFollowsOnlyAnUnchangedCustomAddress) {
         EXPECT_EQ((*second)["has_api_key"], c.keyKept) << c.what;
         EXPECT_EQ((*second)["base_url"], c.baseURL) << c.what;
         EXPECT_EQ(selectedModel(drive.root())->APIKey, c.keyKept ? "key-1" : "") << c.what;
+        // A removed key is in no backup either; a kept one stays in the previous version.
+        std::string backups;
+        for (const auto& entry : std::filesystem::directory_iterator(drive / "data/backups"))
+            backups += drive.read("data/backups/" + entry.path().filename().string());
+        EXPECT_EQ(backups.find("key-1") != std::string::npos, c.keyKept) << c.what;
         if (c.baseURL.empty()) {
             EXPECT_EQ((*second)["model"], "deepseek-v4-flash");
         }
@@ -136,6 +141,10 @@ TEST(ModelSettings, ADamagedOrInvalidFileBlocksEveryActionAndIsLeftAsItIs) {
              {"{\"source\": \"cloud\", \"model\": \"m\"" + std::string(65537, ' '), kDamaged},
              {"{\"source\": \"cloud\", \"model\": ", kDamaged},
              {"{\"source\": \"cloud\", \"model\": 5}", kDamaged},
+             // The key goes into a request header: any control character in it is damage.
+             {R"({"source": "custom", "model": "m", "base_url": "https://a.example", "api_key": "k\r\nX-Injected: yes"})",
+              kDamaged},
+             {R"({"source": "custom", "model": "m", "base_url": "https://a.example", "api_key": "k\tk"})", kDamaged},
              {"[]", kDamaged},
              {"{\"source\": \"local\", \"model\": \"m\"}", "请选择Tamrik云或自带 API"},
          }) {
