@@ -1,5 +1,7 @@
 #include "core/json.h"
 
+#include <string>
+
 namespace tamrik {
 namespace {
 
@@ -22,11 +24,19 @@ public:
     bool start_array(std::size_t size) override { return deeper() && tree_.start_array(size); }
     bool end_array() override { return shallower() && tree_.end_array(); }
     bool parse_error(std::size_t position, const std::string& last, const nlohmann::detail::exception& error) override {
+        failure_ = error.what();
         return tree_.parse_error(position, last, error);
     }
 
+    // Why the parse stopped: the parser's own text, or the depth limit.
+    const std::string& failure() const { return failure_; }
+
 private:
-    bool deeper() { return ++depth_ <= kJsonDepthLimit; }
+    bool deeper() {
+        if (++depth_ <= kJsonDepthLimit) return true;
+        failure_ = "JSON nested more than " + std::to_string(kJsonDepthLimit) + " levels deep";
+        return false;
+    }
     bool shallower() {
         --depth_;
         return true;
@@ -34,13 +44,14 @@ private:
 
     nlohmann::detail::json_sax_dom_parser<Json> tree_;
     std::size_t depth_ = 0;
+    std::string failure_;
 };
 
 Expected<Json> parse(std::string_view bytes, bool wholeText) {
     Json value;
     DepthLimitedBuilder builder(value);
     if (!Json::sax_parse(bytes.begin(), bytes.end(), &builder, nlohmann::json::input_format_t::json, wholeText))
-        return fail("invalid JSON");
+        return fail(builder.failure());
     return value;
 }
 

@@ -183,7 +183,8 @@ TEST(ReplaceLocalFile, SurvivesAKilledWriter) {
         std::set<std::string> newBackups;
         while (newBackups.size() < 2 && !started.done()) {
             for (const std::string& name : namesIn(drive / "data/backups"))
-                if (!std::ranges::binary_search(backupsBefore, name)) newBackups.insert(name);
+                if (!name.starts_with(".") && !std::ranges::binary_search(backupsBefore, name))
+                    newBackups.insert(name);  // a finished backup, not the temporary of one
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(delayMs(random)));

@@ -127,8 +127,9 @@ TEST(ModelSettings, TheStoredKeyFollowsOnlyAnUnchangedCustomAddress) {
         EXPECT_EQ(selectedModel(drive.root())->APIKey, c.keyKept ? "key-1" : "") << c.what;
         // A removed key is in no backup either; a kept one stays in the previous version.
         std::string backups;
-        for (const auto& entry : std::filesystem::directory_iterator(drive / "data/backups"))
-            backups += drive.read("data/backups/" + entry.path().filename().string());
+        if (std::filesystem::exists(drive / "data/backups"))
+            for (const auto& entry : std::filesystem::directory_iterator(drive / "data/backups"))
+                backups += drive.read("data/backups/" + entry.path().filename().string());
         EXPECT_EQ(backups.find("key-1") != std::string::npos, c.keyKept) << c.what;
         if (c.baseURL.empty()) {
             EXPECT_EQ((*second)["model"], "deepseek-v4-flash");
