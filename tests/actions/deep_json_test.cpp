@@ -4,7 +4,11 @@
 
 #include <functional>
 
+#include "agent/pico_manifest.h"
 #include "cloud/cloud_service.h"
+#include "localai/ai_manifest.h"
+#include "mcp/json_rpc.h"
+#include "tools/portable_tools.h"
 
 namespace tamrik {
 namespace {
@@ -98,6 +102,18 @@ TEST(DeepJson, EveryOutsideInputGivesItsFormatErrorAndTheProcessAnswersOn) {
         cloud.script(c.routes);
         c.check(runAction(Context::background(), drive.root(), c.action, c.input));
     }
+}
+
+// Catalogs and the agent's protocol bodies are read by the same reader, with the same limit.
+TEST(DeepJson, CatalogsAndProtocolBodiesTooDeepAreRefused) {
+    const std::string deep = nested(kDeep);
+    EXPECT_TRUE(decodePortableTools(R"([{"id":"t","args":)" + deep + "}]").empty());
+    EXPECT_FALSE(decodeAIManifest(R"({"ready":true,"engine_files":)" + deep + "}"));
+    EXPECT_FALSE(decodePicoManifest(R"({"ready":true,"path":)" + deep + "}").ready);
+    EXPECT_FALSE(decodeJsonRpc(R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":)" + deep + "}"));
+    // Exactly at the limit is still read.
+    EXPECT_TRUE(readJson(nested(kJsonDepthLimit), SIZE_MAX));
+    EXPECT_FALSE(readJson(nested(kJsonDepthLimit + 1), SIZE_MAX));
 }
 
 // A tool call too deep to keep ends the cloud turn as a notice; the user's message and the
