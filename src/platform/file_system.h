@@ -31,15 +31,6 @@ struct CreateFailure {
 };
 std::expected<Created, CreateFailure> createFileExclusively(const std::filesystem::path& path, std::string_view bytes);
 
-// createFileExclusively where an existing file is a failure too.
-Expected<void> writeNewFile(const std::filesystem::path& path, std::string_view bytes);
-
-// Renames `from` over `to` in one step; when it returns, the rename itself is durable.
-Expected<void> replaceByRename(const std::filesystem::path& from, const std::filesystem::path& to);
-
-// Renames `from` to `to` only if nothing is at `to`, checked and renamed in one step by the file
-// system; AlreadyThere leaves both as they were. A new name is durable when it returns.
-Expected<Created> renameNoReplace(const std::filesystem::path& from, const std::filesystem::path& to);
 
 }  // namespace tamrik::platform
 

@@ -1,29 +1,19 @@
 #include "platform/file_system.h"
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "core/utf8.h"
+#include "platform/new_file_posix.h"
 
 namespace tamrik::platform {
 namespace {
 
 std::unexpected<Error> systemError(const char* operation, const std::filesystem::path& path, int code = errno) {
     return std::unexpected(Error{std::string(operation) + " " + pathToUtf8(path) + ": " + std::strerror(code), code});
-}
-
-Expected<void> syncDirectory(const std::filesystem::path& directory) {
-    int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return systemError("open", directory);
-    int result = ::fsync(fd);
-    int code = errno;
-    ::close(fd);
-    if (result != 0) return systemError("sync", directory, code);
-    return {};
 }
 
 }  // namespace
@@ -50,9 +40,7 @@ Expected<void> makeDirectory(const std::filesystem::path& path) {
     return systemError("mkdir", path, code);
 }
 
-std::expected<Created, CreateFailure> createFileExclusively(const std::filesystem::path& path,
-                                                          std::string_view bytes) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+std::expected<Created, CreateFailure> finishNewFile(int fd, const std::filesystem::path& path, std::string_view bytes) {
     if (fd < 0 && errno == EEXIST) return Created::AlreadyThere;
     if (fd < 0) return std::unexpected(CreateFailure{false, systemError("open", path).error()});
     Expected<void> outcome;
@@ -68,22 +56,9 @@ std::expected<Created, CreateFailure> createFileExclusively(const std::filesyste
     return Created::New;
 }
 
-Expected<Created> renameNoReplace(const std::filesystem::path& from, const std::filesystem::path& to) {
-    int renamed = ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE);
-    // A file system without the flag still offers a hard link, which never replaces either.
-    if (renamed != 0 && (errno == EINVAL || errno == ENOSYS)) {
-        renamed = ::link(from.c_str(), to.c_str());
-        if (renamed == 0) ::unlink(from.c_str());
-    }
-    if (renamed != 0 && errno == EEXIST) return Created::AlreadyThere;
-    if (renamed != 0) return systemError("rename", to);
-    if (auto synced = syncDirectory(to.parent_path()); !synced) return std::unexpected(synced.error());
-    return Created::New;
-}
-
-Expected<void> replaceByRename(const std::filesystem::path& from, const std::filesystem::path& to) {
-    if (::rename(from.c_str(), to.c_str()) != 0) return systemError("rename", to);
-    return syncDirectory(to.parent_path());
+std::expected<Created, CreateFailure> createFileExclusively(const std::filesystem::path& path,
+                                                          std::string_view bytes) {
+    return finishNewFile(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600), path, bytes);
 }
 
 }  // namespace tamrik::platform

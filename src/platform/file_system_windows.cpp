@@ -61,17 +61,4 @@ std::expected<Created, CreateFailure> createFileExclusively(const std::filesyste
     return Created::New;
 }
 
-Expected<Created> renameNoReplace(const std::filesystem::path& from, const std::filesystem::path& to) {
-    if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH)) return Created::New;
-    DWORD code = GetLastError();
-    if (code == ERROR_ALREADY_EXISTS || code == ERROR_FILE_EXISTS) return Created::AlreadyThere;
-    return systemError("rename", to, code);
-}
-
-Expected<void> replaceByRename(const std::filesystem::path& from, const std::filesystem::path& to) {
-    if (!MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-        return systemError("rename", to);
-    return {};
-}
-
 }  // namespace tamrik::platform
