@@ -81,8 +81,8 @@ std::string maskKey(const std::string& key) {
 
 bool validAdoptedKey(const std::string& key) {
     constexpr std::string_view prefix = TAMRIK_WALLET_KEY_PREFIX;
-    return key.starts_with(prefix) && key.size() >= 12 && key.size() <= 256 &&
-           key.find_first_of("\r\n\t ") == std::string::npos;
+    return key.starts_with(prefix) && key.size() >= 12 && key.size() <= 256 && key.find(' ') == std::string::npos &&
+           !hasControlCharacter(key);
 }
 
 // Go's url.QueryEscape: unreserved bytes stay, a space is "+", everything else %XX.
@@ -126,7 +126,10 @@ Expected<Bound> bindDevice(const Context& context) {
 WalletView bindNewWallet(const Context& context, const fs::path& root) {
     auto bound = bindDevice(context.withTimeout(kLiveTimeout));
     if (!bound) return plainView({}, "联网后自动获取设备钱包；本地维护工具可继续使用");
-    if (bound->apiKey.empty() || bound->walletID.empty()) return plainView({}, "钱包服务响应不完整，未保存");
+    // A key that could not be read back (a control character makes the file damaged) is none.
+    if (bound->apiKey.empty() || bound->walletID.empty() || hasControlCharacter(bound->apiKey) ||
+        hasControlCharacter(bound->walletID))
+        return plainView({}, "钱包服务响应不完整，未保存");
     WalletState state{.APIKey = bound->apiKey, .WalletID = bound->walletID};
     if (!saveWallet(root, state)) return plainView({}, "U 盘不可写，未完成钱包保存；工具仍可使用");
     if (!applyCredential(root, state.APIKey)) return plainView(state, kUnsynced);
@@ -168,7 +171,7 @@ Expected<Json> rotate(const Context& context, const fs::path& root, WalletState 
     if (state.PendingKey.empty()) {
         auto issued = deviceCall(context, "/device/rotate", Json{{"currentKey", state.APIKey}}, "apiKey");
         if (!issued) return std::unexpected(issued.error());
-        if (issued->empty()) return fail("轮换响应不完整");
+        if (issued->empty() || hasControlCharacter(*issued)) return fail("轮换响应不完整");
         state.PendingKey = *issued;
         state.PendingKind = "rotate";
         state.PendingFrom = state.APIKey;

@@ -2,14 +2,9 @@
 
 #include <algorithm>
 
+#include "core/text.h"
+
 namespace tamrik {
-namespace {
-
-bool hasControlCharacter(const std::string& text) {
-    return std::ranges::any_of(text, [](unsigned char c) { return c < 0x20 || c == 0x7F; });
-}
-
-}  // namespace
 
 const Json* RecordReader::find(const char* key) {
     if (!ok_) return nullptr;

@@ -9,6 +9,10 @@ namespace tamrik {
 // Unicode white space (a full-width space typed with Chinese text included) removed from both ends.
 std::string trimSpace(std::string_view text);
 
+// Whether `text` has a control character (U+0000 to U+001F, U+007F). A key or token with one could
+// end a request header and start another.
+bool hasControlCharacter(std::string_view text);
+
 // The words of `text` between runs of Unicode white space.
 std::vector<std::string> splitFields(std::string_view text);
 

@@ -173,7 +173,8 @@ Expected<void> validateModelSettings(const std::string&, const std::string& sour
                                      const std::string& baseURL, const std::string& apiKey) {
     if (source != "cloud" && source != "custom") return fail("请选择Tamrik云或自带 API");
     if (model.empty() || model.size() > 200 || hasLineBreakOrNul(model)) return fail("请填写有效模型 ID");
-    if (apiKey.size() > 8192 || hasLineBreakOrNul(apiKey)) return fail("API Key 格式无效");
+    // Any control character, not only line breaks: a stored key with one reads as damaged.
+    if (apiKey.size() > 8192 || hasControlCharacter(apiKey)) return fail("API Key 格式无效");
     if (source != "custom") return {};
     if (!serviceURL(baseURL, "")) return fail("服务地址须为 HTTPS，或本机 localhost / 127.0.0.1 的 HTTP 地址");
     if (urlPath(baseURL).ends_with("/chat/completions"))

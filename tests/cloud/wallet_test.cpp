@@ -95,6 +95,9 @@ TEST(Wallet, BindProblemsBecomeNotesAndSaveNothing) {
              {"wrong key type", Json::array({replyWith(200, {{"apiKey", 7}, {"walletId", "w"}})}), kOfflineNote},
              {"no wallet id", Json::array({replyWith(200, {{"apiKey", kKey}})}), "钱包服务响应不完整，未保存"},
              {"empty key", Json::array({bindReply("", "w-1")}), "钱包服务响应不完整，未保存"},
+             // Stored, it would end a request header and start another; it could never be read back.
+             {"key with a line break", Json::array({bindReply(kKey + "\r\nX-Injected: yes", "w-1")}),
+              "钱包服务响应不完整，未保存"},
          }) {
         TempDrive drive;
         CloudService cloud(Json{{"POST /device/bind", c.bindReplies}});
@@ -189,7 +192,7 @@ TEST(Wallet, AdoptAcceptsOnlyAPlausibleKeyAndDropsTheOldWalletId) {
     TempDrive drive;
     store(drive, {{"apiKey", kKey}, {"walletId", "w-1"}});
     CloudService cloud(Json{{"GET /api/usage/token/", {balanceReply(3, 0)}}});
-    for (const std::string& key : std::vector<std::string>{"sk-45678901", "sk-4567 8901234", "xx-456789012", "SK-456789012", "sk-456789\t012",
+    for (const std::string& key : std::vector<std::string>{"sk-45678901", "sk-4567 8901234", "xx-456789012", "SK-456789012", "sk-456789\t012", "sk-456789\x7f012",
                                   "sk-" + std::string(254, 'k'), ""}) {
         auto refused = run(drive, "wallet.adopt", {{"api_key", key}});
         ASSERT_FALSE(refused) << key;
