@@ -117,16 +117,20 @@ Expected<void> replaceAtomically(const fs::path& root, const PathElements& eleme
     auto current = platform::readFileIfExists(*path);
     if (!current) return std::unexpected(current.error());
     const std::string& fileName = elements.back();
+    std::string latest;  // the backup of the version being replaced
     if (*current) {
         if (**current == bytes) return {};
         // The version being replaced is kept, unless it holds a key that this save removes.
-        if (!holdsRetiredSecret(secretsOf, **current, bytes))
-            if (auto backup = storeBackup(root, fileName, **current); !backup) return backup;
+        if (!holdsRetiredSecret(secretsOf, **current, bytes)) {
+            auto backup = storeBackup(root, fileName, **current);
+            if (!backup) return std::unexpected(backup.error());
+            latest = *backup;
+        }
     }
     auto folder = writableFolder(root, folderOf(elements));
     if (!folder) return std::unexpected(folder.error());
     auto written = writeThroughTemporary(*folder, *path, kSavePrefix, "", bytes, Placing::Replace);
-    if (written) pruneBackups(root, fileName, bytes, secretsOf);
+    if (written) pruneBackups(root, fileName, latest, bytes, secretsOf);
     return written;
 }
 

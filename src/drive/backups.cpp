@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "drive/atomic_files.h"
+#include "core/utf8.h"
 #include "drive/unique_id.h"
 #include "platform/directory_listing.h"
 #include "platform/file_system.h"
@@ -27,23 +28,25 @@ bool holdsRetiredSecret(const SecretsOf& secretsOf, std::string_view older, std:
     });
 }
 
-Expected<void> storeBackup(const fs::path& root, const std::string& fileName, std::string_view previous) {
+Expected<std::string> storeBackup(const fs::path& root, const std::string& fileName, std::string_view previous) {
     auto id = uniqueID();
     if (!id) return std::unexpected(id.error());
-    auto stored = newFileAtomic(root, {"data", "backups", *id + "-" + fileName}, previous);
+    const std::string name = *id + "-" + fileName;
+    auto stored = newFileAtomic(root, {"data", "backups", name}, previous);
     if (!stored) return std::unexpected(stored.error());
-    return {};
+    return name;
 }
 
-void pruneBackups(const fs::path& root, const std::string& fileName, std::string_view current,
-                  const SecretsOf& secretsOf) {
+void pruneBackups(const fs::path& root, const std::string& fileName, const std::string& latest,
+                  std::string_view current, const SecretsOf& secretsOf) {
     auto folder = writablePath(root, {"data", "backups"});
     if (!folder) return;
     auto entries = platform::sortedEntries(*folder);
     if (!entries) return;
-    std::vector<fs::path> backups;  // oldest first
+    std::vector<fs::path> backups;  // oldest first, `latest` last
     for (const platform::DirectoryEntry& entry : *entries)
-        if (isBackupOf(entry.name, fileName)) backups.push_back(entry.path);
+        if (isBackupOf(entry.name, fileName) && entry.name != latest) backups.push_back(entry.path);
+    if (!latest.empty()) backups.push_back(*folder / utf8ToPath(latest));
     const std::size_t surplus = backups.size() > kKeptBackups ? backups.size() - kKeptBackups : 0;
     for (std::size_t i = 0; i < backups.size(); ++i) {
         bool remove = i < surplus;

@@ -24,13 +24,16 @@ using SecretsOf = std::function<std::vector<std::string>(std::string_view bytes)
 // Whether `older` holds a secret that `newer` no longer does.
 bool holdsRetiredSecret(const SecretsOf& secretsOf, std::string_view older, std::string_view newer);
 
-// Stores `previous`, the bytes a file held before it was replaced, as a new backup of `fileName`.
-Expected<void> storeBackup(const std::filesystem::path& root, const std::string& fileName, std::string_view previous);
+// Stores `previous`, the bytes a file held before it was replaced, as a new backup of `fileName`;
+// the backup's name.
+Expected<std::string> storeBackup(const std::filesystem::path& root, const std::string& fileName,
+                                  std::string_view previous);
 
-// After `fileName` was replaced by `current`: keeps its newest kKeptBackups backups and, of those,
-// removes each that holds a secret `current` no longer holds. Best effort, like every clean-up: a
-// backup that cannot be removed does not undo the replacement.
-void pruneBackups(const std::filesystem::path& root, const std::string& fileName, std::string_view current,
-                  const SecretsOf& secretsOf);
+// After `fileName` was replaced by `current`: keeps `latest` (the backup this replacement stored,
+// if any) and the newest others up to kKeptBackups in all, then removes each kept one that holds a
+// secret `current` no longer holds. Names of one second do not sort by time, hence `latest`. Best
+// effort, like every clean-up: a backup that cannot be removed does not undo the replacement.
+void pruneBackups(const std::filesystem::path& root, const std::string& fileName, const std::string& latest,
+                  std::string_view current, const SecretsOf& secretsOf);
 
 }  // namespace tamrik

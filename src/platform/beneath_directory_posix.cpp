@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "core/utf8.h"
+#include "platform/file_faults.h"
 #include "platform/new_file_posix.h"
 
 namespace tamrik::platform {
@@ -68,13 +69,20 @@ Expected<EntryKind> BeneathDirectory::lookup(const std::string& name) const {
 
 std::expected<Created, CreateFailure> BeneathDirectory::createFile(const std::string& name,
                                                                    std::string_view bytes) const {
+    const std::filesystem::path path = path_ / utf8ToPath(name);
+    if (int code = fileFault(FileStep::Create, path)) {
+        errno = code;
+        return finishNewFile(-1, path, bytes);
+    }
     int fd = ::openat(static_cast<int>(handles_.back()), name.c_str(),
                       O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    return finishNewFile(fd, path_ / utf8ToPath(name), bytes);
+    return finishNewFile(fd, path, bytes);
 }
 
 Expected<void> BeneathDirectory::replace(const std::string& from, const std::string& to) const {
     const int folder = static_cast<int>(handles_.back());
+    if (int code = fileFault(FileStep::Rename, path_ / utf8ToPath(to)))
+        return std::unexpected(systemError("rename", path_ / utf8ToPath(to), code));
     if (::renameat(folder, from.c_str(), folder, to.c_str()) != 0)
         return std::unexpected(systemError("rename", path_ / utf8ToPath(to)));
     if (::fsync(folder) != 0) return std::unexpected(systemError("sync", path_));
@@ -83,6 +91,8 @@ Expected<void> BeneathDirectory::replace(const std::string& from, const std::str
 
 Expected<Created> BeneathDirectory::renameNoReplace(const std::string& from, const std::string& to) const {
     const int folder = static_cast<int>(handles_.back());
+    if (int code = fileFault(FileStep::Rename, path_ / utf8ToPath(to)))
+        return std::unexpected(systemError("rename", path_ / utf8ToPath(to), code));
     int renamed = ::renameat2(folder, from.c_str(), folder, to.c_str(), RENAME_NOREPLACE);
     // A file system without the flag still offers a hard link, which never replaces either.
     if (renamed != 0 && (errno == EINVAL || errno == ENOSYS)) {

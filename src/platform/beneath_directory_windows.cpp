@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include "core/utf8.h"
+#include "platform/file_faults.h"
 #include "platform/windows_error.h"
 
 namespace tamrik::platform {
@@ -66,6 +67,8 @@ std::expected<Created, CreateFailure> BeneathDirectory::createFile(const std::st
 
 Expected<void> BeneathDirectory::replace(const std::string& from, const std::string& to) const {
     const std::filesystem::path target = path_ / utf8ToPath(to);
+    if (DWORD code = static_cast<DWORD>(fileFault(FileStep::Rename, target)))
+        return std::unexpected(systemError("rename", target, code));
     if (!MoveFileExW((path_ / utf8ToPath(from)).c_str(), target.c_str(),
                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
         return std::unexpected(systemError("rename", target));
@@ -74,6 +77,8 @@ Expected<void> BeneathDirectory::replace(const std::string& from, const std::str
 
 Expected<Created> BeneathDirectory::renameNoReplace(const std::string& from, const std::string& to) const {
     const std::filesystem::path target = path_ / utf8ToPath(to);
+    if (DWORD code = static_cast<DWORD>(fileFault(FileStep::Rename, target)))
+        return std::unexpected(systemError("rename", target, code));
     if (MoveFileExW((path_ / utf8ToPath(from)).c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH)) return Created::New;
     DWORD code = GetLastError();
     if (code == ERROR_ALREADY_EXISTS || code == ERROR_FILE_EXISTS) return Created::AlreadyThere;

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "core/utf8.h"
+#include "platform/file_faults.h"
 #include "platform/new_file_posix.h"
 
 namespace tamrik::platform {
@@ -44,12 +45,14 @@ std::expected<Created, CreateFailure> finishNewFile(int fd, const std::filesyste
     if (fd < 0 && errno == EEXIST) return Created::AlreadyThere;
     if (fd < 0) return std::unexpected(CreateFailure{false, systemError("open", path).error()});
     Expected<void> outcome;
+    if (int code = fileFault(FileStep::Write, path)) outcome = systemError("write", path, code);
     for (std::size_t written = 0; outcome && written < bytes.size();) {
         ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) outcome = systemError("write", path);
         else written += static_cast<std::size_t>(n);
     }
+    if (int code = outcome ? fileFault(FileStep::Sync, path) : 0) outcome = systemError("sync", path, code);
     if (outcome && ::fsync(fd) != 0) outcome = systemError("sync", path);
     if (::close(fd) != 0 && outcome) outcome = systemError("close", path);
     if (!outcome) return std::unexpected(CreateFailure{true, outcome.error()});

@@ -5,6 +5,7 @@
 #include <regex>
 
 #include "fake_actions.h"
+#include "support/file_faults.h"
 
 namespace tamrik {
 namespace {
@@ -294,6 +295,23 @@ TEST_F(ChatActionsTest, AnAnswerThatCannotBeSavedSaysTheMessageWasKept) {
     EXPECT_EQ(read["version"], 2);
     EXPECT_EQ(read["messages"].back()["text"], "/救援");
     EXPECT_EQ(file(session.id).size(), kChatFileLimit);
+}
+
+// The drive fills up between the two saves of chat.send: the message is stored, the answer not.
+TEST_F(ChatActionsTest, AFullDriveAtTheAnswerSaysTheMessageWasKept) {
+    Json conversation = ok("chat.start");
+    const std::string id = conversation["id"];
+    int saves = 0;
+    testing::ScopedFileFault fault([&](platform::FileStep step, const std::filesystem::path& path) {
+        bool conversationSave = pathToUtf8(path.filename()).starts_with(".tamrik-save-") &&
+                                pathToUtf8(path.parent_path().filename()) == "chat";
+        return step == platform::FileStep::Write && conversationSave && ++saves == 2 ? testing::kDriveFullCode : 0;
+    });
+    EXPECT_EQ(error("chat.send", {{"session_id", id}, {"expected_version", 1}, {"message", "/救援"}}),
+              "本盘空间不足，未能保存 data/chat/" + id + ".json；你的消息已保存，本次回答未能保存");
+    Json read = ok("chat.read", {{"session_id", id}});
+    EXPECT_EQ(read["version"], 2);
+    EXPECT_EQ(read["messages"].back()["text"], "/救援");
 }
 
 // A card offers what its pending proposal runs, whatever text the file gives it.

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "platform/process.h"
+#include "support/file_faults.h"
 #include "support/temp_drive.h"
 #include "support/versions.h"
 
@@ -108,6 +109,50 @@ TEST(ReplaceLocalFile, ForgetsReplacedSecretsInEveryBackupOfTheFile) {
     kept.clear();
     for (const std::string& name : namesIn(drive / "data/backups")) kept.insert(drive.read("data/backups/" + name));
     EXPECT_EQ(kept, (std::multiset<std::string>{"none", "empty", "sk-three "}));
+}
+
+// Whatever step of the write fails, the file keeps its bytes and no temporary is left; a full
+// drive is explained by the file that was not saved.
+TEST(ReplaceLocalFile, AFailingStepLeavesTheFileAsItWas) {
+    using platform::FileStep;
+    struct Case {
+        FileStep step;
+        int code;
+        std::string error;  // empty: the system's own text
+    };
+    const std::vector<Case> cases = {
+        {FileStep::Create, testing::kIOErrorCode, ""},
+        {FileStep::Write, testing::kDriveFullCode, "本盘空间不足，未能保存 data/settings/model.json；已有文件未改动"},
+        {FileStep::Write, testing::kIOErrorCode, ""},
+        {FileStep::Sync, testing::kIOErrorCode, ""},
+        {FileStep::Rename, testing::kIOErrorCode, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.step));
+        TempDrive drive;
+        const PathElements file = {"data", "settings", "model.json"};
+        ASSERT_TRUE(replaceLocalFile(drive.root(), file, "old"));
+        {
+            // Only the new version's own temporary fails, after its backup is stored.
+            testing::ScopedFileFault fault([&](FileStep step, const fs::path& path) {
+                bool target = pathToUtf8(path.filename()).starts_with(".tamrik-save-") || path.filename() == "model.json";
+                return step == c.step && target ? c.code : 0;
+            });
+            auto replaced = replaceLocalFile(drive.root(), file, "new");
+            ASSERT_FALSE(replaced);
+            if (!c.error.empty()) {
+                EXPECT_EQ(replaced.error().message, c.error);
+            }
+        }
+        EXPECT_EQ(drive.read("data/settings/model.json"), "old");
+        EXPECT_EQ(namesIn(drive / "data/settings"), std::vector<std::string>{"model.json"});
+        auto created = [&] {
+            testing::ScopedFileFault fault([&](FileStep step, const fs::path&) { return step == c.step ? c.code : 0; });
+            return newFileAtomic(drive.root(), {"data", "reports", "r.json"}, "report");
+        }();
+        EXPECT_FALSE(created);
+        EXPECT_TRUE(namesIn(drive / "data/reports").empty());
+    }
 }
 
 TEST(ReplaceLocalFile, UnreadableCurrentFileChangesNothing) {
