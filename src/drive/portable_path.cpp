@@ -24,6 +24,8 @@ Expected<std::filesystem::path> writablePath(const std::filesystem::path& root, 
 
 Expected<platform::BeneathDirectory> writableFolder(const std::filesystem::path& root, const PathElements& elements) {
     if (auto checked = writablePath(root, elements); !checked) return std::unexpected(checked.error());
+    // The root is trusted as given (resolved at start); only what lies below it is walked by handle.
+    if (auto made = platform::makeDirectories(root); !made) return std::unexpected(made.error());
     auto folder = platform::BeneathDirectory::open(root, elements);
     if (folder) return std::move(*folder);
     using Refusal = platform::BeneathDirectory::Refusal;

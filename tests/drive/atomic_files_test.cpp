@@ -41,6 +41,10 @@ TEST(NewFileAtomic, CreatesOnceAndNeverOverwrites) {
 
     fs::create_directories(drive / "data/dir");
     EXPECT_EQ(newFileAtomic(drive.root(), {"data", "dir"}, "x").error().message, "目标文件已存在，不覆盖原文件");
+
+    // A root not made yet is made, as every missing ancestor of the file is.
+    ASSERT_TRUE(newFileAtomic(drive / "new/root", {"data", "r.json"}, "in a new root"));
+    EXPECT_EQ(drive.read("new/root/data/r.json"), "in a new root");
 }
 
 TEST(ReplaceLocalFile, KeepsEachPreviousVersionAsABackup) {
