@@ -173,6 +173,23 @@ std::vector<std::string> picoEnvironment(std::vector<std::string> base, const fs
     return base;
 }
 
+namespace {
+
+// When a run folder was last written: by its newest file, since a folder's own time is not kept
+// on every file system (FAT); an empty folder by its own.
+fs::file_time_type lastWritten(const fs::path& folder, std::error_code& error) {
+    fs::file_time_type newest = fs::last_write_time(folder, error);
+    bool seen = false;
+    for (fs::directory_iterator entry(folder, error); !error && entry != fs::directory_iterator(); entry.increment(error)) {
+        fs::file_time_type written = entry->last_write_time(error);
+        if (!error && (!seen || written > newest)) newest = written;
+        seen = true;
+    }
+    return newest;
+}
+
+}  // namespace
+
 void removeAbandonedRuns(const fs::path& root) {
     auto runs = writablePath(root, {"data", "pico", "runs"});
     if (!runs) return;
@@ -184,7 +201,7 @@ void removeAbandonedRuns(const fs::path& root) {
         auto kind = platform::lookupNoFollow(entry.path);
         if (!isUniqueID(entry.name) || !kind || *kind != platform::EntryKind::Directory) continue;
         std::error_code ignored;
-        auto written = fs::last_write_time(entry.path, ignored);
+        auto written = lastWritten(entry.path, ignored);
         if (!ignored && written < cutoff) fs::remove_all(entry.path, ignored);
     }
 }

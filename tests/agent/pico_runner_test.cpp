@@ -174,7 +174,8 @@ TEST(PicoTurn, RunFoldersOfKilledTurnsGoBeforeTheNextTurn) {
     agent.manifest.ready = false;
     auto plant = [&](const std::string& name, std::chrono::seconds age) {
         agent.drive.write("data/pico/runs/" + name + "/.security.yml", "sk-left-behind");
-        fs::last_write_time(agent.drive / ("data/pico/runs/" + name), fs::file_time_type::clock::now() - age);
+        fs::last_write_time(agent.drive / ("data/pico/runs/" + name + "/.security.yml"),
+                            fs::file_time_type::clock::now() - age);
     };
     plant("20260101-000000-00000000000a", 49s);
     plant("20260101-000000-00000000000b", 5s);  // a turn of another conversation may still run

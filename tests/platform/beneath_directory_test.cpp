@@ -10,29 +10,21 @@ namespace {
 namespace fs = std::filesystem;
 using testing::TempDrive;
 
-// The folder once opened is where the writes go, even when its path is taken away afterwards: on
-// Linux the folder moves and a look-alike takes its place, on Windows the move is refused.
-TEST(BeneathDirectory, WritesStayInTheFolderThatWasOpened) {
+// Creating, renaming without replacing and replacing, all on names of the opened folder, which
+// was made on the way.
+TEST(BeneathDirectory, WritesNameFilesOfTheOpenedFolder) {
     TempDrive drive;
-    auto folder = BeneathDirectory::open(drive.root(), {"data", "chat"});  // created on the way
+    auto folder = BeneathDirectory::open(drive.root(), {"data", "chat"});
     ASSERT_TRUE(folder) << folder.error().error.message;
-    std::error_code refused;
-    fs::rename(drive / "data", drive / "moved", refused);
-    fs::create_directories(drive / "data/chat");
-
     ASSERT_EQ(folder->createFile("a.json", "first"), Created::New);
     EXPECT_EQ(folder->createFile("a.json", "again"), Created::AlreadyThere);
     ASSERT_EQ(folder->createFile("b.json", "second"), Created::New);
     EXPECT_EQ(*folder->renameNoReplace("a.json", "b.json"), Created::AlreadyThere);  // both kept
+    EXPECT_EQ(drive.read("data/chat/a.json"), "first");
     ASSERT_TRUE(folder->replace("a.json", "b.json"));
     EXPECT_EQ(*folder->lookup("b.json"), EntryKind::File);
     EXPECT_EQ(*folder->lookup("a.json"), EntryKind::Missing);
-
-    const std::string held = refused ? "data/chat/" : "moved/chat/";
-    EXPECT_EQ(drive.read(held + "b.json"), "first");
-    if (!refused) {
-        EXPECT_FALSE(fs::exists(drive / "data/chat/b.json"));
-    }
+    EXPECT_EQ(drive.read("data/chat/b.json"), "first");
 }
 
 TEST(BeneathDirectory, AFileOnTheWayIsRefused) {
@@ -43,7 +35,22 @@ TEST(BeneathDirectory, AFileOnTheWayIsRefused) {
     EXPECT_EQ(folder.error().refusal, BeneathDirectory::Refusal::NotDirectory);
 }
 
+// Links are made only on Linux here. On Windows the folders on the way are held open without
+// delete sharing, so that the move below is refused instead; Wine does not enforce that for folders.
 #ifndef _WIN32
+TEST(BeneathDirectory, WritesStayInTheFolderThatWasOpened) {
+    TempDrive drive;
+    TempDrive elsewhere;
+    auto folder = BeneathDirectory::open(drive.root(), {"data", "chat"});
+    ASSERT_TRUE(folder) << folder.error().error.message;
+    fs::rename(drive / "data", drive / "moved");
+    fs::create_directory_symlink(elsewhere.root(), drive / "data");
+    ASSERT_EQ(folder->createFile("a.json", "kept"), Created::New);
+    ASSERT_EQ(*folder->renameNoReplace("a.json", "b.json"), Created::New);
+    EXPECT_EQ(drive.read("moved/chat/b.json"), "kept");
+    EXPECT_TRUE(fs::is_empty(elsewhere.root()));
+}
+
 TEST(BeneathDirectory, ALinkOnTheWayIsRefused) {
     TempDrive drive;
     TempDrive elsewhere;
