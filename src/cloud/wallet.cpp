@@ -41,18 +41,15 @@ Expected<void> applyCredential(const fs::path& root, const std::string& key) {
 // The stored object onto the empty state. Every field is a key or names one, and keys go into
 // request headers, so a control character in any of them makes the file damaged.
 std::optional<WalletState> decode(std::string_view bytes) {
-    auto json = readJson(bytes, kMaxFileBytes);
-    if (!json) return std::nullopt;
     WalletState state;
-    if (json->is_null()) return state;
-    RecordReader fields(*json);
-    fields.credential("apiKey", state.APIKey);
-    fields.credential("walletId", state.WalletID);
-    fields.credential("pendingKey", state.PendingKey);
-    fields.credential("pendingKind", state.PendingKind);
-    fields.credential("pendingFrom", state.PendingFrom);
-    if (!fields.ok()) return std::nullopt;
-    return state;
+    bool readable = readStoredRecord(bytes, kMaxFileBytes, [&state](RecordReader& fields) {
+        fields.credential("apiKey", state.APIKey);
+        fields.credential("walletId", state.WalletID);
+        fields.credential("pendingKey", state.PendingKey);
+        fields.credential("pendingKind", state.PendingKind);
+        fields.credential("pendingFrom", state.PendingFrom);
+    });
+    return readable ? std::optional(state) : std::nullopt;
 }
 
 // The keys a version of the wallet file holds, so that its backups forget a key that was replaced.

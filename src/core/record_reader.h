@@ -1,9 +1,11 @@
 #pragma once
 
 #include <concepts>
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -67,5 +69,18 @@ private:
     const Json& object_;
     bool ok_;
 };
+
+// A stored file that holds one record: at most `limit` bytes of one JSON object, its fields read
+// by `read(RecordReader&)` onto what the caller holds. A file holding just null reads as nothing
+// and leaves the defaults whole. False when the file is damaged.
+template <class Read>
+bool readStoredRecord(std::string_view bytes, std::size_t limit, Read read) {
+    auto json = readJson(bytes, limit);
+    if (!json) return false;
+    if (json->is_null()) return true;
+    RecordReader fields(*json);
+    read(fields);
+    return fields.ok();
+}
 
 }  // namespace tamrik

@@ -28,20 +28,16 @@ ModelSettings defaults() { return {.Model = cloudConfig().Preferred}; }
 
 bool hasLineBreakOrNul(const std::string& text) { return text.find_first_of(std::string("\r\n\0", 3)) != std::string::npos; }
 
-// Decodes onto `settings`: absent or null keys keep their value, unknown keys are ignored, a key
-// of another type makes the file invalid, and so does a control character in the key, which goes
-// into a request header.
+// Decodes onto `settings`; a control character in the key, which goes into a request header,
+// makes the file invalid too.
 bool decodeOnto(std::string_view bytes, ModelSettings& settings) {
-    auto json = readJson(bytes, kMaxFileBytes);
-    if (!json) return false;
-    if (json->is_null()) return true;
-    RecordReader fields(*json);
-    fields.text("revision", settings.Revision);
-    fields.text("source", settings.Source);
-    fields.text("model", settings.Model);
-    fields.text("base_url", settings.BaseURL);
-    fields.credential("api_key", settings.APIKey);
-    return fields.ok();
+    return readStoredRecord(bytes, kMaxFileBytes, [&settings](RecordReader& fields) {
+        fields.text("revision", settings.Revision);
+        fields.text("source", settings.Source);
+        fields.text("model", settings.Model);
+        fields.text("base_url", settings.BaseURL);
+        fields.credential("api_key", settings.APIKey);
+    });
 }
 
 // The key a version of the settings file holds, so that its backups forget a key that was removed.

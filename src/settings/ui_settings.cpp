@@ -19,18 +19,14 @@ bool isSupportedLanguage(const std::string& language) {
     return language == "auto" || language == "zh-CN" || language == "en";
 }
 
-// Reads the stored object onto the defaults: absent or null keys keep them, unknown keys are
-// ignored, a key of another type makes the file invalid. A file holding just null decodes onto
-// nothing and leaves the defaults whole.
+// The stored record onto the defaults, which must then name a revision and a known language.
 std::optional<UISettings> decode(const std::string& bytes) {
-    auto json = readJson(bytes, kMaxFileBytes);
-    if (!json) return std::nullopt;
     UISettings settings;
-    if (json->is_null()) return settings;
-    RecordReader fields(*json);
-    fields.text("revision", settings.revision);
-    fields.text("language", settings.language);
-    if (!fields.ok() || settings.revision.empty() || !isSupportedLanguage(settings.language)) return std::nullopt;
+    bool readable = readStoredRecord(bytes, kMaxFileBytes, [&settings](RecordReader& fields) {
+        fields.text("revision", settings.revision);
+        fields.text("language", settings.language);
+    });
+    if (!readable || settings.revision.empty() || !isSupportedLanguage(settings.language)) return std::nullopt;
     return settings;
 }
 
