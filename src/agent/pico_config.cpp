@@ -4,6 +4,7 @@
 #include <array>
 
 #include "cloud/cloud_models.h"
+#include "core/json.h"
 #include "core/utf8.h"
 #include "drive/atomic_files.h"
 #include "drive/portable_path.h"
@@ -43,6 +44,21 @@ Json sortedKeys(const Json& value) {
     Json object = Json::object();
     for (const std::string& key : keys) object[key] = sortedKeys(value.at(key));
     return object;
+}
+
+// The keys a version of the agent's key file holds, so that its backups forget a key that was replaced.
+std::vector<std::string> keyFileSecrets(std::string_view bytes) {
+    std::vector<std::string> keys;
+    auto file = readJson(bytes, bytes.size());
+    if (!file || !file->is_object() || !file->contains("model_list") || !file->at("model_list").is_object())
+        return keys;
+    for (const Json& model : file->at("model_list")) {
+        const Json* listed = model.is_object() && model.contains("api_keys") ? &model["api_keys"] : nullptr;
+        if (!listed || !listed->is_array()) continue;
+        for (const Json& key : *listed)
+            if (key.is_string()) keys.push_back(key.get<std::string>());
+    }
+    return keys;
 }
 
 }  // namespace
@@ -107,7 +123,7 @@ Expected<void> applyPicoCredentialWith(const fs::path& root, const std::string& 
     auto config = replaceLocalFile(root, {"data", "pico", "config.json"},
                                    picoFileText(picoConfigForModel(*workspace, *settings, cloudConfig())));
     if (!config) return config;
-    return replaceLocalFile(root, {"data", "pico", ".security.yml"}, picoFileText(picoKeyFile(key)));
+    return replaceLocalFile(root, {"data", "pico", ".security.yml"}, picoFileText(picoKeyFile(key)), keyFileSecrets);
 }
 
 Expected<void> applyPicoCredential(const fs::path& root, const std::string& apiKey) {

@@ -1,25 +1,22 @@
 #include "agent/pico_manifest.h"
 
 #include "core/build_platform.h"
-#include "core/json.h"
+#include "core/record_reader.h"
 #include "embedded/embedded_files.h"
 
 namespace tamrik {
 
 PicoManifest decodePicoManifest(std::string_view text) {
-    Json catalog = Json::parse(text, nullptr, false);
-    if (!catalog.is_object()) return {};
+    auto catalog = readJson(text, text.size());
+    if (!catalog) return {};
     PicoManifest manifest;
-    try {
-        readField(catalog, "ready", manifest.ready);
-        readField(catalog, "platform", manifest.platform);
-        readField(catalog, "path", manifest.path);
-        readField(catalog, "sha256", manifest.sha256);
-        readField(catalog, "version", manifest.version);
-    } catch (const Json::exception&) {
-        return {};
-    }
-    return manifest;
+    RecordReader fields(*catalog);
+    fields.flag("ready", manifest.ready);
+    fields.text("platform", manifest.platform);
+    fields.text("path", manifest.path);
+    fields.text("sha256", manifest.sha256);
+    fields.text("version", manifest.version);
+    return fields.ok() ? manifest : PicoManifest{};
 }
 
 PicoManifest picoManifest() {

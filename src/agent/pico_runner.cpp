@@ -20,6 +20,7 @@
 #include "localai/plan_prompt.h"
 #include "localai/resource_verify.h"
 #include "mcp/pico_mcp.h"
+#include "platform/directory_listing.h"
 #include "platform/file_system.h"
 #include "platform/held_files.h"
 #include "platform/process.h"
@@ -172,8 +173,42 @@ std::vector<std::string> picoEnvironment(std::vector<std::string> base, const fs
     return base;
 }
 
+namespace {
+
+// When a run folder was last written: by its newest file, since a folder's own time is not kept
+// on every file system (FAT); an empty folder by its own.
+fs::file_time_type lastWritten(const fs::path& folder, std::error_code& error) {
+    fs::file_time_type newest = fs::last_write_time(folder, error);
+    bool seen = false;
+    for (fs::directory_iterator entry(folder, error); !error && entry != fs::directory_iterator(); entry.increment(error)) {
+        fs::file_time_type written = entry->last_write_time(error);
+        if (!error && (!seen || written > newest)) newest = written;
+        seen = true;
+    }
+    return newest;
+}
+
+}  // namespace
+
+void removeAbandonedRuns(const fs::path& root) {
+    auto runs = writablePath(root, {"data", "pico", "runs"});
+    if (!runs) return;
+    auto entries = platform::sortedEntries(*runs);
+    if (!entries) return;
+    // No turn outlives its limit, so a run folder last written before then belongs to none.
+    const auto cutoff = fs::file_time_type::clock::now() - kTurnLimit;
+    for (const platform::DirectoryEntry& entry : *entries) {
+        auto kind = platform::lookupNoFollow(entry.path);
+        if (!isUniqueID(entry.name) || !kind || *kind != platform::EntryKind::Directory) continue;
+        std::error_code ignored;
+        auto written = lastWritten(entry.path, ignored);
+        if (!ignored && written < cutoff) fs::remove_all(entry.path, ignored);
+    }
+}
+
 Expected<std::string> runPicoTurn(const Context& context, const fs::path& root, const PicoTurn& turn,
                                   const PicoManifest& manifest, const PicoServices& services) {
+    removeAbandonedRuns(root);
     if (!usableHere(manifest)) return fail(kNotReady);
     // Held until the agent has started, so that what starts is what was verified.
     platform::HeldFiles verified;

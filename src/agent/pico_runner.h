@@ -45,6 +45,10 @@ std::string picoAnswer(const std::string& output, const std::string& apiKey);
 std::vector<std::string> picoEnvironment(std::vector<std::string> base, const std::filesystem::path& home,
                                          const std::filesystem::path& config);
 
+// A turn killed with the process leaves its run folder, and the key in it, behind: removes every
+// run folder older than the turn limit. Each turn does this first; a server may do it at start.
+void removeAbandonedRuns(const std::filesystem::path& root);
+
 // Answers one chat message with the drive's agent program as the manifest describes it.
 Expected<std::string> runPicoTurn(const Context& context, const std::filesystem::path& root, const PicoTurn& turn,
                                   const PicoManifest& manifest, const PicoServices& services);

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <thread>
 
+#include "agent/pico_runner.h"
 #include "core/option_parser.h"
 #include "drive/portable_root.h"
 #include "localai/leftover_models.h"
@@ -42,7 +43,9 @@ int serverMode(const std::vector<std::string>& words, std::ostream& err) {
     auto root = resolveRoot(options->text("root"));
     if (!root) return fatal(err, root.error().message);
 
+    // What an earlier Tamrik, killed before it could clean up, left on the drive.
     stopLeftoverModels(*root);
+    removeAbandonedRuns(*root);
 
     std::int64_t port = options->integer("port");
     if (port < 0 || port > 65535) return fatal(err, "listen tcp 127.0.0.1:" + std::to_string(port) + ": invalid port");

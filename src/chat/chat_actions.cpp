@@ -49,6 +49,13 @@ private:
     std::string key_;
 };
 
+// A save that fails after the user's message was stored: the reason stays (up to its "；"), the
+// rest says what was kept.
+Error answerNotSaved(Error error) {
+    error.message = error.message.substr(0, error.message.find("；")) + "；你的消息已保存，本次回答未能保存";
+    return error;
+}
+
 Expected<Json> startChat(const fs::path& root) {
     auto id = uniqueID();
     if (!id) return std::unexpected(id.error());
@@ -87,7 +94,9 @@ Expected<Json> chatProgressSnapshot(const fs::path& root, const std::string& ses
     if (!std::regex_match(sessionID, sessionIDPattern())) return fail("无效的对话编号");
     auto snapshot = chatProgress().load(chatKey(root, sessionID));
     if (!snapshot) return Json();
-    auto session = chatSessionFromJson(Json::parse(*snapshot, nullptr, false));
+    // Our own compact JSON, so any size is expected; it goes through the one reader all the same.
+    auto json = readJson(*snapshot, snapshot->size());
+    auto session = json ? chatSessionFromJson(*json) : std::unexpected(json.error());
     return toJson(session ? *session : ChatSession{});
 }
 
@@ -114,7 +123,7 @@ Expected<Json> sendMessage(const Context& context, const fs::path& root, ChatSes
                                    answered.error().message + "。你可以切换维护向导或本盘离线 AI，继续使用本地工具。");
         if (!noted) return std::unexpected(noted.error());
     }
-    if (auto saved = saveChat(root, session); !saved) return std::unexpected(saved.error());
+    if (auto saved = saveChat(root, session); !saved) return std::unexpected(answerNotSaved(saved.error()));
     return toJson(session);
 }
 

@@ -1,10 +1,11 @@
 #include "chat/chat_session.h"
 
+#include <algorithm>
 #include <chrono>
-#include <limits>
 #include <regex>
 
 #include "chat/session_id.h"
+#include "core/record_reader.h"
 #include "core/utf8.h"
 #include "drive/atomic_files.h"
 #include "drive/unique_id.h"
@@ -19,79 +20,23 @@ namespace fs = std::filesystem;
 
 PathElements chatFile(const std::string& id) { return {"data", "chat", id + ".json"}; }
 
-// Field readers of the stored record: an absent or null key keeps the default, another type
-// makes the record unreadable.
-struct Reader {
-    const Json& object;
-    bool ok = true;
-
-    const Json* find(const char* key) {
-        auto found = object.find(key);
-        return found == object.end() || found->is_null() ? nullptr : &*found;
-    }
-    void text(const char* key, std::string& into) {
-        if (const Json* value = find(key)) {
-            if (value->is_string()) into = value->get<std::string>();
-            else ok = false;
-        }
-    }
-    void flag(const char* key, bool& into) {
-        if (const Json* value = find(key)) {
-            if (value->is_boolean()) into = value->get<bool>();
-            else ok = false;
-        }
-    }
-    void integer(const char* key, std::int64_t& into) {
-        const Json* value = find(key);
-        if (!value) return;
-        if (value->is_number_unsigned() &&
-            value->get<std::uint64_t>() > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
-            ok = false;
-        else if (value->is_number_integer()) into = value->get<std::int64_t>();
-        else ok = false;
-    }
-    // Each element of an array (null elements as empty objects) through `read`.
-    template <class Record, class Read>
-    void list(const char* key, std::vector<Record>& into, Read read) {
-        const Json* value = find(key);
-        if (!value) return;
-        if (!value->is_array()) {
-            ok = false;
-            return;
-        }
-        for (const Json& element : *value) {
-            if (!element.is_object() && !element.is_null()) {
-                ok = false;
-                return;
-            }
-            static const Json empty = Json::object();
-            Reader fields{element.is_null() ? empty : element};
-            into.push_back(read(fields));
-            ok = ok && fields.ok;
-        }
-    }
-};
-
-ChatMessage readMessage(Reader& fields) {
+ChatMessage readMessage(RecordReader& fields) {
     ChatMessage message;
     fields.text("id", message.id);
     fields.text("role", message.role);
     fields.text("text", message.text);
     fields.text("action", message.action);
-    if (const Json* data = fields.find("data")) message.data = *data;
+    fields.value("data", message.data);
     fields.text("proposal_id", message.proposalID);
     fields.flag("completed", message.completed);
     return message;
 }
 
-Proposal readProposal(Reader& fields) {
+Proposal readProposal(RecordReader& fields) {
     Proposal proposal;
     fields.text("id", proposal.id);
     fields.text("action", proposal.action);
-    if (const Json* input = fields.find("input")) {
-        if (input->is_object()) proposal.input = *input;
-        else fields.ok = false;
-    }
+    fields.object("input", proposal.input);
     return proposal;
 }
 
@@ -100,6 +45,21 @@ std::string proposalCard(const std::string& actionID, const Json& input) {
     if (actionID == "tools.launch")
         return "打开「" + builtinToolName(inputText(input, "tool_id")) + "」。仅启动工具，不自动清理、卸载或安装驱动。";
     return "保存一份新的本盘体检报告";
+}
+
+// A card shows what confirming it runs: its text and action come from the pending proposal it
+// names, never from the stored text, which whoever can write the file may have changed.
+void cardsFromProposals(ChatSession& session) {
+    for (ChatMessage& message : session.messages) {
+        auto proposal = std::ranges::find(session.pending, message.proposalID, &Proposal::id);
+        if (message.proposalID.empty() || proposal == session.pending.end()) continue;
+        if (message.role != "proposal") {
+            message.proposalID.clear();  // only a card may offer a confirmation
+            continue;
+        }
+        message.text = proposalCard(proposal->action, proposal->input);
+        message.action = proposal->action;
+    }
 }
 
 }  // namespace
@@ -132,9 +92,8 @@ Json toJson(const ChatSession& session) {
 }
 
 Expected<ChatSession> chatSessionFromJson(const Json& json) {
-    if (!json.is_object()) return fail("not a conversation");
     ChatSession session;
-    Reader fields{json};
+    RecordReader fields(json);
     fields.text("id", session.id);
     fields.text("title", session.title);
     fields.integer("version", session.version);
@@ -142,7 +101,8 @@ Expected<ChatSession> chatSessionFromJson(const Json& json) {
     fields.list("messages", session.messages, readMessage);
     fields.list("pending", session.pending, readProposal);
     fields.text("engine", session.engine);
-    if (!fields.ok) return fail("not a conversation");
+    if (!fields.ok()) return fail("not a conversation");
+    cardsFromProposals(session);
     return session;
 }
 
@@ -160,10 +120,11 @@ Expected<ChatSession> loadChat(const fs::path& root, const std::string& id) {
     // One byte past the limit tells an oversized file apart.
     auto bytes = platform::readFileIfExists(*path, kChatFileLimit + 1);
     if (!bytes || !*bytes) return fail("未找到此对话");
-    if ((*bytes)->size() > kChatFileLimit) return fail("对话记录损坏，已保留原文件");
-    Json json = Json::parse(**bytes, nullptr, false);
-    auto session = chatSessionFromJson(json);
-    if (json.is_discarded() || !session) return fail("对话记录损坏，已保留原文件");
+    auto json = readJson(**bytes, kChatFileLimit);
+    auto session = json ? chatSessionFromJson(*json) : std::unexpected(json.error());
+    // A file holds only the conversation its name gives: one copied in under another name (a backup
+    // put back) would otherwise be saved over the conversation it names, under the wrong lock.
+    if (!session || session->id != id) return fail("对话记录损坏，已保留原文件");
     session->progressKey = chatKey(root, id);
     return session;
 }

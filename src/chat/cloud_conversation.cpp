@@ -95,9 +95,10 @@ Json toolResult(const Context& context, const std::filesystem::path& root, ChatS
     if (!function || !function->is_object() || function->value("name", Json()) != "maintenance_action") return refused;
     auto arguments = function->find("arguments");
     if (arguments == function->end() || !arguments->is_string()) return refused;
-    Json parsed = Json::parse(arguments->get<std::string>(), nullptr, false);
-    if (!parsed.is_object()) return refused;
-    return modelTool(context, root, session, inputText(parsed, "action"), parsed);
+    const std::string& text = arguments->get_ref<const std::string&>();
+    auto parsed = readJson(text, text.size());
+    if (!parsed || !parsed->is_object()) return refused;
+    return modelTool(context, root, session, inputText(*parsed, "action"), *parsed);
 }
 
 }  // namespace

@@ -95,9 +95,10 @@ Json modelTool(const Context& context, const std::filesystem::path& root, ChatSe
 }
 
 Json compactEvidence(const Json& value) {
-    Json tree = Json::parse(replyJson(value), nullptr, false);
-    if (tree.is_discarded()) return nullptr;
-    return walk(tree);
+    const std::string text = replyJson(value);
+    auto tree = readJson(text, text.size());
+    if (!tree) return nullptr;
+    return walk(*tree);
 }
 
 }  // namespace tamrik

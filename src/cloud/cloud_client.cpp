@@ -36,7 +36,7 @@ std::string statusMessage(int status) {
 CloudConfig cloudConfig() {
     CloudConfig config;
     if (auto file = embeddedFile("catalog/cloud.json")) {
-        Json json = Json::parse(*file, nullptr, false);
+        Json json = readJson(*file, file->size()).value_or(Json());
         config = {fileString(json, "api_base_url"), fileString(json, "pay_base_url"), fileString(json, "preferred_model")};
     }
     for (auto [name, field] : {std::pair{"ORVAN_API_BASE_URL", &config.API}, {"ORVAN_PAY_BASE_URL", &config.Pay}}) {

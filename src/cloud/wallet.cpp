@@ -6,6 +6,7 @@
 
 #include "cloud/cloud_client.h"
 #include "cloud/credential_hook.h"
+#include "core/record_reader.h"
 #include "core/text.h"
 #include "core/utf8.h"
 #include "drive/atomic_files.h"
@@ -37,24 +38,25 @@ Expected<void> applyCredential(const fs::path& root, const std::string& key) {
     return picoCredentialHook(root, key);
 }
 
-// The stored object onto the empty state; null values and unknown keys are skipped.
-std::optional<WalletState> decode(const std::string& bytes) {
-    if (bytes.size() > kMaxFileBytes) return std::nullopt;
-    Json json = Json::parse(bytes, nullptr, false);
+// The stored object onto the empty state. Every field is a key or names one, and keys go into
+// request headers, so a control character in any of them makes the file damaged.
+std::optional<WalletState> decode(std::string_view bytes) {
     WalletState state;
-    if (json.is_null()) return state;
-    if (!json.is_object()) return std::nullopt;
-    for (auto [key, field] : {std::pair{"apiKey", &state.APIKey},
-                              {"walletId", &state.WalletID},
-                              {"pendingKey", &state.PendingKey},
-                              {"pendingKind", &state.PendingKind},
-                              {"pendingFrom", &state.PendingFrom}}) {
-        auto value = json.find(key);
-        if (value == json.end() || value->is_null()) continue;
-        if (!value->is_string()) return std::nullopt;
-        *field = value->get<std::string>();
-    }
-    return state;
+    bool readable = readStoredRecord(bytes, kMaxFileBytes, [&state](RecordReader& fields) {
+        fields.credential("apiKey", state.APIKey);
+        fields.credential("walletId", state.WalletID);
+        fields.credential("pendingKey", state.PendingKey);
+        fields.credential("pendingKind", state.PendingKind);
+        fields.credential("pendingFrom", state.PendingFrom);
+    });
+    return readable ? std::optional(state) : std::nullopt;
+}
+
+// The keys a version of the wallet file holds, so that its backups forget a key that was replaced.
+std::vector<std::string> walletSecrets(std::string_view bytes) {
+    auto state = decode(bytes);
+    if (!state) return {};
+    return {state->APIKey, state->PendingKey, state->PendingFrom};
 }
 
 Json encode(const WalletState& state) {
@@ -76,8 +78,8 @@ std::string maskKey(const std::string& key) {
 
 bool validAdoptedKey(const std::string& key) {
     constexpr std::string_view prefix = TAMRIK_WALLET_KEY_PREFIX;
-    return key.starts_with(prefix) && key.size() >= 12 && key.size() <= 256 &&
-           key.find_first_of("\r\n\t ") == std::string::npos;
+    return key.starts_with(prefix) && key.size() >= 12 && key.size() <= 256 && key.find(' ') == std::string::npos &&
+           !hasControlCharacter(key);
 }
 
 // Go's url.QueryEscape: unreserved bytes stay, a space is "+", everything else %XX.
@@ -121,7 +123,10 @@ Expected<Bound> bindDevice(const Context& context) {
 WalletView bindNewWallet(const Context& context, const fs::path& root) {
     auto bound = bindDevice(context.withTimeout(kLiveTimeout));
     if (!bound) return plainView({}, "联网后自动获取设备钱包；本地维护工具可继续使用");
-    if (bound->apiKey.empty() || bound->walletID.empty()) return plainView({}, "钱包服务响应不完整，未保存");
+    // A key that could not be read back (a control character makes the file damaged) is none.
+    if (bound->apiKey.empty() || bound->walletID.empty() || hasControlCharacter(bound->apiKey) ||
+        hasControlCharacter(bound->walletID))
+        return plainView({}, "钱包服务响应不完整，未保存");
     WalletState state{.APIKey = bound->apiKey, .WalletID = bound->walletID};
     if (!saveWallet(root, state)) return plainView({}, "U 盘不可写，未完成钱包保存；工具仍可使用");
     if (!applyCredential(root, state.APIKey)) return plainView(state, kUnsynced);
@@ -163,7 +168,7 @@ Expected<Json> rotate(const Context& context, const fs::path& root, WalletState 
     if (state.PendingKey.empty()) {
         auto issued = deviceCall(context, "/device/rotate", Json{{"currentKey", state.APIKey}}, "apiKey");
         if (!issued) return std::unexpected(issued.error());
-        if (issued->empty()) return fail("轮换响应不完整");
+        if (issued->empty() || hasControlCharacter(*issued)) return fail("轮换响应不完整");
         state.PendingKey = *issued;
         state.PendingKind = "rotate";
         state.PendingFrom = state.APIKey;
@@ -217,7 +222,7 @@ Expected<WalletState> loadWallet(const fs::path& root) {
 }
 
 Expected<void> saveWallet(const fs::path& root, const WalletState& state) {
-    return replaceLocalFile(root, kWalletFile, storedJson(encode(state)));
+    return replaceLocalFile(root, kWalletFile, storedJson(encode(state)), walletSecrets);
 }
 
 Expected<std::string> walletKey(const fs::path& root) {

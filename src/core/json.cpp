@@ -1,29 +1,29 @@
 #include "core/json.h"
 
-#include <sstream>
-
 namespace tamrik {
 namespace {
 
+// Copies the runs between the escaped characters whole: conversations are dumped several times
+// per message, and byte-by-byte appending made that the slowest part of a long one.
 std::string escapeForHtml(const std::string& dumped) {
     std::string out;
-    out.reserve(dumped.size());
-    for (std::size_t i = 0; i < dumped.size(); ++i) {
-        char c = dumped[i];
-        if (c == '<') {
-            out += "\\u003c";
-        } else if (c == '>') {
-            out += "\\u003e";
-        } else if (c == '&') {
-            out += "\\u0026";
-        } else if (c == '\xE2' && i + 2 < dumped.size() && dumped[i + 1] == '\x80' &&
-                   (dumped[i + 2] == '\xA8' || dumped[i + 2] == '\xA9')) {
-            out += dumped[i + 2] == '\xA8' ? "\\u2028" : "\\u2029";
-            i += 2;
-        } else {
-            out += c;
-        }
+    out.reserve(dumped.size() + dumped.size() / 16);
+    std::size_t copied = 0;
+    for (std::size_t i = dumped.find_first_of("<>&\xE2"); i != std::string::npos;
+         i = dumped.find_first_of("<>&\xE2", i + 1)) {
+        const char c = dumped[i];
+        const bool separator = c == '\xE2' && i + 2 < dumped.size() && dumped[i + 1] == '\x80' &&
+                               (dumped[i + 2] == '\xA8' || dumped[i + 2] == '\xA9');
+        if (c == '\xE2' && !separator) continue;
+        out.append(dumped, copied, i - copied);
+        if (c == '<') out += "\\u003c";
+        else if (c == '>') out += "\\u003e";
+        else if (c == '&') out += "\\u0026";
+        else out += dumped[i + 2] == '\xA8' ? "\\u2028" : "\\u2029";
+        copied = i + (separator ? 3 : 1);
+        if (separator) i += 2;
     }
+    out.append(dumped, copied, std::string::npos);
     return out;
 }
 
@@ -44,17 +44,6 @@ std::string replyJson(const Json& value) { return compactJson(value) + "\n"; }
 std::string compactJson(const Json& value) { return dump(value, -1); }
 
 std::string storedJson(const Json& value) { return dump(value, 2); }
-
-Expected<Json> readFirstJsonValue(std::string_view bytes, std::size_t limit) {
-    std::istringstream stream(std::string(bytes.substr(0, limit)));
-    Json value;
-    try {
-        stream >> value;
-    } catch (const Json::exception& e) {
-        return fail(e.what());
-    }
-    return value;
-}
 
 std::string inputText(const Json& input, std::string_view key) {
     const Json* value = field(input, key);

@@ -22,21 +22,24 @@ std::string storedJson(const Json& value);
 // A reply's text without its closing newline, for JSON inside other text.
 std::string compactJson(const Json& value);
 
-// Parses the first JSON value found in at most `limit` bytes of `bytes`; whatever follows
-// that value is ignored.
+// How deeply arrays and objects may nest in JSON from outside the process. Copying, comparing and
+// writing a value recurse, so a deeper one could overflow the stack of whichever thread touches it.
+inline constexpr std::size_t kJsonDepthLimit = 64;
+
+// The one reader of JSON that comes from outside the process: stored files, answers of the cloud
+// and of local models, MCP bodies, catalogs and action input. A value nested more deeply than
+// kJsonDepthLimit is refused while it is parsed, so it is never built; the caller turns every
+// failure into its input's own format error.
+//
+// readJson: all of `bytes` is one JSON value; more than `limit` bytes are refused.
+Expected<Json> readJson(std::string_view bytes, std::size_t limit);
+// readFirstJsonValue: the first JSON value found in at most `limit` bytes of `bytes`; whatever
+// follows it is ignored.
 Expected<Json> readFirstJsonValue(std::string_view bytes, std::size_t limit);
 
 // Typed reads of an action's input: a value of another JSON type counts as absent.
 std::string inputText(const Json& input, std::string_view key);
 bool inputConfirmed(const Json& input, std::string_view key);
 std::optional<double> inputNumber(const Json& input, std::string_view key);
-
-// Reads a catalog member into `field`; an absent or null member leaves it as it is, a member of
-// another type throws.
-template <class Value>
-void readField(const Json& object, const char* key, Value& field) {
-    auto value = object.find(key);
-    if (value != object.end() && !value->is_null()) field = value->get<Value>();
-}
 
 }  // namespace tamrik

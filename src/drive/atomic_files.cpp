@@ -2,7 +2,7 @@
 
 #include <chrono>
 
-#include "drive/unique_id.h"
+#include "drive/backups.h"
 #include "core/hex.h"
 #include "core/utf8.h"
 #include "platform/file_system.h"
@@ -46,18 +46,35 @@ void removeStaleTemporaries(const fs::path& folder) {
     }
 }
 
-// Writes `bytes` to a new hidden file beside `target`, then renames it over `target`. The
-// temporary file is gone on every way out.
-Expected<void> writeThroughTemporary(const fs::path& target, std::string_view prefix, std::string_view suffix,
-                                     std::string_view bytes) {
+constexpr const char* kExists = "目标文件已存在，不覆盖原文件";
+
+// How the finished temporary takes the target's name.
+enum class Placing { Replace, NeverOverwrite };
+
+Expected<void> place(const platform::BeneathDirectory& folder, const std::string& temporary, const std::string& target,
+                     Placing placing) {
+    if (placing == Placing::Replace) return folder.replace(temporary, target);
+    auto renamed = folder.renameNoReplace(temporary, target);
+    if (!renamed) return std::unexpected(renamed.error());
+    if (*renamed == platform::Created::AlreadyThere) return fail(kExists);
+    return {};
+}
+
+// Writes `bytes` to a new hidden file in the target's folder, then gives it the target's name.
+// The temporary file is gone on every way out.
+Expected<void> writeThroughTemporary(const platform::BeneathDirectory& folder, const fs::path& target,
+                                     std::string_view prefix, std::string_view suffix, std::string_view bytes,
+                                     Placing placing) {
     removeStaleTemporaries(target.parent_path());
     auto random = platform::randomBytes(kRandomHexLength / 2);
     if (!random) return std::unexpected(random.error());
-    fs::path temporary = target.parent_path() / utf8ToPath(std::string(prefix) + toHex(*random) + std::string(suffix));
-    auto outcome = platform::writeNewFile(temporary, bytes);
-    if (outcome) outcome = platform::replaceByRename(temporary, target);
-    std::error_code ignored;
-    if (!outcome) fs::remove(temporary, ignored);
+    const std::string temporary = std::string(prefix) + toHex(*random) + std::string(suffix);
+    auto created = folder.createFile(temporary, bytes);
+    Expected<void> outcome;
+    if (!created) outcome = std::unexpected(created.error().error);
+    else if (*created == platform::Created::AlreadyThere) outcome = fail("open " + temporary + ": file exists");
+    else outcome = place(folder, temporary, pathToUtf8(target.filename()), placing);
+    if (!outcome) folder.removeFile(temporary);
     return outcome;
 }
 
@@ -71,31 +88,50 @@ Error explainFullDrive(Error error, const PathElements& elements) {
     return error;
 }
 
+PathElements folderOf(const PathElements& elements) { return {elements.begin(), elements.end() - 1}; }
+
+// The checks of writablePath, and a file to write: the root itself is none.
+Expected<fs::path> filePath(const fs::path& root, const PathElements& elements) {
+    if (elements.empty()) return fail("无效的便携路径");
+    return writablePath(root, elements);
+}
+
 Expected<fs::path> createAtomically(const fs::path& root, const PathElements& elements, std::string_view bytes) {
-    auto path = writablePath(root, elements);
+    auto path = filePath(root, elements);
     if (!path) return path;
-    if (auto parent = platform::makeDirectories(path->parent_path()); !parent) return std::unexpected(parent.error());
-    auto kind = platform::lookupNoFollow(*path);
-    if (!kind || *kind != platform::EntryKind::Missing) return fail("目标文件已存在，不覆盖原文件");
-    if (auto written = writeThroughTemporary(*path, kNewPrefix, kNewSuffix, bytes); !written)
+    auto folder = writableFolder(root, folderOf(elements));
+    if (!folder) return std::unexpected(folder.error());
+    // Checked first so that nothing is written in vain; the rename decides.
+    auto kind = folder->lookup(elements.back());
+    if (!kind || *kind != platform::EntryKind::Missing) return fail(kExists);
+    if (auto written = writeThroughTemporary(*folder, *path, kNewPrefix, kNewSuffix, bytes, Placing::NeverOverwrite);
+        !written)
         return std::unexpected(written.error());
     return path;
 }
 
-Expected<void> replaceAtomically(const fs::path& root, const PathElements& elements, std::string_view bytes) {
-    auto path = writablePath(root, elements);
+Expected<void> replaceAtomically(const fs::path& root, const PathElements& elements, std::string_view bytes,
+                                 const SecretsOf& secretsOf) {
+    auto path = filePath(root, elements);
     if (!path) return std::unexpected(path.error());
     auto current = platform::readFileIfExists(*path);
     if (!current) return std::unexpected(current.error());
+    const std::string& fileName = elements.back();
+    std::string latest;  // the backup of the version being replaced
     if (*current) {
         if (**current == bytes) return {};
-        auto id = uniqueID();
-        if (!id) return std::unexpected(id.error());
-        auto backup = createAtomically(root, {"data", "backups", *id + "-" + elements.back()}, **current);
-        if (!backup) return std::unexpected(backup.error());
+        // The version being replaced is kept, unless it holds a key that this save removes.
+        if (!holdsRetiredSecret(secretsOf, **current, bytes)) {
+            auto backup = storeBackup(root, fileName, **current);
+            if (!backup) return std::unexpected(backup.error());
+            latest = *backup;
+        }
     }
-    if (auto parent = platform::makeDirectories(path->parent_path()); !parent) return std::unexpected(parent.error());
-    return writeThroughTemporary(*path, kSavePrefix, "", bytes);
+    auto folder = writableFolder(root, folderOf(elements));
+    if (!folder) return std::unexpected(folder.error());
+    auto written = writeThroughTemporary(*folder, *path, kSavePrefix, "", bytes, Placing::Replace);
+    if (written) pruneBackups(root, fileName, latest, bytes, secretsOf);
+    return written;
 }
 
 }  // namespace
@@ -106,8 +142,9 @@ Expected<fs::path> newFileAtomic(const fs::path& root, const PathElements& eleme
     return created;
 }
 
-Expected<void> replaceLocalFile(const fs::path& root, const PathElements& elements, std::string_view bytes) {
-    auto replaced = replaceAtomically(root, elements, bytes);
+Expected<void> replaceLocalFile(const fs::path& root, const PathElements& elements, std::string_view bytes,
+                                const SecretsOf& secretsOf) {
+    auto replaced = replaceAtomically(root, elements, bytes, secretsOf);
     if (!replaced) return std::unexpected(explainFullDrive(std::move(replaced.error()), elements));
     return {};
 }

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <string_view>
 
+#include "drive/backups.h"
 #include "drive/portable_path.h"
 
 namespace tamrik {
@@ -13,8 +14,10 @@ Expected<std::filesystem::path> newFileAtomic(const std::filesystem::path& root,
                                               std::string_view bytes);
 
 // Replaces the file's bytes in one step, keeping the bytes it held before (when different) as a
-// backup under data/backups. Identical bytes change nothing.
+// backup under data/backups, of which the newest few are kept. Identical bytes change nothing. A
+// file that holds secrets passes `secretsOf`: a save that removes or replaces one leaves no backup
+// of the file holding it.
 Expected<void> replaceLocalFile(const std::filesystem::path& root, const PathElements& elements,
-                                std::string_view bytes);
+                                std::string_view bytes, const SecretsOf& secretsOf = {});
 
 }  // namespace tamrik

@@ -22,6 +22,18 @@ Expected<std::filesystem::path> writablePath(const std::filesystem::path& root, 
     return current;
 }
 
+Expected<platform::BeneathDirectory> writableFolder(const std::filesystem::path& root, const PathElements& elements) {
+    if (auto checked = writablePath(root, elements); !checked) return std::unexpected(checked.error());
+    // The root is trusted as given (resolved at start); only what lies below it is walked by handle.
+    if (auto made = platform::makeDirectories(root); !made) return std::unexpected(made.error());
+    auto folder = platform::BeneathDirectory::open(root, elements);
+    if (folder) return std::move(*folder);
+    using Refusal = platform::BeneathDirectory::Refusal;
+    if (folder.error().refusal == Refusal::Link) return fail("便携数据路径不能通过链接写入其他目录");
+    if (folder.error().refusal == Refusal::NotDirectory) return fail("便携数据目录被文件占用");
+    return std::unexpected(folder.error().error);
+}
+
 PathElements splitPortablePath(const std::string& relative) {
     PathElements elements;
     std::size_t start = 0;

@@ -18,4 +18,17 @@ Expected<std::string> uniqueID() {
     return stamp + toHex(*random);
 }
 
+bool isUniqueID(std::string_view text) {
+    static constexpr std::string_view kShape = "dddddddd-dddddd-xxxxxxxxxxxx";
+    if (text.size() != kShape.size()) return false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        bool fits = kShape[i] == '-' ? c == '-'
+                    : kShape[i] == 'd' ? c >= '0' && c <= '9'
+                                       : (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+        if (!fits) return false;
+    }
+    return true;
+}
+
 }  // namespace tamrik

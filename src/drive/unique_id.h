@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
+#include <string_view>
 
 #include "core/error.h"
 
@@ -9,5 +11,9 @@ namespace tamrik {
 // A 28-character, time-ordered id: local `YYYYMMDD-HHMMSS-` and 12 random hex digits.
 // Fails only when the random source does.
 Expected<std::string> uniqueID();
+inline constexpr std::size_t kUniqueIDLength = 28;
+
+// Whether `text` has the form of a unique id.
+bool isUniqueID(std::string_view text);
 
 }  // namespace tamrik

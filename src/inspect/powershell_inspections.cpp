@@ -120,12 +120,13 @@ Expected<std::string> runPowerShell(const Context& context, const fs::path& root
 
 // A list of JSON objects; null counts as an empty list.
 std::optional<Json> objectList(const std::string& output) {
-    Json list = Json::parse(output, nullptr, false);
-    if (list.is_null()) return Json::array();
-    if (!list.is_array()) return std::nullopt;
-    for (const Json& entry : list)
+    auto list = readJson(output, output.size());
+    if (!list) return std::nullopt;
+    if (list->is_null()) return Json::array();
+    if (!list->is_array()) return std::nullopt;
+    for (const Json& entry : *list)
         if (!entry.is_object()) return std::nullopt;
-    return list;
+    return *list;
 }
 
 std::optional<ProcessInfo> processRow(const Json& row) {
@@ -199,9 +200,8 @@ Expected<Json> processesFromPowerShell(const Context& context, const fs::path& r
 Expected<Json> startupFromPowerShell(const Context& context, const fs::path& root, const PowerShellRun& run) {
     auto output = runPowerShell(context, root, run, {kStartupCommand, 20s, "启动项读取失败或超时，未修改系统"});
     if (!output) return std::unexpected(output.error());
-    if (output->size() > kMaxStartupOutputBytes) return fail("启动项返回格式异常");
-    Json result = Json::parse(*output, nullptr, false);
-    if (!result.is_object()) return fail("启动项返回格式异常");
+    auto result = readJson(*output, kMaxStartupOutputBytes);
+    if (!result || !result->is_object()) return fail("启动项返回格式异常");
     return result;
 }
 

@@ -31,9 +31,9 @@ std::optional<Json> readReport(const platform::DirectoryEntry& entry) {
     if (error || size > kMaxReportBytes) return std::nullopt;
     auto bytes = platform::readFileIfExists(entry.path, kMaxReportBytes);
     if (!bytes || !*bytes) return std::nullopt;
-    Json report = Json::parse(**bytes, nullptr, false);
-    if (!report.is_object()) return std::nullopt;
-    return report;
+    auto report = readJson(**bytes, kMaxReportBytes);
+    if (!report || !report->is_object()) return std::nullopt;
+    return *report;
 }
 
 }  // namespace

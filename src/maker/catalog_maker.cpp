@@ -57,8 +57,8 @@ Expected<Json> readCatalog(const fs::path& base, const std::string& name) {
         if (!file) return fail(pathToUtf8(base / utf8ToPath(name)) + ": cannot be read");
         text.assign(std::istreambuf_iterator<char>(file), {});
     }
-    Json catalog = Json::parse(text, nullptr, false);
-    if (catalog.is_discarded()) return fail(name + ": not valid JSON");
+    auto catalog = readJson(text, text.size());
+    if (!catalog) return fail(name + ": not valid JSON");
     return catalog;
 }
 

@@ -53,7 +53,7 @@ std::map<std::string, std::string_view> rawMembers(std::string_view object) {
     std::size_t at = skipSpace(object, 1);
     while (at < object.size() && object[at] == '"') {
         std::size_t keyEnd = valueEnd(object, at);
-        std::string key = Json::parse(object.substr(at, keyEnd - at)).get<std::string>();
+        std::string key = readJson(object.substr(at, keyEnd - at), keyEnd - at)->get<std::string>();
         std::size_t valueStart = skipSpace(object, skipSpace(object, keyEnd) + 1);  // past the colon
         std::size_t end = valueEnd(object, valueStart);
         members[key] = object.substr(valueStart, end - valueStart);
@@ -69,13 +69,14 @@ Expected<JsonRpcMessage> decodeJsonRpc(std::string_view body) {
     std::size_t end = valueEnd(body, start);
     if (end == std::string_view::npos) return fail("invalid JSON-RPC");
     std::string_view text = body.substr(start, end - start);
-    if (text.empty() || text.front() != '{' || !Json::accept(text)) return fail("invalid JSON-RPC");
+    // Read whole once, so that a value too deep for the reader is refused here.
+    if (text.empty() || text.front() != '{' || !readJson(text, text.size())) return fail("invalid JSON-RPC");
 
     auto members = rawMembers(text);
     auto member = [&](const std::string& key) -> std::optional<Json> {
         auto found = members.find(key);
         if (found == members.end()) return std::nullopt;
-        return Json::parse(found->second);
+        return readJson(found->second, found->second.size()).value_or(Json());
     };
     auto version = member("jsonrpc");
     if (!version || *version != "2.0") return fail("invalid JSON-RPC");

@@ -46,7 +46,7 @@ struct Answer {
 Answer rpcError(int code, const std::string& message) { return {{{"code", code}, {"message", message}}, true}; }
 
 Json parseOrNull(const std::string& text) {
-    return text.empty() ? Json() : Json::parse(text, nullptr, false);  // a discarded value reads as absent
+    return text.empty() ? Json() : readJson(text, text.size()).value_or(Json());  // a bad value reads as absent
 }
 
 std::string negotiatedVersion(const std::string& params) {

@@ -18,13 +18,6 @@ Expected<void> makeDirectories(const std::filesystem::path& path) {
     return makeDirectory(path);
 }
 
-Expected<void> writeNewFile(const std::filesystem::path& path, std::string_view bytes) {
-    auto created = createFileExclusively(path, bytes);
-    if (!created) return std::unexpected(created.error().error);
-    if (*created == Created::AlreadyThere) return fail("open " + pathToUtf8(path) + ": file exists");
-    return {};
-}
-
 Expected<std::optional<std::string>> readFileIfExists(const std::filesystem::path& path, std::size_t maxBytes) {
     auto kind = lookupNoFollow(path);
     if (!kind) return std::unexpected(kind.error());

@@ -31,11 +31,6 @@ struct CreateFailure {
 };
 std::expected<Created, CreateFailure> createFileExclusively(const std::filesystem::path& path, std::string_view bytes);
 
-// createFileExclusively where an existing file is a failure too.
-Expected<void> writeNewFile(const std::filesystem::path& path, std::string_view bytes);
-
-// Renames `from` over `to` in one step; when it returns, the rename itself is durable.
-Expected<void> replaceByRename(const std::filesystem::path& from, const std::filesystem::path& to);
 
 }  // namespace tamrik::platform
 

@@ -7,22 +7,14 @@
 #include <unistd.h>
 
 #include "core/utf8.h"
+#include "platform/file_faults.h"
+#include "platform/new_file_posix.h"
 
 namespace tamrik::platform {
 namespace {
 
 std::unexpected<Error> systemError(const char* operation, const std::filesystem::path& path, int code = errno) {
     return std::unexpected(Error{std::string(operation) + " " + pathToUtf8(path) + ": " + std::strerror(code), code});
-}
-
-Expected<void> syncDirectory(const std::filesystem::path& directory) {
-    int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return systemError("open", directory);
-    int result = ::fsync(fd);
-    int code = errno;
-    ::close(fd);
-    if (result != 0) return systemError("sync", directory, code);
-    return {};
 }
 
 }  // namespace
@@ -49,27 +41,27 @@ Expected<void> makeDirectory(const std::filesystem::path& path) {
     return systemError("mkdir", path, code);
 }
 
-std::expected<Created, CreateFailure> createFileExclusively(const std::filesystem::path& path,
-                                                          std::string_view bytes) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+std::expected<Created, CreateFailure> finishNewFile(int fd, const std::filesystem::path& path, std::string_view bytes) {
     if (fd < 0 && errno == EEXIST) return Created::AlreadyThere;
     if (fd < 0) return std::unexpected(CreateFailure{false, systemError("open", path).error()});
     Expected<void> outcome;
+    if (int code = fileFault(FileStep::Write, path)) outcome = systemError("write", path, code);
     for (std::size_t written = 0; outcome && written < bytes.size();) {
         ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) outcome = systemError("write", path);
         else written += static_cast<std::size_t>(n);
     }
+    if (int code = outcome ? fileFault(FileStep::Sync, path) : 0) outcome = systemError("sync", path, code);
     if (outcome && ::fsync(fd) != 0) outcome = systemError("sync", path);
     if (::close(fd) != 0 && outcome) outcome = systemError("close", path);
     if (!outcome) return std::unexpected(CreateFailure{true, outcome.error()});
     return Created::New;
 }
 
-Expected<void> replaceByRename(const std::filesystem::path& from, const std::filesystem::path& to) {
-    if (::rename(from.c_str(), to.c_str()) != 0) return systemError("rename", to);
-    return syncDirectory(to.parent_path());
+std::expected<Created, CreateFailure> createFileExclusively(const std::filesystem::path& path,
+                                                          std::string_view bytes) {
+    return finishNewFile(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600), path, bytes);
 }
 
 }  // namespace tamrik::platform

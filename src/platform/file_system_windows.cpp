@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include "core/utf8.h"
+#include "platform/file_faults.h"
 #include "platform/windows_error.h"
 
 namespace tamrik::platform {
@@ -42,29 +43,28 @@ Expected<void> makeDirectory(const std::filesystem::path& path) {
 
 std::expected<Created, CreateFailure> createFileExclusively(const std::filesystem::path& path,
                                                           std::string_view bytes) {
-    HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    DWORD injected = static_cast<DWORD>(fileFault(FileStep::Create, path));
+    HANDLE file = injected ? INVALID_HANDLE_VALUE
+                           : CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
-        DWORD code = GetLastError();
+        DWORD code = injected ? injected : GetLastError();
         if (code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS) return Created::AlreadyThere;
         return std::unexpected(CreateFailure{false, systemError("open", path, code).error()});
     }
     Expected<void> outcome;
+    if (DWORD code = static_cast<DWORD>(fileFault(FileStep::Write, path))) outcome = systemError("write", path, code);
     for (std::size_t written = 0; outcome && written < bytes.size();) {
         DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - written, 1u << 30));
         DWORD n = 0;
         if (!WriteFile(file, bytes.data() + written, chunk, &n, nullptr)) outcome = systemError("write", path);
         written += n;
     }
+    if (DWORD code = outcome ? static_cast<DWORD>(fileFault(FileStep::Sync, path)) : 0)
+        outcome = systemError("sync", path, code);
     if (outcome && !FlushFileBuffers(file)) outcome = systemError("sync", path);
     if (!CloseHandle(file) && outcome) outcome = systemError("close", path);
     if (!outcome) return std::unexpected(CreateFailure{true, outcome.error()});
     return Created::New;
-}
-
-Expected<void> replaceByRename(const std::filesystem::path& from, const std::filesystem::path& to) {
-    if (!MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-        return systemError("rename", to);
-    return {};
 }
 
 }  // namespace tamrik::platform

@@ -5,6 +5,7 @@
 #include "cloud/cloud_client.h"
 #include "cloud/cloud_models.h"
 #include "cloud/wallet.h"
+#include "core/record_reader.h"
 #include "core/text.h"
 #include "core/utf8.h"
 #include "drive/atomic_files.h"
@@ -27,24 +28,23 @@ ModelSettings defaults() { return {.Model = cloudConfig().Preferred}; }
 
 bool hasLineBreakOrNul(const std::string& text) { return text.find_first_of(std::string("\r\n\0", 3)) != std::string::npos; }
 
-// Decodes onto `settings`: absent or null keys keep their value, unknown keys are ignored, a key
-// of another type makes the file invalid.
-bool decodeOnto(const std::string& bytes, ModelSettings& settings) {
-    if (bytes.size() > kMaxFileBytes) return false;
-    Json json = Json::parse(bytes, nullptr, false);
-    if (json.is_null()) return true;
-    if (!json.is_object()) return false;
-    for (auto [key, field] : {std::pair{"revision", &settings.Revision},
-                              {"source", &settings.Source},
-                              {"model", &settings.Model},
-                              {"base_url", &settings.BaseURL},
-                              {"api_key", &settings.APIKey}}) {
-        auto value = json.find(key);
-        if (value == json.end() || value->is_null()) continue;
-        if (!value->is_string()) return false;
-        *field = value->get<std::string>();
-    }
-    return true;
+// Decodes onto `settings`; a control character in the key, which goes into a request header,
+// makes the file invalid too.
+bool decodeOnto(std::string_view bytes, ModelSettings& settings) {
+    return readStoredRecord(bytes, kMaxFileBytes, [&settings](RecordReader& fields) {
+        fields.text("revision", settings.Revision);
+        fields.text("source", settings.Source);
+        fields.text("model", settings.Model);
+        fields.text("base_url", settings.BaseURL);
+        fields.credential("api_key", settings.APIKey);
+    });
+}
+
+// The key a version of the settings file holds, so that its backups forget a key that was removed.
+std::vector<std::string> settingsSecrets(std::string_view bytes) {
+    ModelSettings settings;
+    if (!decodeOnto(bytes, settings)) return {};
+    return {settings.APIKey};
 }
 
 Json stored(const ModelSettings& settings) {
@@ -88,7 +88,7 @@ Expected<Json> save(const fs::path& root, ModelSettings settings) {
     auto revision = uniqueID();
     if (!revision) return std::unexpected(revision.error());
     settings.Revision = *revision;
-    auto written = replaceLocalFile(root, kSettingsFile, storedJson(stored(settings)));
+    auto written = replaceLocalFile(root, kSettingsFile, storedJson(stored(settings)), settingsSecrets);
     if (!written) return std::unexpected(written.error());
     return view(settings);
 }
@@ -169,7 +169,8 @@ Expected<void> validateModelSettings(const std::string&, const std::string& sour
                                      const std::string& baseURL, const std::string& apiKey) {
     if (source != "cloud" && source != "custom") return fail("请选择Tamrik云或自带 API");
     if (model.empty() || model.size() > 200 || hasLineBreakOrNul(model)) return fail("请填写有效模型 ID");
-    if (apiKey.size() > 8192 || hasLineBreakOrNul(apiKey)) return fail("API Key 格式无效");
+    // Any control character, not only line breaks: a stored key with one reads as damaged.
+    if (apiKey.size() > 8192 || hasControlCharacter(apiKey)) return fail("API Key 格式无效");
     if (source != "custom") return {};
     if (!serviceURL(baseURL, "")) return fail("服务地址须为 HTTPS，或本机 localhost / 127.0.0.1 的 HTTP 地址");
     if (urlPath(baseURL).ends_with("/chat/completions"))

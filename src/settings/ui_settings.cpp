@@ -5,6 +5,7 @@
 #include "drive/atomic_files.h"
 #include "drive/lock_tables.h"
 #include "drive/unique_id.h"
+#include "core/record_reader.h"
 #include "core/utf8.h"
 #include "platform/file_system.h"
 
@@ -18,22 +19,14 @@ bool isSupportedLanguage(const std::string& language) {
     return language == "auto" || language == "zh-CN" || language == "en";
 }
 
-// Reads the stored object onto the defaults: absent or null keys keep them, unknown keys are
-// ignored, a key of another type makes the file invalid. A file holding just null decodes onto
-// nothing and leaves the defaults whole.
+// The stored record onto the defaults, which must then name a revision and a known language.
 std::optional<UISettings> decode(const std::string& bytes) {
-    if (bytes.size() > kMaxUIFileBytes) return std::nullopt;
-    Json json = Json::parse(bytes, nullptr, false);
     UISettings settings;
-    if (json.is_null()) return settings;
-    if (!json.is_object()) return std::nullopt;
-    for (auto [key, field] : {std::pair{"revision", &settings.revision}, {"language", &settings.language}}) {
-        auto value = json.find(key);
-        if (value == json.end() || value->is_null()) continue;
-        if (!value->is_string()) return std::nullopt;
-        *field = value->get<std::string>();
-    }
-    if (settings.revision.empty() || !isSupportedLanguage(settings.language)) return std::nullopt;
+    bool readable = readStoredRecord(bytes, kMaxUIFileBytes, [&settings](RecordReader& fields) {
+        fields.text("revision", settings.revision);
+        fields.text("language", settings.language);
+    });
+    if (!readable || settings.revision.empty() || !isSupportedLanguage(settings.language)) return std::nullopt;
     return settings;
 }
 

@@ -24,9 +24,9 @@ bool isRegularFile(const fs::path& path) {
 Expected<Json> embeddedArray(const std::string& path) {
     auto bytes = embeddedFile(path);
     if (!bytes) return fail("open " + path + ": file does not exist");
-    Json list = Json::parse(*bytes, nullptr, false);
-    if (!list.is_array()) return fail("无法读取内置目录 " + path);
-    for (const Json& entry : list)
+    auto list = readJson(*bytes, bytes->size());
+    if (!list || !list->is_array()) return fail("无法读取内置目录 " + path);
+    for (const Json& entry : *list)
         if (!entry.is_object()) return fail("无法读取内置目录 " + path);
     return list;
 }

@@ -4,6 +4,7 @@
 #include "drive/portable_env.h"
 #include "drive/portable_path.h"
 #include "core/build_platform.h"
+#include "core/record_reader.h"
 #include "core/utf8.h"
 #include "platform/file_system.h"
 #include "platform/process.h"
@@ -48,31 +49,29 @@ Json launchReport(const PortableTool& tool, int pid, bool elevated) {
 }  // namespace
 
 std::vector<PortableTool> decodePortableTools(std::string_view catalog) {
-    Json list = Json::parse(catalog, nullptr, false);
-    if (!list.is_array()) return {};
+    auto list = readJson(catalog, catalog.size());
+    if (!list || !list->is_array()) return {};
     std::vector<PortableTool> tools;
-    try {
-        for (const Json& entry : list) {
-            PortableTool tool;
-            readField(entry, "id", tool.id);
-            readField(entry, "name", tool.name);
-            readField(entry, "version", tool.version);
-            readField(entry, "platform", tool.platform);
-            readField(entry, "directory", tool.directory);
-            readField(entry, "executable", tool.executable);
-            readField(entry, "license", tool.license);
-            readField(entry, "official_url", tool.officialURL);
-            readField(entry, "files", tool.files);
-            readField(entry, "category", tool.category);
-            readField(entry, "description", tool.description);
-            readField(entry, "portable_note", tool.portableNote);
-            readField(entry, "bytes", tool.bytes);
-            readField(entry, "init_files", tool.initFiles);
-            readField(entry, "args", tool.args);
-            tools.push_back(std::move(tool));
-        }
-    } catch (const Json::exception&) {
-        return {};  // a catalog with a field of the wrong type is unusable as a whole
+    for (const Json& entry : *list) {
+        PortableTool tool;
+        RecordReader fields(entry);
+        fields.text("id", tool.id);
+        fields.text("name", tool.name);
+        fields.text("version", tool.version);
+        fields.text("platform", tool.platform);
+        fields.text("directory", tool.directory);
+        fields.text("executable", tool.executable);
+        fields.text("license", tool.license);
+        fields.text("official_url", tool.officialURL);
+        fields.textMap("files", tool.files);
+        fields.text("category", tool.category);
+        fields.text("description", tool.description);
+        fields.text("portable_note", tool.portableNote);
+        fields.integer("bytes", tool.bytes);
+        fields.textMap("init_files", tool.initFiles);
+        fields.texts("args", tool.args);
+        if (!fields.ok()) return {};  // a catalog with a field of the wrong type is unusable as a whole
+        tools.push_back(std::move(tool));
     }
     return tools;
 }

@@ -182,7 +182,7 @@ TEST(PicoCredential, SameKeyTwiceChangesNothing) {
     const std::string config = drive.read("data/pico/config.json");
     const std::string keys = drive.read("data/pico/.security.yml");
     const auto backups = filesUnder(drive / "data/backups");
-    EXPECT_EQ(backups.size(), 1u);  // the first key file
+    EXPECT_TRUE(backups.empty());  // the first key file holds the replaced key, so it is not kept
 
     ASSERT_TRUE(applyPicoCredentialWith(drive.root(), "sk-2", hereManifest()));
     EXPECT_EQ(drive.read("data/pico/config.json"), config);

@@ -167,6 +167,25 @@ TEST(PicoTurn, RefusesBeforeAnythingStarts) {
     }
 }
 
+// A turn killed with the process leaves its run folder and the key in it: the next turn removes
+// every run folder older than the turn limit, whatever the turn's own outcome, and nothing else.
+TEST(PicoTurn, RunFoldersOfKilledTurnsGoBeforeTheNextTurn) {
+    AgentDrive agent;
+    agent.manifest.ready = false;
+    auto plant = [&](const std::string& name, std::chrono::seconds age) {
+        agent.drive.write("data/pico/runs/" + name + "/.security.yml", "sk-left-behind");
+        fs::last_write_time(agent.drive / ("data/pico/runs/" + name + "/.security.yml"),
+                            fs::file_time_type::clock::now() - age);
+    };
+    plant("20260101-000000-00000000000a", 49s);
+    plant("20260101-000000-00000000000b", 5s);  // a turn of another conversation may still run
+    plant("notes", 600s);                       // not a run folder's name
+    EXPECT_FALSE(agent.run("hello"));
+    EXPECT_FALSE(fs::exists(agent.drive / "data/pico/runs/20260101-000000-00000000000a"));
+    EXPECT_TRUE(fs::exists(agent.drive / "data/pico/runs/20260101-000000-00000000000b/.security.yml"));
+    EXPECT_TRUE(fs::exists(agent.drive / "data/pico/runs/notes/.security.yml"));
+}
+
 TEST(PicoTurn, AgentGetsItsCommandLineEnvironmentAndFiles) {
     testing::ScopedVariable lower("picoclaw_home", "/elsewhere");
     testing::ScopedVariable mixed("PicoClaw_Config", "/bad/config.json");

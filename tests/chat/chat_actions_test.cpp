@@ -5,6 +5,7 @@
 #include <regex>
 
 #include "fake_actions.h"
+#include "support/file_faults.h"
 
 namespace tamrik {
 namespace {
@@ -86,9 +87,12 @@ TEST_F(ChatActionsTest, TheListHasTheSixtyNewestAndSkipsWhatIsNoConversation) {
 }
 
 TEST_F(ChatActionsTest, ConversationsThatCannotBeReadAreLeftAsTheyAre) {
-    std::string padded = R"({"id":"a","pad":")";
-    padded += std::string(kChatFileLimit - padded.size() - 2, 'p') + "\"}";
-    ASSERT_EQ(padded.size(), kChatFileLimit);
+    // A file of exactly `size` bytes holding the conversation `id`.
+    auto padded = [](const std::string& id, std::size_t size) {
+        std::string text = R"({"id":")" + id + R"(","pad":")";
+        return text + std::string(size - text.size() - 2, 'p') + "\"}";
+    };
+    const std::string backupName = "20250102-000000-0000000000ff-20250101-000000-00000000000c";
     struct Case {
         std::string id;
         std::optional<std::string> content;
@@ -101,13 +105,19 @@ TEST_F(ChatActionsTest, ConversationsThatCannotBeReadAreLeftAsTheyAre) {
         {"", std::nullopt, "无效的对话编号"},
         {"20250101-000000-000000000001", std::nullopt, "未找到此对话"},
         {"20250101-000000-000000000002", "{", kDamaged},
-        {"20250101-000000-000000000003", R"({"version":"3"})", kDamaged},
-        {"20250101-000000-000000000004", R"({"messages":{}})", kDamaged},
-        {"20250101-000000-000000000005", R"({"pending":[{"input":[]}]})", kDamaged},
-        {"20250101-000000-000000000006", R"({"version":1.5})", kDamaged},
-        {"20250101-000000-000000000007", padded + " ", kDamaged},
-        {"20250101-000000-000000000008", padded, ""},
-        {"20250101-000000-000000000009", R"({"id":"other","version":4,"unknown":[1]})", ""},
+        {"20250101-000000-000000000003", R"({"id":"20250101-000000-000000000003","version":"3"})", kDamaged},
+        {"20250101-000000-000000000004", R"({"id":"20250101-000000-000000000004","messages":{}})", kDamaged},
+        {"20250101-000000-000000000005", R"({"id":"20250101-000000-000000000005","pending":[{"input":[]}]})", kDamaged},
+        {"20250101-000000-000000000006", R"({"id":"20250101-000000-000000000006","version":1.5})", kDamaged},
+        {"20250101-000000-000000000007", padded("20250101-000000-000000000007", kChatFileLimit + 1), kDamaged},
+        {"20250101-000000-000000000008", padded("20250101-000000-000000000008", kChatFileLimit), ""},
+        {"20250101-000000-000000000009", R"({"id":"20250101-000000-000000000009","version":4,"unknown":[1]})", ""},
+        // Only the conversation its name gives: another id, none, or one that could never be a name.
+        {"20250101-000000-00000000000a", R"({"id":"20250101-000000-000000000009","version":4})", kDamaged},
+        {"20250101-000000-00000000000b", R"({"version":4})", kDamaged},
+        {"20250101-000000-00000000000c", R"({"id":"","version":4})", kDamaged},
+        {"20250101-000000-00000000000d", R"({"id":"CON","version":4})", kDamaged},
+        {backupName, R"({"id":"20250101-000000-00000000000c","version":4})", kDamaged},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.id);
@@ -124,7 +134,10 @@ TEST_F(ChatActionsTest, ConversationsThatCannotBeReadAreLeftAsTheyAre) {
             EXPECT_EQ(error("chat.read", {{"session_id", c.id}}), c.error);
         }
     }
-    EXPECT_EQ(loadChat(drive.root(), "20250101-000000-000000000009")->id, "other");  // the name is not compared
+    std::vector<std::string> listed;
+    for (const Json& row : ok("chat.list")) listed.push_back(row["id"]);
+    EXPECT_EQ(listed, (std::vector<std::string>{"20250101-000000-000000000009", "20250101-000000-000000000008"}));
+    EXPECT_EQ(file("20250101-000000-00000000000c"), R"({"id":"","version":4})");
 }
 
 TEST_F(ChatActionsTest, SendChecksVersionAndMessageBeforeAnythingChanges) {
@@ -261,6 +274,59 @@ TEST_F(ChatActionsTest, ASaveOverTheReadLimitIsRefusedAndTheFileKept) {
     Json read = ok("chat.read", {{"session_id", session.id}});
     EXPECT_EQ(read["version"], 2);
     EXPECT_EQ(read["messages"].size(), 1u);
+}
+
+// The user's message fits and is stored; the answer would not fit. The error keeps its reason and
+// says what was kept.
+TEST_F(ChatActionsTest, AnAnswerThatCannotBeSavedSaysTheMessageWasKept) {
+    ChatSession session{.id = "20250101-000000-00000000000a", .title = "t", .engine = "guide"};
+    session.messages.push_back({.id = "m", .role = "assistant", .text = ""});
+    ChatSession withMessage = session;  // as the first save of chat.send will write it
+    withMessage.version = 1;
+    withMessage.engine = "pico";
+    withMessage.messages.push_back({.id = std::string(28, '0'), .role = "user", .text = "/救援"});
+    ASSERT_TRUE(saveChat(drive.root(), withMessage));
+    session.messages[0].text = std::string(kChatFileLimit - file(session.id).size(), 'x');
+    store(session);
+
+    EXPECT_EQ(error("chat.send", {{"session_id", session.id}, {"expected_version", 1}, {"message", "/救援"}}),
+              "对话记录已达本盘上限（4 MiB），请新建对话后继续；你的消息已保存，本次回答未能保存");
+    Json read = ok("chat.read", {{"session_id", session.id}});
+    EXPECT_EQ(read["version"], 2);
+    EXPECT_EQ(read["messages"].back()["text"], "/救援");
+    EXPECT_EQ(file(session.id).size(), kChatFileLimit);
+}
+
+// The drive fills up between the two saves of chat.send: the message is stored, the answer not.
+TEST_F(ChatActionsTest, AFullDriveAtTheAnswerSaysTheMessageWasKept) {
+    Json conversation = ok("chat.start");
+    const std::string id = conversation["id"];
+    int saves = 0;
+    testing::ScopedFileFault fault([&](platform::FileStep step, const std::filesystem::path& path) {
+        bool conversationSave = pathToUtf8(path.filename()).starts_with(".tamrik-save-") &&
+                                pathToUtf8(path.parent_path().filename()) == "chat";
+        return step == platform::FileStep::Write && conversationSave && ++saves == 2 ? testing::kDriveFullCode : 0;
+    });
+    EXPECT_EQ(error("chat.send", {{"session_id", id}, {"expected_version", 1}, {"message", "/救援"}}),
+              "本盘空间不足，未能保存 data/chat/" + id + ".json；你的消息已保存，本次回答未能保存");
+    Json read = ok("chat.read", {{"session_id", id}});
+    EXPECT_EQ(read["version"], 2);
+    EXPECT_EQ(read["messages"].back()["text"], "/救援");
+}
+
+// A card offers what its pending proposal runs, whatever text the file gives it.
+TEST_F(ChatActionsTest, ACardShowsTheActionItsProposalRuns) {
+    ChatSession session{.id = "20250101-000000-00000000000c", .engine = "guide"};
+    session.pending.push_back({.id = "p1", .action = "tools.launch", .input = {{"tool_id", "task-manager"}}});
+    session.messages.push_back(
+        {.id = "m1", .role = "proposal", .text = "保存一份新的本盘体检报告", .action = "report.create", .proposalID = "p1"});
+    session.messages.push_back({.id = "m2", .role = "assistant", .text = "点这里", .proposalID = "p1"});
+    store(session);
+
+    Json read = ok("chat.read", {{"session_id", session.id}});
+    EXPECT_EQ(read["messages"][0]["text"], "打开「Windows 任务管理器」。仅启动工具，不自动清理、卸载或安装驱动。");
+    EXPECT_EQ(read["messages"][0]["action"], "tools.launch");
+    EXPECT_FALSE(read["messages"][1].contains("proposal_id"));  // only a card offers a confirmation
 }
 
 TEST_F(ChatActionsTest, ConfirmRunsTheProposalOnceAndOnlyWhenItSucceeds) {

@@ -95,6 +95,9 @@ TEST(Wallet, BindProblemsBecomeNotesAndSaveNothing) {
              {"wrong key type", Json::array({replyWith(200, {{"apiKey", 7}, {"walletId", "w"}})}), kOfflineNote},
              {"no wallet id", Json::array({replyWith(200, {{"apiKey", kKey}})}), "钱包服务响应不完整，未保存"},
              {"empty key", Json::array({bindReply("", "w-1")}), "钱包服务响应不完整，未保存"},
+             // Stored, it would end a request header and start another; it could never be read back.
+             {"key with a line break", Json::array({bindReply(kKey + "\r\nX-Injected: yes", "w-1")}),
+              "钱包服务响应不完整，未保存"},
          }) {
         TempDrive drive;
         CloudService cloud(Json{{"POST /device/bind", c.bindReplies}});
@@ -189,7 +192,7 @@ TEST(Wallet, AdoptAcceptsOnlyAPlausibleKeyAndDropsTheOldWalletId) {
     TempDrive drive;
     store(drive, {{"apiKey", kKey}, {"walletId", "w-1"}});
     CloudService cloud(Json{{"GET /api/usage/token/", {balanceReply(3, 0)}}});
-    for (const std::string& key : std::vector<std::string>{"sk-45678901", "sk-4567 8901234", "xx-456789012", "SK-456789012", "sk-456789\t012",
+    for (const std::string& key : std::vector<std::string>{"sk-45678901", "sk-4567 8901234", "xx-456789012", "SK-456789012", "sk-456789\t012", "sk-456789\x7f012",
                                   "sk-" + std::string(254, 'k'), ""}) {
         auto refused = run(drive, "wallet.adopt", {{"api_key", key}});
         ASSERT_FALSE(refused) << key;
@@ -216,8 +219,11 @@ TEST(Wallet, AdoptAcceptsOnlyAPlausibleKeyAndDropsTheOldWalletId) {
 }
 
 TEST(Wallet, DamagedFileIsKeptByteForByteUntilAnAdoptionReplacesIt) {
-    for (const std::string& damaged : {std::string("{\"apiKey\": "), std::string("[\"sk-x\"]"),
-                                      std::string("{\"apiKey\": 5}"), "{\"apiKey\":\"" + std::string(65536, 'k') + "\"}"}) {
+    for (const std::string& damaged :
+         {std::string("{\"apiKey\": "), std::string("[\"sk-x\"]"), std::string("{\"apiKey\": 5}"),
+          "{\"apiKey\":\"" + std::string(65536, 'k') + "\"}",
+          // A key goes into a request header: control characters could add one.
+          std::string(R"({"apiKey":"sk-wallet-key\r\nX-Injected: yes"})"), std::string(R"({"pendingKey":"sk-\u0001"})")}) {
         TempDrive drive;
         drive.write("data/wallet/device.json", damaged);
         CloudService cloud(Json{{"POST /device/bind", {bindReply(kKey, "w-1")}},
@@ -259,6 +265,29 @@ TEST(Wallet, CopyAndResetNeedTheirExactConfirmations) {
     EXPECT_EQ(run(drive, "wallet.copy", {{"confirmed", true}}).error().message, "请主动选择备份钱包凭证");
     EXPECT_EQ(walletKey(drive.root()).error().message, "联网获取钱包，或填入已有钱包后再使用云端 AI");
     EXPECT_EQ(run(drive, "wallet.forget").error().message, "未知钱包动作");
+}
+
+// Every save keeps the previous file, except where that would keep a key the save replaced or
+// removed: then no backup of the wallet holds that key any more.
+TEST(Wallet, BackupsForgetAKeyOnceItIsRotatedOrRemoved) {
+    TempDrive drive;
+    CredentialHook hook;
+    store(drive, {{"apiKey", kKey}, {"walletId", "w-1"}});
+    CloudService cloud(Json{{"POST /device/rotate", {replyWith(200, {{"apiKey", kNewKey}})}},
+                        {"POST /device/rotate/commit", {replyWith(200, {{"committed", true}})}},
+                        {"GET /api/usage/token/", {balanceReply(42, 8)}}});
+    auto backups = [&] {
+        std::string all;
+        if (std::filesystem::exists(drive / "data/backups"))
+            for (const auto& entry : std::filesystem::directory_iterator(drive / "data/backups"))
+                all += drive.read("data/backups/" + entry.path().filename().string()) + "\n";
+        return all;
+    };
+    ASSERT_TRUE(run(drive, "wallet.rotate", {{"confirmed", true}}));
+    EXPECT_EQ(storedState(drive), (Json{{"apiKey", kNewKey}, {"walletId", "w-1"}}));
+    EXPECT_EQ(backups().find(kKey), std::string::npos) << backups();
+    ASSERT_TRUE(run(drive, "wallet.reset", {{"confirmed", true}, {"backed_up", true}}));
+    EXPECT_EQ(backups().find(kNewKey), std::string::npos) << backups();
 }
 
 TEST(Wallet, ResetRefusedWhileTheAgentConfigurationCannotBeCleared) {

@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <set>
 #include <thread>
 
 #include "platform/process.h"
+#include "support/file_faults.h"
 #include "support/temp_drive.h"
 #include "support/versions.h"
 
@@ -39,6 +41,10 @@ TEST(NewFileAtomic, CreatesOnceAndNeverOverwrites) {
 
     fs::create_directories(drive / "data/dir");
     EXPECT_EQ(newFileAtomic(drive.root(), {"data", "dir"}, "x").error().message, "目标文件已存在，不覆盖原文件");
+
+    // A root not made yet is made, as every missing ancestor of the file is.
+    ASSERT_TRUE(newFileAtomic(drive / "new/root", {"data", "r.json"}, "in a new root"));
+    EXPECT_EQ(drive.read("new/root/data/r.json"), "in a new root");
 }
 
 TEST(ReplaceLocalFile, KeepsEachPreviousVersionAsABackup) {
@@ -62,6 +68,95 @@ TEST(ReplaceLocalFile, KeepsEachPreviousVersionAsABackup) {
     }
     EXPECT_EQ(contents, (std::multiset<std::string>{"one", "two", "three"}));
     EXPECT_EQ(namesIn(drive / "data/settings"), std::vector<std::string>{"model.json"});
+}
+
+// Each file keeps its newest ten backups; other files' backups and other names are left alone.
+TEST(ReplaceLocalFile, KeepsTheNewestTenBackupsOfEachFile) {
+    TempDrive drive;
+    const std::vector<std::string> others = {"20240101-000000-000000000001-ui.json",
+                                             "20240101-000000-000000000002-x-model.json", "notes-model.json"};
+    for (const std::string& name : others) drive.write("data/backups/" + name, "other");
+    // Older than anything written now, so they are the first to go.
+    for (int i = 0; i < 3; ++i) drive.write("data/backups/20240101-000000-00000000000" + std::to_string(i) + "-model.json", "old");
+    const PathElements file = {"data", "settings", "model.json"};
+    for (int i = 0; i <= 12; ++i) ASSERT_TRUE(replaceLocalFile(drive.root(), file, "v" + std::to_string(i)));
+
+    std::vector<std::string> backups;
+    for (const std::string& name : namesIn(drive / "data/backups"))
+        if (std::ranges::find(others, name) == others.end()) backups.push_back(drive.read("data/backups/" + name));
+    ASSERT_EQ(backups.size(), kKeptBackups);
+    EXPECT_EQ(std::set<std::string>(backups.begin(), backups.end()).count("v11"), 1u);  // the previous version
+    EXPECT_EQ(std::ranges::count(backups, "old"), 0);
+    for (const std::string& name : others) EXPECT_EQ(drive.read("data/backups/" + name), "other") << name;
+}
+
+// A save that removes or replaces a secret leaves no backup of the file holding it; the other
+// backups stay.
+TEST(ReplaceLocalFile, ForgetsReplacedSecretsInEveryBackupOfTheFile) {
+    TempDrive drive;
+    const PathElements file = {"data", "wallet", "device.json"};
+    // A version's secrets are its words that begin with "sk-".
+    SecretsOf secrets = [](std::string_view bytes) {
+        std::vector<std::string> found;
+        for (std::size_t at = bytes.find("sk-"); at != std::string_view::npos; at = bytes.find("sk-", at + 1))
+            found.emplace_back(bytes.substr(at, bytes.find(' ', at) - at));
+        return found;
+    };
+    for (const char* version : {"none", "sk-one ", "sk-one note ", "sk-one sk-two ", "sk-two ", "empty"})
+        ASSERT_TRUE(replaceLocalFile(drive.root(), file, version, secrets)) << version;
+
+    std::multiset<std::string> kept;
+    for (const std::string& name : namesIn(drive / "data/backups")) kept.insert(drive.read("data/backups/" + name));
+    EXPECT_EQ(kept, (std::multiset<std::string>{"none"}));
+    ASSERT_TRUE(replaceLocalFile(drive.root(), file, "sk-three ", secrets));
+    ASSERT_TRUE(replaceLocalFile(drive.root(), file, "sk-three again ", secrets));  // keeps the key: backed up
+    kept.clear();
+    for (const std::string& name : namesIn(drive / "data/backups")) kept.insert(drive.read("data/backups/" + name));
+    EXPECT_EQ(kept, (std::multiset<std::string>{"none", "empty", "sk-three "}));
+}
+
+// Whatever step of the write fails, the file keeps its bytes and no temporary is left; a full
+// drive is explained by the file that was not saved.
+TEST(ReplaceLocalFile, AFailingStepLeavesTheFileAsItWas) {
+    using platform::FileStep;
+    struct Case {
+        FileStep step;
+        int code;
+        std::string error;  // empty: the system's own text
+    };
+    const std::vector<Case> cases = {
+        {FileStep::Create, testing::kIOErrorCode, ""},
+        {FileStep::Write, testing::kDriveFullCode, "本盘空间不足，未能保存 data/settings/model.json；已有文件未改动"},
+        {FileStep::Write, testing::kIOErrorCode, ""},
+        {FileStep::Sync, testing::kIOErrorCode, ""},
+        {FileStep::Rename, testing::kIOErrorCode, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.step));
+        TempDrive drive;
+        const PathElements file = {"data", "settings", "model.json"};
+        ASSERT_TRUE(replaceLocalFile(drive.root(), file, "old"));
+        {
+            // Only the new version's own temporary fails, after its backup is stored.
+            testing::ScopedFileFault fault([&](FileStep step, const fs::path& path) {
+                bool target = pathToUtf8(path.filename()).starts_with(".tamrik-save-") || path.filename() == "model.json";
+                return step == c.step && target ? c.code : 0;
+            });
+            auto replaced = replaceLocalFile(drive.root(), file, "new");
+            ASSERT_FALSE(replaced);
+            if (!c.error.empty()) {
+                EXPECT_EQ(replaced.error().message, c.error);
+            }
+        }
+        EXPECT_EQ(drive.read("data/settings/model.json"), "old");
+        EXPECT_EQ(namesIn(drive / "data/settings"), std::vector<std::string>{"model.json"});
+        auto created = [&] {
+            testing::ScopedFileFault fault([&](FileStep step, const fs::path&) { return step == c.step ? c.code : 0; });
+            return newFileAtomic(drive.root(), {"data", "reports", "r.json"}, "report");
+        }();
+        EXPECT_FALSE(created);
+        EXPECT_TRUE(namesIn(drive / "data/reports").empty());
+    }
 }
 
 TEST(ReplaceLocalFile, UnreadableCurrentFileChangesNothing) {
@@ -125,17 +220,22 @@ TEST(ReplaceLocalFile, SurvivesAKilledWriter) {
     std::uniform_int_distribution<int> delayMs(0, 30);
     for (int round = 1; round <= 25; ++round) {
         const int firstVersion = round * 100000;
-        const std::size_t backupsBefore = namesIn(drive / "data/backups").size();
+        const std::vector<std::string> backupsBefore = namesIn(drive / "data/backups");
         auto writer = platform::startProcess(
             {.program = testing::fixturePath("replace_loop"),
              .arguments = {pathToUtf8(drive.root()), std::to_string(firstVersion)}});
         ASSERT_TRUE(writer) << writer.error().message;
-        // Once the writer is under way (a second backup means its first replacement is complete),
-        // kill it at a random moment. Only the folder is listed meanwhile: an open reader would
-        // block the rename on Windows.
+        // Once the writer is under way (a second new backup means its first replacement is
+        // complete), kill it at a random moment. Only the folder is listed meanwhile: an open reader
+        // would block the rename on Windows. Old backups are pruned, so new names are counted.
         auto started = Context::background().withTimeout(std::chrono::seconds(20));
-        while (namesIn(drive / "data/backups").size() < backupsBefore + 2 && !started.done())
+        std::set<std::string> newBackups;
+        while (newBackups.size() < 2 && !started.done()) {
+            for (const std::string& name : namesIn(drive / "data/backups"))
+                if (!name.starts_with(".") && !std::ranges::binary_search(backupsBefore, name))
+                    newBackups.insert(name);  // a finished backup, not the temporary of one
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(delayMs(random)));
         (*writer)->kill();
         ASSERT_TRUE((*writer)->wait(Context::background().withTimeout(std::chrono::seconds(10))));

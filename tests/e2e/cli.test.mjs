@@ -95,6 +95,7 @@ test('the input file is read as the first JSON value of at most 65,537 bytes', a
     { name: 'late.json', body: ' '.repeat(65530) + '{"confirmed":true}', status: 2 },
     { name: 'broken.json', body: '{"confirmed":', status: 2 },
     { name: 'array.json', body: '[1,2]', status: 2 },
+    { name: 'deep.json', body: `{"confirmed":${'['.repeat(30000)}${']'.repeat(30000)}}`, status: 2 },
   ];
   for (const c of cases) {
     writeFileSync(path.join(drive, c.name), c.body);

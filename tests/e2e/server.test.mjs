@@ -96,6 +96,8 @@ test('the server serves the page, guards the API and quits cleanly', async (t) =
       '{"action":"settings.ui.get","input":[1]}',
       '{"action":"settings.ui.get","input":"x"}',
       '{"action":7}',
+      // Nested far past the reader's limit of 64 levels: refused while parsing, never built.
+      `{"action":"settings.ui.get","input":{"x":${'['.repeat(30000)}${']'.repeat(30000)}}}`,
     ];
     for (const body of bodies) {
       const reply = await rawRequest(port, { method: 'POST', target: '/api/run', headers: { 'X-Tamrik-Token': token }, body });

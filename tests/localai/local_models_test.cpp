@@ -32,6 +32,11 @@ TEST(QueryLocalModels, ErrorsAndLists) {
         {"redirect", "ollama", {{"--status", "302"}}, {}, "本地服务尚未就绪：302"},
         {"server error", "ollama", {{"--status", "503"}}, {}, "本地服务尚未就绪：503"},
         {"not JSON", "ollama", {{"--tags-body", "no json"}}, {}, "[json.exception.parse_error", true},
+        {"nested too deeply",  // on a command line that Windows still takes whole
+         "ollama",
+         {{"--tags-body", "{\"models\":" + std::string(10000, '[') + std::string(10000, ']') + "}"}},
+         {},
+         "JSON nested more than 64 levels deep"},
         {"not an object",
          "ollama",
          {{"--tags-body", "[{\"name\":\"a\"}]"}},

@@ -77,6 +77,7 @@ TEST(ModelSettings, ValidationOfTheForm) {
              {{{"api_key", std::string(8193, 'k')}}, "API Key 格式无效"},
              {{{"api_key", std::string(8192, 'k')}}, ""},
              {{{"api_key", "a\rb"}}, "API Key 格式无效"},
+             {{{"api_key", "a\x01b"}}, "API Key 格式无效"},  // would read back as damaged
              {{{"api_key", ""}}, ""},
              {{{"base_url", "http://localhost:11434/v1"}}, ""},
              {{{"base_url", "http://127.0.0.1/v1"}}, ""},
@@ -125,6 +126,12 @@ TEST(ModelSettings, TheStoredKeyFollowsOnlyAnUnchangedCustomAddress) {
         EXPECT_EQ((*second)["has_api_key"], c.keyKept) << c.what;
         EXPECT_EQ((*second)["base_url"], c.baseURL) << c.what;
         EXPECT_EQ(selectedModel(drive.root())->APIKey, c.keyKept ? "key-1" : "") << c.what;
+        // A removed key is in no backup either; a kept one stays in the previous version.
+        std::string backups;
+        if (std::filesystem::exists(drive / "data/backups"))
+            for (const auto& entry : std::filesystem::directory_iterator(drive / "data/backups"))
+                backups += drive.read("data/backups/" + entry.path().filename().string());
+        EXPECT_EQ(backups.find("key-1") != std::string::npos, c.keyKept) << c.what;
         if (c.baseURL.empty()) {
             EXPECT_EQ((*second)["model"], "deepseek-v4-flash");
         }
@@ -136,6 +143,10 @@ TEST(ModelSettings, ADamagedOrInvalidFileBlocksEveryActionAndIsLeftAsItIs) {
              {"{\"source\": \"cloud\", \"model\": \"m\"" + std::string(65537, ' '), kDamaged},
              {"{\"source\": \"cloud\", \"model\": ", kDamaged},
              {"{\"source\": \"cloud\", \"model\": 5}", kDamaged},
+             // The key goes into a request header: any control character in it is damage.
+             {R"({"source": "custom", "model": "m", "base_url": "https://a.example", "api_key": "k\r\nX-Injected: yes"})",
+              kDamaged},
+             {R"({"source": "custom", "model": "m", "base_url": "https://a.example", "api_key": "k\tk"})", kDamaged},
              {"[]", kDamaged},
              {"{\"source\": \"local\", \"model\": \"m\"}", "请选择Tamrik云或自带 API"},
          }) {

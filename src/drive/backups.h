@@ -1,0 +1,39 @@
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/error.h"
+
+namespace tamrik {
+
+// data/backups holds the previous versions of replaced files, each named by a unique id, "-" and
+// the file's own name, so that names sort by the time of the replacement.
+
+// How many backups of each file name are kept: enough to step back a few saves, bounded so that
+// a file saved often (a conversation) does not fill the drive with copies of itself.
+inline constexpr std::size_t kKeptBackups = 10;
+
+// The secrets (keys, tokens) that one version of a file holds. Files without secrets pass none.
+using SecretsOf = std::function<std::vector<std::string>(std::string_view bytes)>;
+
+// Whether `older` holds a secret that `newer` no longer does.
+bool holdsRetiredSecret(const SecretsOf& secretsOf, std::string_view older, std::string_view newer);
+
+// Stores `previous`, the bytes a file held before it was replaced, as a new backup of `fileName`;
+// the backup's name.
+Expected<std::string> storeBackup(const std::filesystem::path& root, const std::string& fileName,
+                                  std::string_view previous);
+
+// After `fileName` was replaced by `current`: keeps `latest` (the backup this replacement stored,
+// if any) and the newest others up to kKeptBackups in all, then removes each kept one that holds a
+// secret `current` no longer holds. Names of one second do not sort by time, hence `latest`. Best
+// effort, like every clean-up: a backup that cannot be removed does not undo the replacement.
+void pruneBackups(const std::filesystem::path& root, const std::string& fileName, const std::string& latest,
+                  std::string_view current, const SecretsOf& secretsOf);
+
+}  // namespace tamrik

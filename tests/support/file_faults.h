@@ -1,0 +1,27 @@
+#pragma once
+
+#include <cerrno>
+
+#include "platform/file_faults.h"
+
+namespace tamrik::testing {
+
+// The system codes of two faults, as each build's file system reports them.
+#ifdef _WIN32
+inline constexpr int kDriveFullCode = 112;  // ERROR_DISK_FULL
+inline constexpr int kIOErrorCode = 1117;   // ERROR_IO_DEVICE
+#else
+inline constexpr int kDriveFullCode = ENOSPC;
+inline constexpr int kIOErrorCode = EIO;
+#endif
+
+// Installs a file fault for one test.
+class ScopedFileFault {
+public:
+    explicit ScopedFileFault(platform::FileFault fault) { platform::setFileFault(std::move(fault)); }
+    ~ScopedFileFault() { platform::setFileFault(nullptr); }
+    ScopedFileFault(const ScopedFileFault&) = delete;
+    ScopedFileFault& operator=(const ScopedFileFault&) = delete;
+};
+
+}  // namespace tamrik::testing
