@@ -3,7 +3,9 @@
 // keeps a backup of the conversation, so the drive must stay within a small multiple of the
 // conversation file, and the last sends must not be much slower than the first.
 // Usage: node bench/chat_growth.mjs [sends]   (TAMRIK_BINARY=<path> measures another build)
-import { mkdtempSync, readdirSync, rmSync, statSync } from 'node:fs';
+// On a machine shared with other work the wall-clock times vary; on Linux the server's own CPU time
+// per send is printed beside them.
+import { existsSync, mkdtempSync, readFileSync, readdirSync, rmSync, statSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { performance } from 'node:perf_hooks';
@@ -25,6 +27,14 @@ function bytesUnder(folder) {
   return total;
 }
 
+// The server's user and system CPU time so far, in milliseconds; null where /proc is missing.
+function cpuMs(pid) {
+  const file = `/proc/${pid}/stat`;
+  if (!existsSync(file)) return null;
+  const fields = readFileSync(file, 'utf8').split(') ')[1].split(' ');
+  return (Number(fields[11]) + Number(fields[12])) * 10;  // clock ticks of 10 ms
+}
+
 const average = (list) => list.reduce((sum, value) => sum + value, 0) / list.length;
 const mib = (bytes) => `${(bytes / 1048576).toFixed(2)} MiB`;
 
@@ -33,16 +43,21 @@ try {
   const started = await server.run('chat.start', {});
   let conversation = started.data;
   const times = [];
+  const cpu = [];  // the server's CPU time before each send
   const report = (label) => {
     const file = statSync(path.join(drive, 'data', 'chat', `${conversation.id}.json`)).size;
     const total = bytesUnder(path.join(drive, 'data'));
     const recent = times.slice(-window);
+    const now = cpuMs(server.child.pid);
+    const cpuPerSend = now === null ? '' : `, server CPU ${((now - cpu[cpu.length - window]) / window).toFixed(1)} ms per send`;
     console.log(`${label}: ${conversation.messages.length} messages, conversation ${mib(file)}, drive ${mib(total)} ` +
-      `(${(total / file).toFixed(1)}x the conversation), ${average(recent).toFixed(1)} ms per send over the last ${recent.length}`);
+      `(${(total / file).toFixed(1)}x the conversation), ${average(recent).toFixed(1)} ms per send over the last ` +
+      `${recent.length}${cpuPerSend}`);
     return { file, total, perSend: average(recent) };
   };
   let first;
   for (let i = 1; i <= sends; ++i) {
+    cpu.push(cpuMs(server.child.pid));
     const begin = performance.now();
     const reply = await server.run('chat.send', {
       session_id: conversation.id, expected_version: conversation.version, message: `第 ${i} 个问题：电脑有点慢`, engine: 'guide',

@@ -9,19 +9,20 @@ std::string escapeForHtml(const std::string& dumped) {
     std::string out;
     out.reserve(dumped.size() + dumped.size() / 16);
     std::size_t copied = 0;
-    for (std::size_t i = dumped.find_first_of("<>&\xE2"); i != std::string::npos;
-         i = dumped.find_first_of("<>&\xE2", i + 1)) {
+    for (std::size_t i = 0; i < dumped.size(); ++i) {
         const char c = dumped[i];
-        const bool separator = c == '\xE2' && i + 2 < dumped.size() && dumped[i + 1] == '\x80' &&
-                               (dumped[i + 2] == '\xA8' || dumped[i + 2] == '\xA9');
-        if (c == '\xE2' && !separator) continue;
+        const char* escaped = c == '<' ? "\\u003c" : c == '>' ? "\\u003e" : c == '&' ? "\\u0026" : nullptr;
+        std::size_t length = 1;
+        if (c == '\xE2' && i + 2 < dumped.size() && dumped[i + 1] == '\x80' &&
+            (dumped[i + 2] == '\xA8' || dumped[i + 2] == '\xA9')) {
+            escaped = dumped[i + 2] == '\xA8' ? "\\u2028" : "\\u2029";
+            length = 3;
+        }
+        if (!escaped) continue;
         out.append(dumped, copied, i - copied);
-        if (c == '<') out += "\\u003c";
-        else if (c == '>') out += "\\u003e";
-        else if (c == '&') out += "\\u0026";
-        else out += dumped[i + 2] == '\xA8' ? "\\u2028" : "\\u2029";
-        copied = i + (separator ? 3 : 1);
-        if (separator) i += 2;
+        out += escaped;
+        copied = i + length;
+        i += length - 1;
     }
     out.append(dumped, copied, std::string::npos);
     return out;
