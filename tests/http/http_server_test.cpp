@@ -232,6 +232,22 @@ TEST(HttpServer, IdleConnectionsBeyondTheCapMakeRoomForANewRequest) {
         ASSERT_EQ(idle[i]->readToEnd(), "") << "connection " << i;
 }
 
+TEST(HttpServer, ConnectionsStuckInARequestHeadMakeRoomWhenNoneIsIdle) {
+    HttpLimits limits;
+    limits.connections = 8;
+    limits.readHeaders = 60s;  // so that only the cap closes the slow ones
+    RunningServer running([](const HttpRequest& request) { return HttpResponse::text(200, request.path); }, limits);
+    std::uint16_t port = running.server->port();
+    std::vector<std::unique_ptr<RawConnection>> slow;
+    for (int i = 0; i < 64; ++i) {
+        slow.push_back(std::make_unique<RawConnection>(port));
+        slow.back()->send("G");
+    }
+    // Time for the server to read every "G", so that none of the connections left is idle.
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(get(port, "/after"), "/after\n");
+}
+
 TEST(HttpServer, APipelinedRequestIsNoLeavingButClosingTheSocketIs) {
     struct Case {
         const char* name;
