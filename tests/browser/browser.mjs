@@ -82,7 +82,7 @@ export async function screenshot(page, name) {
 // The program built with the fixture drive's catalogs, on a fresh copy of that drive.
 export async function fixtureServer(t, { drive = copyOfFixtureDrive(t, 'tamrik-page-'), env } = {}) {
   const server = await startServer(t, drive, { executable: fixtureProgram, env, exchange: false });
-  return { ...server, drive };
+  return Object.assign(server, { drive });
 }
 
 // The page has finished start-up once the computer tag names the computer.
