@@ -30,8 +30,8 @@ std::string contentTypeFor(const std::string& name) {
     return {};
 }
 
-std::uint16_t portOf(const std::string& hostAndPort) {
-    return static_cast<std::uint16_t>(std::stoul(hostAndPort.substr(hostAndPort.rfind(':') + 1)));
+std::uint16_t portOf(const std::string& baseAddress) {
+    return static_cast<std::uint16_t>(std::stoul(baseAddress.substr(baseAddress.rfind(':') + 1)));
 }
 
 }  // namespace
@@ -47,8 +47,7 @@ AppServer::AppServer(std::filesystem::path root, std::string baseAddress, Browse
       session_(std::move(session)) {}
 
 Expected<std::unique_ptr<AppServer>> AppServer::create(const std::filesystem::path& root, std::string baseAddress) {
-    std::string hostAndPort = baseAddress.substr(baseAddress.find("://") + 3);
-    auto session = BrowserSession::create(portOf(hostAndPort));
+    auto session = BrowserSession::create(portOf(baseAddress));
     if (!session) return std::unexpected(session.error());
     return std::unique_ptr<AppServer>(new AppServer(root, std::move(baseAddress), std::move(*session)));
 }

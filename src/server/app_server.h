@@ -13,8 +13,9 @@
 namespace tamrik {
 
 // The browser interface's routes: the page files, the session route that lets the browser in, the
-// API that only that browser (or a holder of the token) may use, and the quit route, which only tells whoever waits in `waitForQuit`. `handle`, `quit` and
-// `waitForQuit` may be called from any number of threads at once.
+// API that only that browser (or a holder of its token) may use, and the quit route, which only
+// tells whoever waits in `waitForQuit`. `handle`, `quit` and `waitForQuit` may be called from any
+// number of threads at once.
 class AppServer {
 public:
     // `baseAddress` is "http://127.0.0.1:<port>", the only origin the server answers.
