@@ -11,6 +11,7 @@ import { setTimeout as sleep } from 'node:timers/promises';
 import { binary, hostPath, isWindows, spawnTamrik } from '../tests/e2e/harness.mjs';
 import { runHeldOpen } from '../tests/e2e/held_request.mjs';
 import { rawRequest } from '../tests/e2e/http.mjs';
+import { cookieOf, tradeSecret } from '../tests/e2e/server.mjs';
 
 const seconds = Number(process.argv[2] ?? 60);
 const ticksPerSecond = 100;  // USER_HZ on Linux
@@ -22,15 +23,15 @@ const program = path.join(path.dirname(binary), `tamrik-fixture-catalog${isWindo
 const server = spawnTamrik(['serve', '--root', hostPath(drive), '--port', '0', '--no-open'], {
   executable: program, env: { ...process.env, RECORD_LAUNCH_STAY: String(seconds) },
 });
-const port = await new Promise((resolve) => {
+const [port, secret] = await new Promise((resolve) => {
   let text = '';
   server.stderr.on('data', (chunk) => {
     text += chunk;
-    const found = /127\.0\.0\.1:(\d+)/.exec(text);
-    if (found) resolve(Number(found[1]));
+    const found = /127\.0\.0\.1:(\d+)\/#([0-9a-f]{64})/.exec(text);
+    if (found) resolve([Number(found[1]), found[2]]);
   });
 });
-const token = /name="tamrik-token" content="([0-9a-f]{64})"/.exec((await rawRequest(port, {})).body)[1];
+const token = cookieOf((await tradeSecret(port, secret)).headers['set-cookie']).value;
 const headers = { 'X-Tamrik-Token': token, 'Content-Type': 'application/json' };
 
 const cpuTicks = () => {

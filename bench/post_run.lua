@@ -1,4 +1,4 @@
--- wrk script: POST one action to /api/run with the page token from the environment.
+-- wrk script: POST one action to /api/run with the session token from the environment.
 wrk.method = "POST"
 wrk.body = '{"action":"' .. (os.getenv("TAMRIK_ACTION") or "settings.ui.get") .. '","input":{}}'
 wrk.headers["Content-Type"] = "application/json"

@@ -1,7 +1,6 @@
 // The page shell: the common helpers, start-up, the chat view, the dialogs and the quit flow.
 'use strict';
 
-const token = document.querySelector('meta[name="tamrik-token"]').content;
 let session = null;
 let system = null;
 let wallet = null;
@@ -88,7 +87,7 @@ async function replyData(reply) {
 async function run(action, input = {}) {
   return replyData(await fetch('/api/run', {
     method: 'POST',
-    headers: { 'Content-Type': 'application/json', 'X-Tamrik-Token': token },
+    headers: { 'Content-Type': 'application/json' },
     body: JSON.stringify({ action, input: { ...input, locale: I18n.language() } }),
   }));
 }
@@ -763,7 +762,7 @@ async function serverAnswers() {
 async function quit() {
   let reply = null;
   try {
-    reply = await fetch('/api/quit', { method: 'POST', headers: { 'X-Tamrik-Token': token } });
+    reply = await fetch('/api/quit', { method: 'POST' });
   } catch {
     reply = null;
   }
@@ -975,6 +974,9 @@ async function skills() {
 // ---- start-up -------------------------------------------------------------------------------
 
 async function start() {
+  // A launch address opened in a browser that already has the session: its secret stays unused
+  // and out of the address bar.
+  if (location.hash) history.replaceState(null, '', location.pathname);
   wire();
   buildPalette();
   try {

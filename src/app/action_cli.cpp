@@ -1,10 +1,7 @@
 #include "app/action_cli.h"
 
 #include <chrono>
-#include <fstream>
 #include <iostream>
-#include <iterator>
-#include <system_error>
 
 #include "actions/dispatcher.h"
 #include "actions/registry.h"
@@ -12,6 +9,7 @@
 #include "drive/portable_root.h"
 #include "core/utf8.h"
 #include "platform/end_request.h"
+#include "platform/file_system.h"
 
 namespace tamrik {
 namespace {
@@ -41,15 +39,9 @@ struct InputError {
 std::expected<Json, InputError> readInputFile(const std::string& name) {
     Json input = Json::object();
     if (name.empty()) return input;
-    std::ifstream file(utf8ToPath(name), std::ios::binary);
-    if (!file) {
-        std::error_code error(errno, std::generic_category());
-        return std::unexpected(InputError{name + ": " + error.message(), 1});
-    }
-    std::string bytes(kInputFileLimit, '\0');
-    file.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    bytes.resize(static_cast<std::size_t>(file.gcount()));
-    auto value = readFirstJsonValue(bytes, kInputFileLimit);
+    auto bytes = platform::readFileFollowingLinks(utf8ToPath(name), kInputFileLimit);
+    if (!bytes) return std::unexpected(InputError{bytes.error().message, 1});
+    auto value = readFirstJsonValue(*bytes, kInputFileLimit);
     if (!value) return std::unexpected(InputError{value.error().message, 2});
     if (value->is_null()) return input;
     if (!value->is_object()) return std::unexpected(InputError{"输入文件必须是 JSON 对象", 2});

@@ -55,10 +55,11 @@ int serverMode(const std::vector<std::string>& words, std::ostream& err) {
     auto server = AppServer::create(*root, baseAddress);
     if (!server) return fatal(err, server.error().message);
 
-    err << "Tamrik已启动：" << baseAddress << " · 关闭此进程可停止服务\n" << std::flush;
-    if (!options->enabled("no-open")) platform::openBrowser(baseAddress);
-
     AppServer& app = **server;
+    // The printed address lets a user whose browser did not open get in by hand.
+    err << "Tamrik已启动：" << app.launchAddress() << " · 关闭此进程可停止服务\n" << std::flush;
+    if (!options->enabled("no-open")) platform::openBrowser(app.launchAddress());
+
     auto started = (*http)->start([&app](const HttpRequest& request) { return app.handle(request); });
     if (!started) {
         stopAllModels();

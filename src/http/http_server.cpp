@@ -86,6 +86,12 @@ bool isMalformed(const beast::error_code& error) {
            error != http::error::end_of_stream && error != http::error::partial_message;
 }
 
+// Two Host or two Origin fields leave open whom a request is for or from; the first one must not
+// silently win.
+bool repeatsHostOrOrigin(const http::request<CappedBody>& message) {
+    return message.count(http::field::host) > 1 || message.count(http::field::origin) > 1;
+}
+
 HttpRequest toRequest(http::request<CappedBody>& message, Context context) {
     HttpRequest request{.context = std::move(context)};
     request.method = std::string(message.method_string());
@@ -100,6 +106,14 @@ HttpRequest toRequest(http::request<CappedBody>& message, Context context) {
 }
 
 class Session;
+
+// Where a connection is, as the connection cap sees it.
+enum class SessionPhase {
+    Idle,     // waiting for a request: the first to make room at the cap
+    Heading,  // reading a request head: the next to make room
+    Busy,     // reading a body, running the handler or writing the reply
+    Closing,
+};
 
 }  // namespace
 
@@ -123,7 +137,8 @@ struct HttpServer::State {
     std::condition_variable changed;
     Phase phase = Phase::Ready;
     std::unordered_set<Session*> sessions;
-    std::list<Session*> idle;  // longest idle first
+    std::list<Session*> idle;     // longest idle first
+    std::list<Session*> heading;  // in an unfinished request head, longest first
     std::size_t open = 0;      // admitted and not closing
 
     explicit State(HttpLimits limitsIn)
@@ -141,9 +156,11 @@ struct HttpServer::State {
 
     bool running();
     bool markIdle(Session& session);
+    bool markHeading(Session& session);
     bool markBusy(Session& session);
     void markClosing(Session& session);
     void setClosingLocked(Session& session);
+    void enterLocked(Session& session, SessionPhase phase);
     void forget(Session& session);
     std::vector<std::shared_ptr<Session>> takeIdleLocked();
     std::vector<std::shared_ptr<Session>> allLocked();
@@ -156,12 +173,10 @@ namespace {
 // any time; what its completion means depends on the stage the session is in by then.
 class Session : public std::enable_shared_from_this<Session> {
 public:
-    enum class Phase { Idle, Busy, Closing };
-
     // Guarded by State::mutex.
-    Phase phase = Phase::Idle;
+    SessionPhase phase = SessionPhase::Idle;
     bool registered = false;
-    std::list<Session*>::iterator idleEntry;
+    std::list<Session*>::iterator queueEntry;  // in `idle` or `heading`, by the phase
 
     Session(HttpServer::State& server, tcp::socket socket)
         : server_(server), socket_(std::move(socket)), timer_(socket_.get_executor()), accepted_(Clock::now()) {}
@@ -269,7 +284,7 @@ private:
 
     // From its first byte on a request is in progress: a shutdown waits for it.
     void beginRequest() {
-        if (!server_.markBusy(*this)) return close();
+        if (!server_.markHeading(*this)) return close();
         stage_ = Stage::Reading;
         requestStart_ = requests_ == 0 ? accepted_ : Clock::now();
         parser_.emplace();
@@ -285,12 +300,14 @@ private:
     }
 
     void onHeader(beast::error_code error) {
+        if (!server_.markBusy(*this)) return close();  // made room for a new connection meanwhile
         if (error == http::error::header_limit)
             return replyAndClose(HttpResponse::text(431, "431 Request Header Fields Too Large"));
         if (error) return failRead(error);
+        auto& message = parser_->get();
+        if (repeatsHostOrOrigin(message)) return replyAndClose(HttpResponse::text(400, "400 Bad Request"));
         headersEnd_ = Clock::now();
         setDeadline(requestStart_ + limits().readRequest);
-        auto& message = parser_->get();
         if (!parser_->is_done() && message.version() == 11 &&
             beast::iequals(message[http::field::expect], "100-continue")) {
             interim_.emplace(http::status::continue_, 11);
@@ -474,15 +491,16 @@ void HttpServer::State::admit(tcp::socket socket) {
         std::lock_guard lock(mutex);
         if (phase != Phase::Running) return;
         if (open >= limits.connections) {
-            if (idle.empty()) return;  // every connection is at work: the new one is closed
-            Session& oldest = *idle.front();
+            std::list<Session*>& queue = idle.empty() ? heading : idle;
+            if (queue.empty()) return;  // every connection is at work: the new one is closed
+            Session& oldest = *queue.front();
             evicted = oldest.weak_from_this().lock();
             setClosingLocked(oldest);
         }
         session->registered = true;
         sessions.insert(session.get());
-        session->phase = Session::Phase::Idle;
-        session->idleEntry = idle.insert(idle.end(), session.get());
+        session->phase = SessionPhase::Idle;
+        session->queueEntry = idle.insert(idle.end(), session.get());
         ++open;
     }
     if (evicted) closeOnTheirStrands({std::move(evicted)});
@@ -506,20 +524,33 @@ bool HttpServer::State::running() {
 
 bool HttpServer::State::markIdle(Session& session) {
     std::lock_guard lock(mutex);
-    if (session.phase == Session::Phase::Closing || phase != Phase::Running) return false;
-    if (session.phase == Session::Phase::Busy) {
-        session.phase = Session::Phase::Idle;
-        session.idleEntry = idle.insert(idle.end(), &session);
-    }
+    if (session.phase == SessionPhase::Closing || phase != Phase::Running) return false;
+    if (session.phase != SessionPhase::Idle) enterLocked(session, SessionPhase::Idle);
+    return true;
+}
+
+bool HttpServer::State::markHeading(Session& session) {
+    std::lock_guard lock(mutex);
+    if (session.phase == SessionPhase::Closing) return false;
+    enterLocked(session, SessionPhase::Heading);
     return true;
 }
 
 bool HttpServer::State::markBusy(Session& session) {
     std::lock_guard lock(mutex);
-    if (session.phase == Session::Phase::Closing) return false;
-    if (session.phase == Session::Phase::Idle) idle.erase(session.idleEntry);
-    session.phase = Session::Phase::Busy;
+    if (session.phase == SessionPhase::Closing) return false;
+    enterLocked(session, SessionPhase::Busy);
     return true;
+}
+
+// Moves a session that is not closing into `next`, out of the queue of its former phase and into
+// the queue of the new one.
+void HttpServer::State::enterLocked(Session& session, SessionPhase next) {
+    if (session.phase == SessionPhase::Idle) idle.erase(session.queueEntry);
+    if (session.phase == SessionPhase::Heading) heading.erase(session.queueEntry);
+    session.phase = next;
+    if (next == SessionPhase::Idle) session.queueEntry = idle.insert(idle.end(), &session);
+    if (next == SessionPhase::Heading) session.queueEntry = heading.insert(heading.end(), &session);
 }
 
 void HttpServer::State::markClosing(Session& session) {
@@ -528,9 +559,8 @@ void HttpServer::State::markClosing(Session& session) {
 }
 
 void HttpServer::State::setClosingLocked(Session& session) {
-    if (session.phase == Session::Phase::Closing) return;
-    if (session.phase == Session::Phase::Idle) idle.erase(session.idleEntry);
-    session.phase = Session::Phase::Closing;
+    if (session.phase == SessionPhase::Closing) return;
+    enterLocked(session, SessionPhase::Closing);
     --open;
 }
 

@@ -57,7 +57,10 @@ struct HttpLimits {
     std::size_t pipelinedBytes = 65536;  // read ahead of the next request while a handler runs
 
     // Counts.
-    std::size_t connections = 256;  // open at once; at the cap the longest-idle one makes room
+    // Open at once. At the cap the longest-idle connection makes room for a new one, or else the
+    // one that has spent the longest in an unfinished request head, so slow clients cannot lock
+    // everyone out.
+    std::size_t connections = 256;
     std::size_t ioThreads = 2;
     std::size_t workers = 64;     // handlers running at once; further requests wait in a queue
     std::size_t warmWorkers = 4;  // started without delay and kept

@@ -1,25 +1,19 @@
 // The Linux gatherer: memory, mounted local block devices, and the descriptive fields that
 // Windows leaves empty.
 #include <algorithm>
-#include <fstream>
 #include <set>
-#include <sstream>
 
 #include "core/utf8.h"
 #include "inspect/platform_info.h"
 #include "inspect/proc_files.h"
+#include "platform/file_system.h"
 
 namespace tamrik {
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string readText(const fs::path& path) {
-    std::ifstream file(path, std::ios::binary);
-    std::ostringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
+std::string readText(const fs::path& path) { return platform::readFileFollowingLinks(path).value_or(""); }
 
 std::string firstLine(const fs::path& path) {
     std::string text = readText(path);

@@ -4,12 +4,12 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <fstream>
 #include <set>
 #include <sstream>
 
 #include "core/utf8.h"
 #include "inspect/linux_sources.h"
+#include "platform/file_system.h"
 
 namespace tamrik {
 namespace linux_sources {
@@ -20,12 +20,9 @@ namespace fs = std::filesystem;
 constexpr std::size_t kMaxDevices = 100;
 
 std::optional<std::string> readText(const fs::path& path) {
-    std::ifstream file(path, std::ios::binary);
-    if (!file) return std::nullopt;
-    std::ostringstream text;
-    text << file.rdbuf();
-    if (file.bad()) return std::nullopt;
-    return text.str();
+    auto text = platform::readFileFollowingLinks(path);
+    if (!text) return std::nullopt;
+    return *text;
 }
 
 std::string firstLine(const fs::path& path) {

@@ -53,9 +53,9 @@ Expected<Json> readCatalog(const fs::path& base, const std::string& name) {
         if (!embedded) return fail("catalog/" + name + ": not in this build");
         text = *embedded;
     } else {
-        std::ifstream file(base / utf8ToPath(name), std::ios::binary);
-        if (!file) return fail(pathToUtf8(base / utf8ToPath(name)) + ": cannot be read");
-        text.assign(std::istreambuf_iterator<char>(file), {});
+        auto read = platform::readFileFollowingLinks(base / utf8ToPath(name));
+        if (!read) return fail(pathToUtf8(base / utf8ToPath(name)) + ": cannot be read");
+        text = std::move(*read);
     }
     auto catalog = readJson(text, text.size());
     if (!catalog) return fail(name + ": not valid JSON");

@@ -18,11 +18,10 @@ Expected<void> makeDirectories(const std::filesystem::path& path) {
     return makeDirectory(path);
 }
 
-Expected<std::optional<std::string>> readFileIfExists(const std::filesystem::path& path, std::size_t maxBytes) {
-    auto kind = lookupNoFollow(path);
-    if (!kind) return std::unexpected(kind.error());
-    if (*kind == EntryKind::Missing) return std::nullopt;
-    auto file = ReadableFile::open(path);
+namespace {
+
+Expected<std::string> readRegularFile(const std::filesystem::path& path, ReadableFile::Links links, std::size_t maxBytes) {
+    auto file = ReadableFile::open(path, links);
     if (!file) return std::unexpected(file.error());
     auto metadata = file->metadata();
     if (!metadata) return std::unexpected(metadata.error());
@@ -36,6 +35,19 @@ Expected<std::optional<std::string>> readFileIfExists(const std::filesystem::pat
         bytes.append(buffer, *n);
     }
     return bytes;
+}
+
+}  // namespace
+
+Expected<std::optional<std::string>> readFileIfExists(const std::filesystem::path& path, std::size_t maxBytes) {
+    auto kind = lookupNoFollow(path);
+    if (!kind) return std::unexpected(kind.error());
+    if (*kind == EntryKind::Missing) return std::nullopt;
+    return readRegularFile(path, ReadableFile::Links::Open, maxBytes);
+}
+
+Expected<std::string> readFileFollowingLinks(const std::filesystem::path& path, std::size_t maxBytes) {
+    return readRegularFile(path, ReadableFile::Links::Follow, maxBytes);
 }
 
 }  // namespace tamrik::platform

@@ -44,4 +44,8 @@ Expected<void> makeDirectories(const std::filesystem::path& path);
 Expected<std::optional<std::string>> readFileIfExists(const std::filesystem::path& path,
                                                       std::size_t maxBytes = SIZE_MAX);
 
+// The same for a file that the system or the user names (a /proc entry, /etc/os-release, an input
+// file): links are followed. Opened close-on-exec like every descriptor of this program.
+Expected<std::string> readFileFollowingLinks(const std::filesystem::path& path, std::size_t maxBytes = SIZE_MAX);
+
 }  // namespace tamrik::platform

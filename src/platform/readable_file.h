@@ -14,7 +14,10 @@ namespace tamrik::platform {
 // cannot be written, replaced or deleted while it is open.
 class ReadableFile {
 public:
-    static Expected<ReadableFile> open(const std::filesystem::path& path);
+    // Whether a link as the path's last element is followed, or opened as the link itself. On
+    // Windows the link is then a reparse point whose own data cannot be read as a file.
+    enum class Links { Open, Follow };
+    static Expected<ReadableFile> open(const std::filesystem::path& path, Links links = Links::Open);
     ReadableFile(ReadableFile&& other) noexcept;
     ReadableFile& operator=(ReadableFile&&) = delete;
     ~ReadableFile();

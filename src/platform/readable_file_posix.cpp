@@ -10,10 +10,11 @@
 
 namespace tamrik::platform {
 
-Expected<ReadableFile> ReadableFile::open(const std::filesystem::path& path) {
+Expected<ReadableFile> ReadableFile::open(const std::filesystem::path& path, Links links) {
     // Without O_NONBLOCK a FIFO put where a file belongs blocks here until a writer comes; opened
     // so, it is told apart by metadata() at once. Regular files read the same either way.
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | (links == Links::Open ? O_NOFOLLOW : 0);
+    int fd = ::open(path.c_str(), flags);
     if (fd < 0) return std::unexpected(Error{"open " + pathToUtf8(path) + ": " + std::strerror(errno), errno});
     return ReadableFile(fd);
 }

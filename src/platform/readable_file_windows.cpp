@@ -12,12 +12,12 @@ HANDLE toHandle(std::intptr_t handle) { return reinterpret_cast<HANDLE>(handle);
 
 }  // namespace
 
-Expected<ReadableFile> ReadableFile::open(const std::filesystem::path& path) {
+Expected<ReadableFile> ReadableFile::open(const std::filesystem::path& path, Links links) {
     // Sharing reading only: while the handle is open nobody can change, replace or delete the
     // file, which is what holding a verified file until its program starts relies on.
-    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                              FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_SEQUENTIAL_SCAN | FILE_FLAG_OPEN_REPARSE_POINT,
-                              nullptr);
+    DWORD flags = FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_SEQUENTIAL_SCAN |
+                  (links == Links::Open ? FILE_FLAG_OPEN_REPARSE_POINT : 0);
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, flags, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
         DWORD code = GetLastError();
         return std::unexpected(Error{"open " + pathToUtf8(path) + ": " + windowsErrorText(code), static_cast<int>(code)});

@@ -3,9 +3,6 @@
 #include "actions/dispatcher.h"
 #include "actions/registry.h"
 #include "embedded/embedded_files.h"
-#include "core/constant_time.h"
-#include "core/hex.h"
-#include "platform/random.h"
 
 namespace tamrik {
 namespace {
@@ -20,6 +17,8 @@ const char* const kContentSecurityPolicy =
 
 HttpResponse methodNotAllowed() { return HttpResponse::text(405, "method"); }
 
+HttpResponse sessionRequired() { return HttpResponse::text(403, "需要本机Tamrik会话"); }
+
 std::string contentTypeFor(const std::string& name) {
     auto dot = name.rfind('.');
     if (dot == std::string::npos || name.find_first_of("/\\", dot) != std::string::npos) return {};
@@ -31,10 +30,8 @@ std::string contentTypeFor(const std::string& name) {
     return {};
 }
 
-std::string replaceAll(std::string text, const std::string& from, const std::string& to) {
-    for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
-        text.replace(at, from.size(), to);
-    return text;
+std::uint16_t portOf(const std::string& baseAddress) {
+    return static_cast<std::uint16_t>(std::stoul(baseAddress.substr(baseAddress.rfind(':') + 1)));
 }
 
 }  // namespace
@@ -43,17 +40,20 @@ HttpResponse writeJSON(const Json& value) {
     return {200, {{"Content-Type", "application/json; charset=utf-8"}}, replyJson(value)};
 }
 
-AppServer::AppServer(std::filesystem::path root, std::string baseAddress, std::string token)
+AppServer::AppServer(std::filesystem::path root, std::string baseAddress, BrowserSession session)
     : root_(std::move(root)),
       baseAddress_(std::move(baseAddress)),
       hostAndPort_(baseAddress_.substr(baseAddress_.find("://") + 3)),
-      sessionToken_(std::move(token)) {}
+      session_(std::move(session)) {}
 
 Expected<std::unique_ptr<AppServer>> AppServer::create(const std::filesystem::path& root, std::string baseAddress) {
-    auto random = platform::randomBytes(32);
-    if (!random) return std::unexpected(random.error());
-    return std::unique_ptr<AppServer>(new AppServer(root, std::move(baseAddress), toHex(*random)));
+    auto session = BrowserSession::create(portOf(baseAddress));
+    if (!session) return std::unexpected(session.error());
+    return std::unique_ptr<AppServer>(new AppServer(root, std::move(baseAddress), std::move(*session)));
 }
+
+// In the fragment, so that the secret never reaches a log or a Referer.
+std::string AppServer::launchAddress() const { return baseAddress_ + "/#" + session_.launchSecret(); }
 
 // The guard in front of every route: only this server's own Host, and no foreign Origin.
 HttpResponse AppServer::handle(const HttpRequest& request) {
@@ -67,6 +67,7 @@ HttpResponse AppServer::handle(const HttpRequest& request) {
 }
 
 HttpResponse AppServer::route(const HttpRequest& request) {
+    if (request.path == "/api/session") return handleSession(request);
     if (request.path == "/api/run") return handleRun(request);
     if (request.path == "/api/quit") return handleQuit(request);
     if (request.path == "/api/actions") return handleActions(request);
@@ -74,13 +75,17 @@ HttpResponse AppServer::route(const HttpRequest& request) {
     return handleStatic(request);
 }
 
-bool AppServer::tokenMatches(const HttpRequest& request) const {
-    return constantTimeEquals(request.header("X-Tamrik-Token"), sessionToken_);
+// The launch page posts the secret from its address once; the reply's cookie lets this browser in.
+HttpResponse AppServer::handleSession(const HttpRequest& request) {
+    if (request.method != "POST") return methodNotAllowed();
+    auto cookie = request.bodyTooLarge ? std::nullopt : session_.trade(request.body);
+    if (!cookie) return HttpResponse::text(403, "启动地址已使用或无效");
+    return {204, {{"Set-Cookie", *cookie}}, {}};
 }
 
 HttpResponse AppServer::handleRun(const HttpRequest& request) {
     if (request.method != "POST") return methodNotAllowed();
-    if (!tokenMatches(request)) return HttpResponse::text(403, "请从本机Tamrik界面发起操作");
+    if (!session_.admits(request)) return HttpResponse::text(403, "请从本机Tamrik界面发起操作");
     auto body = request.bodyTooLarge ? fail("too large") : readFirstJsonValue(request.body, kRunBodyLimit);
     auto fieldIs = [&](const char* key, bool (Json::*isType)() const noexcept) {
         return !body->contains(key) || (*body)[key].is_null() || ((*body)[key].*isType)();
@@ -97,7 +102,7 @@ HttpResponse AppServer::handleRun(const HttpRequest& request) {
 
 HttpResponse AppServer::handleQuit(const HttpRequest& request) {
     if (request.method != "POST") return methodNotAllowed();
-    if (!tokenMatches(request)) return HttpResponse::text(403, "需要本机Tamrik会话");
+    if (!session_.admits(request)) return sessionRequired();
     HttpResponse reply = writeJSON(toJson(Result::success("app.quit", nullptr)));
     // The shutdown that follows lets this request finish, so the reply still arrives whole.
     quit();
@@ -119,6 +124,7 @@ void AppServer::waitForQuit() {
 
 HttpResponse AppServer::handleActions(const HttpRequest& request) {
     if (request.method != "GET") return methodNotAllowed();
+    if (!session_.admits(request)) return sessionRequired();
     // The registry never changes, so neither does its reply.
     static const HttpResponse reply = writeJSON(toJson(Result::success("", actionListJson())));
     return reply;
@@ -126,6 +132,7 @@ HttpResponse AppServer::handleActions(const HttpRequest& request) {
 
 HttpResponse AppServer::handleSkills(const HttpRequest& request) {
     if (request.method != "GET") return methodNotAllowed();
+    if (!session_.admits(request)) return sessionRequired();
     Json skills = Json::array();
     for (const std::string& path : skillPaths()) {
         std::string id = path.substr(7, path.size() - 7 - 9);
@@ -137,12 +144,13 @@ HttpResponse AppServer::handleSkills(const HttpRequest& request) {
 HttpResponse AppServer::handleStatic(const HttpRequest& request) {
     if (request.method != "GET") return methodNotAllowed();
     std::string name = "web" + (request.path == "/" ? std::string("/index.html") : request.path);
+    // A browser without the session gets the page that lets it in, or says how to get in.
+    if (name == "web/index.html" && !session_.admits(request)) name = "web/launch.html";
     auto file = embeddedFile(name);
     if (!file) return HttpResponse::text(404, "404 page not found");
     HttpResponse response{200, {}, std::string(*file)};
     std::string type = contentTypeFor(name);
     if (!type.empty()) response.headers.emplace_back("Content-Type", type);
-    if (type.starts_with("text/html")) response.body = replaceAll(response.body, "__TAMRIK_TOKEN__", sessionToken_);
     return response;
 }
 

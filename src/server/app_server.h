@@ -8,16 +8,21 @@
 
 #include "core/json.h"
 #include "http/http_server.h"
+#include "server/browser_session.h"
 
 namespace tamrik {
 
-// The browser interface's routes: the page files, the action API guarded by a per-start token,
-// and the quit route, which only tells whoever waits in `waitForQuit`. `handle`, `quit` and
-// `waitForQuit` may be called from any number of threads at once.
+// The browser interface's routes: the page files, the session route that lets the browser in, the
+// API that only that browser (or a holder of its token) may use, and the quit route, which only
+// tells whoever waits in `waitForQuit`. `handle`, `quit` and `waitForQuit` may be called from any
+// number of threads at once.
 class AppServer {
 public:
     // `baseAddress` is "http://127.0.0.1:<port>", the only origin the server answers.
     static Expected<std::unique_ptr<AppServer>> create(const std::filesystem::path& root, std::string baseAddress);
+
+    // The address to open in the browser: the base address with the one-time launch secret.
+    std::string launchAddress() const;
 
     HttpResponse handle(const HttpRequest& request);
 
@@ -27,20 +32,20 @@ public:
     void quit();
 
 private:
-    AppServer(std::filesystem::path root, std::string baseAddress, std::string token);
+    AppServer(std::filesystem::path root, std::string baseAddress, BrowserSession session);
 
     HttpResponse route(const HttpRequest& request);
+    HttpResponse handleSession(const HttpRequest& request);
     HttpResponse handleRun(const HttpRequest& request);
     HttpResponse handleQuit(const HttpRequest& request);
     HttpResponse handleActions(const HttpRequest& request);
     HttpResponse handleSkills(const HttpRequest& request);
     HttpResponse handleStatic(const HttpRequest& request);
-    bool tokenMatches(const HttpRequest& request) const;
 
     std::filesystem::path root_;
     std::string baseAddress_;
     std::string hostAndPort_;
-    std::string sessionToken_;
+    BrowserSession session_;
 
     std::mutex quitMutex_;
     std::condition_variable quitAsked_;

@@ -1,53 +1,22 @@
 #include "tools/elevated_launch.h"
 
-#include <memory>
-#include <mutex>
-#include <optional>
-#include <thread>
-
 #include "platform/command_line_quoting.h"
 #include "platform/elevation.h"
 
 namespace tamrik {
-namespace {
-
-using namespace std::chrono_literals;
-
-// Holds the one outcome of a consent request; the requesting thread never blocks on it.
-struct ConsentOutcome {
-    std::mutex mutex;
-    std::optional<int> value;
-};
-
-}  // namespace
 
 Expected<int> launchElevatedTool(const Context& context, const std::filesystem::path& program,
                                  const std::vector<std::string>& arguments, const Error& startFailure,
-                                 ConsentStart consentStart, std::chrono::milliseconds timeout) {
+                                 ConsentStart consentStart) {
     if (startFailure.systemCode != platform::kElevationRequired) return std::unexpected(startFailure);
+    if (context.done()) return fail("等待 Windows 授权超时；请检查或取消系统提示，勿重复启动");
     if (!consentStart) consentStart = platform::shellExecuteRunAs;
-
-    auto outcome = std::make_shared<ConsentOutcome>();
-    std::string parameters = platform::quoteWindowsCommandLine(arguments);
-    // A prompt left open past the time-out keeps its thread; its late answer is discarded.
-    std::thread([outcome, consentStart, program, parameters] {
-        int value = consentStart(program, parameters);
-        std::lock_guard lock(outcome->mutex);
-        outcome->value = value;
-    }).detach();
-
-    Context waiting = context.withTimeout(timeout);
-    for (;;) {
-        {
-            std::lock_guard lock(outcome->mutex);
-            if (outcome->value) {
-                waiting.cancel();
-                if (*outcome->value > 32) return 0;
-                return fail("Windows 未完成管理员授权或启动（错误码 " + std::to_string(*outcome->value) + "）");
-            }
-        }
-        if (!waiting.sleepFor(20ms)) return fail("等待 Windows 授权超时；请检查或取消系统提示，勿重复启动");
-    }
+    // The request waits for the user's answer on its own worker thread. The prompt cannot be
+    // called off from here, and a thread left waiting beside it would belong to nobody; while the
+    // prompt is open it holds the user's screen anyway.
+    int value = consentStart(program, platform::quoteWindowsCommandLine(arguments));
+    if (value > 32) return 0;
+    return fail("Windows 未完成管理员授权或启动（错误码 " + std::to_string(value) + "）");
 }
 
 }  // namespace tamrik

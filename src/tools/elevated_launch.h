@@ -1,6 +1,5 @@
 #pragma once
 
-#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -15,11 +14,11 @@ namespace tamrik {
 using ConsentStart = std::function<int(const std::filesystem::path& program, const std::string& parameters)>;
 
 // After a plain start failed because the program needs administrator rights (Windows error 740),
-// starts it through the Windows consent prompt and waits at most `timeout` for the user. Any
-// other start failure comes back unchanged. The process id is always 0: the prompt gives none.
+// starts it through the Windows consent prompt and blocks until the user has answered it; a request
+// that has already ended opens no prompt. Any other start failure comes back unchanged. The
+// process id is always 0: the prompt gives none.
 Expected<int> launchElevatedTool(const Context& context, const std::filesystem::path& program,
                                  const std::vector<std::string>& arguments, const Error& startFailure,
-                                 ConsentStart consentStart = {},
-                                 std::chrono::milliseconds timeout = std::chrono::seconds(30));
+                                 ConsentStart consentStart = {});
 
 }  // namespace tamrik

@@ -29,8 +29,30 @@ export async function launchBrowser(t, { locale = 'zh-CN' } = {}) {
   return browser;
 }
 
+// Brings a page into the interface the way a user gets there. The first page of a run opens the
+// address the program printed, whose one-time secret the launch page trades for the session cookie;
+// later pages of that browser come in on the cookie. A second browser profile cannot trade the
+// secret again, so it is handed the first one's cookie.
+export async function enter(page, server) {
+  const context = page.context();
+  const name = `tamrik-${server.port}`;
+  if (!server.token) {
+    await page.goto(server.launchAddress);
+    await page.waitForSelector('#computer-tag', { state: 'attached' });
+    const cookie = (await context.cookies()).find((c) => c.name === name);
+    server.signedIn({ name, value: cookie.value });
+    return;
+  }
+  if (!(await context.cookies()).some((c) => c.name === name)) {
+    await context.addCookies([{
+      name, value: server.token, url: `http://127.0.0.1:${server.port}/`, httpOnly: true, sameSite: 'Strict',
+    }]);
+  }
+  await page.goto(`http://127.0.0.1:${server.port}/`);
+}
+
 // A page on the server that records what the browser refused or threw.
-export async function openPage(context, port, { width = 1440, height = 900 } = {}) {
+export async function openPage(context, server, { width = 1440, height = 900 } = {}) {
   const page = await context.newPage();
   await page.setViewportSize({ width, height });
   const problems = [];
@@ -38,7 +60,7 @@ export async function openPage(context, port, { width = 1440, height = 900 } = {
   page.on('console', (message) => {
     if (message.type() === 'error') problems.push(`console: ${message.text()}`);
   });
-  await page.goto(`http://127.0.0.1:${port}/`);
+  await enter(page, server);
   return { page, problems };
 }
 
@@ -59,8 +81,8 @@ export async function screenshot(page, name) {
 
 // The program built with the fixture drive's catalogs, on a fresh copy of that drive.
 export async function fixtureServer(t, { drive = copyOfFixtureDrive(t, 'tamrik-page-'), env } = {}) {
-  const server = await startServer(t, drive, { executable: fixtureProgram, env });
-  return { ...server, drive };
+  const server = await startServer(t, drive, { executable: fixtureProgram, env, exchange: false });
+  return Object.assign(server, { drive });
 }
 
 // The page has finished start-up once the computer tag names the computer.
@@ -80,7 +102,7 @@ export async function dialogText(page) {
 export async function pageOnFixture(t, size) {
   const server = await fixtureServer(t);
   const context = await launchBrowser(t);
-  const { page, problems } = await openPage(context, server.port, size);
+  const { page, problems } = await openPage(context, server, size);
   await started(page);
   return { server, context, page, problems };
 }

@@ -36,7 +36,7 @@ test('start-up opens the newest conversation, or starts one on an empty drive', 
     });
     assert.equal(sent.ok, true, JSON.stringify(sent));
     const context = await launchBrowser(tt);
-    const { page } = await openPage(context, server.port);
+    const { page } = await openPage(context, server);
     await started(page);
     await conversationShown(page);
     assert.equal(await page.textContent('#task-title'), '/救援');
@@ -86,7 +86,7 @@ test('while the offline model answers slowly, progress snapshots show the finish
   const server = await fixtureServer(t);
   writeFileSync(path.join(server.drive, 'app/fixture-model/standin-mode.txt'), 'slow 1500\n');
   const context = await launchBrowser(t);
-  const { page } = await openPage(context, server.port);
+  const { page } = await openPage(context, server);
   await started(page);
   await conversationShown(page);
   await page.selectOption('#engine-select', 'local');

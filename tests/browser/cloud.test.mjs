@@ -14,7 +14,7 @@ async function pageWithCloud(t, script) {
   const cloud = await startCloud(t, script);
   const server = await fixtureServer(t, { env: { ...process.env, ...cloud.env } });
   const context = await launchBrowser(t);
-  const { page, problems } = await openPage(context, server.port);
+  const { page, problems } = await openPage(context, server);
   await started(page);
   return { cloud, server, page, problems };
 }

@@ -6,7 +6,7 @@ import path from 'node:path';
 import { test } from 'node:test';
 
 import {
-  axeViolations, dialogText, fixtureServer, launchBrowser, openPage, pageOnFixture, screenshot, started, viewShown,
+  axeViolations, dialogText, enter, fixtureServer, launchBrowser, openPage, pageOnFixture, screenshot, started, viewShown,
 } from './browser.mjs';
 
 function putFile(drive, relative, size) {
@@ -19,13 +19,12 @@ test('the shell starts, names the computer and the drive, and keeps the sidebar 
   const context = await launchBrowser(t);
 
   await t.test('wide window', async () => {
-    const { page, problems } = await openPage(context, server.port);
+    const { page, problems } = await openPage(context, server);
     await started(page);
     assert.match(await page.textContent('#computer-tag'), /^Linux x64 · \d+\.\d GB$/);
     assert.equal(await page.textContent('#drive-status'), server.drive);
     assert.equal(await page.getAttribute('#drive-status', 'title'), server.drive);
     assert.equal(await page.evaluate(() => document.getElementById('sidebar').inert), false);
-    assert.equal(await page.getAttribute('meta[name="tamrik-token"]', 'content'), server.token);
     await page.click('.starter >> nth=1');
     assert.equal(await page.inputValue('#question'), '帮我检查网卡、驱动、DNS 和Tamrik云的连通性。');
     assert.equal(await page.evaluate(() => document.activeElement.id), 'question');
@@ -38,7 +37,8 @@ test('the shell starts, names the computer and the drive, and keeps the sidebar 
       ['/', 'text/html; charset=utf-8'], ['/i18n.js', 'text/javascript; charset=utf-8'],
       ['/settings.js', 'text/javascript; charset=utf-8'], ['/tools.js', 'text/javascript; charset=utf-8'],
       ['/app.js', 'text/javascript; charset=utf-8'], ['/style.css', 'text/css; charset=utf-8'],
-      ['/locales.json', 'application/json; charset=utf-8'],
+      ['/locales.json', 'application/json; charset=utf-8'], ['/launch.js', 'text/javascript; charset=utf-8'],
+      ['/launch.css', 'text/css; charset=utf-8'],
     ];
     for (const [file, type] of files) {
       const reply = await fetch(`http://127.0.0.1:${server.port}${file}`);
@@ -47,7 +47,7 @@ test('the shell starts, names the computer and the drive, and keeps the sidebar 
   });
 
   await t.test('narrow window: the drawer opens from the history button and closes with a view', async () => {
-    const { page } = await openPage(context, server.port, { width: 375, height: 800 });
+    const { page } = await openPage(context, server, { width: 375, height: 800 });
     await started(page);
     const inert = () => page.evaluate(() => document.getElementById('sidebar').inert);
     assert.equal(await inert(), true);
@@ -61,7 +61,7 @@ test('the shell starts, names the computer and the drive, and keeps the sidebar 
   });
 
   await t.test('the collapsed sidebar is remembered in the browser', async () => {
-    const { page } = await openPage(context, server.port);
+    const { page } = await openPage(context, server);
     await started(page);
     await page.click('#sidebar-toggle');
     assert.equal(await page.evaluate(() => localStorage.getItem('tamrik.sidebar.collapsed')), '1');
@@ -125,7 +125,7 @@ test('the page language follows the drive\'s setting, else the browser, and stay
     const context = await launchBrowser(t, { locale: c.browser });
     const page = await context.newPage();
     if (c.dictionary === false) await page.route('**/locales.json', (route) => route.abort());
-    await page.goto(`http://127.0.0.1:${server.port}/`);
+    await enter(page, server);
     await started(page);
     assert.deepEqual({
       lang: await page.evaluate(() => document.documentElement.lang),
@@ -291,7 +291,7 @@ test('a newer toast is not hidden by the timer of the one before it', async (t) 
   const context = await launchBrowser(t);
   const page = await context.newPage();
   await page.clock.install();
-  await page.goto(`http://127.0.0.1:${server.port}/`);
+  await enter(page, server);
   await started(page);
   const now = await page.evaluate(() => Date.now());
   await page.clock.pauseAt(now + 1000);
@@ -324,7 +324,7 @@ test('every view and dialog passes the accessibility check and is photographed a
   for (const language of ['zh-CN', 'en']) {
     for (const width of [375, 1440]) {
       await t.test(`${language} at ${width} px`, async () => {
-        const { page, problems } = await openPage(context, server.port, { width, height: width < 800 ? 812 : 900 });
+        const { page, problems } = await openPage(context, server, { width, height: width < 800 ? 812 : 900 });
         await started(page);
         if ((await page.inputValue('#language-select')) !== language) {
           await page.selectOption('#language-select', language);

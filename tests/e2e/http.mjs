@@ -24,7 +24,8 @@ export function rawRequest(port, { method = 'GET', target = '/', host = `127.0.0
     socket.on('end', () => resolve(parseResponse(Buffer.concat(chunks))));
     const bytes = Buffer.from(body);
     let head = `${method} ${target} HTTP/1.1\r\nHost: ${host}\r\nConnection: close\r\n`;
-    for (const [name, value] of Object.entries(headers)) head += `${name}: ${value}\r\n`;
+    // An array of pairs may repeat a header.
+    for (const [name, value] of Array.isArray(headers) ? headers : Object.entries(headers)) head += `${name}: ${value}\r\n`;
     if (method === 'POST' || bytes.length > 0) head += `Content-Length: ${bytes.length}\r\n`;
     socket.write(head + '\r\n');
     socket.end(bytes);

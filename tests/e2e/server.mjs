@@ -1,8 +1,22 @@
-// Starts `tamrik serve` on a drive folder and gives the tests its port and page token.
+// Starts `tamrik serve` on a drive folder and gives the tests its port, its launch address and,
+// once the launch secret has been traded, its session token.
 import { spawnTamrik, hostPath } from './harness.mjs';
 import { rawRequest } from './http.mjs';
 
-export async function startServer(t, drive, { extraArgs = ['--no-open'], env, executable, cwd } = {}) {
+// Trades the launch secret for the session cookie, as the launch page does.
+export async function tradeSecret(port, secret) {
+  return rawRequest(port, { method: 'POST', target: '/api/session', headers: { Origin: `http://127.0.0.1:${port}` }, body: secret });
+}
+
+// The cookie's name and value from a Set-Cookie header.
+export function cookieOf(setCookie) {
+  const [pair] = setCookie.split(';');
+  const equals = pair.indexOf('=');
+  return { name: pair.slice(0, equals), value: pair.slice(equals + 1) };
+}
+
+// `exchange: false` leaves the launch secret unused, for a browser to open the launch address.
+export async function startServer(t, drive, { extraArgs = ['--no-open'], env, executable, cwd, exchange = true } = {}) {
   const child = spawnTamrik(['serve', '--root', hostPath(drive), '--port', '0', ...extraArgs], { env, executable, cwd });
   const exited = new Promise((resolve) => child.on('exit', (status) => resolve(status)));
   t.after(() => child.kill('SIGKILL'));
@@ -16,16 +30,28 @@ export async function startServer(t, drive, { extraArgs = ['--no-open'], env, ex
     child.on('exit', (status) => reject(new Error(`server ended with ${status}: ${text}`)));
   });
   const port = Number(/127\.0\.0\.1:(\d+)/.exec(startLine)[1]);
-  const page = await rawRequest(port, {});
-  const token = /name="tamrik-token" content="([0-9a-f]{64})"/.exec(page.body)[1];
-  const run = async (action, input, headers = {}) => {
+  const secret = /\/#([0-9a-f]{64}) /.exec(startLine)[1];
+  const server = { child, exited, startLine, port, launchAddress: `http://127.0.0.1:${port}/#${secret}`, token: null };
+  // Keeps the session that a client (this harness or a browser) got for the secret.
+  server.signedIn = (cookie) => {
+    server.cookie = cookie;
+    server.token = cookie.value;
+  };
+  server.signIn = async () => {
+    const reply = await tradeSecret(port, secret);
+    if (reply.status !== 204) throw new Error(`the launch secret was refused: ${reply.status} ${reply.body}`);
+    server.signedIn(cookieOf(reply.headers['set-cookie']));
+  };
+  server.run = async (action, input, headers = {}) => {
+    if (!server.token) await server.signIn();
     const reply = await rawRequest(port, {
       method: 'POST',
       target: '/api/run',
-      headers: { 'X-Tamrik-Token': token, 'Content-Type': 'application/json', ...headers },
+      headers: { 'X-Tamrik-Token': server.token, 'Content-Type': 'application/json', ...headers },
       body: JSON.stringify({ action, input }),
     });
     return JSON.parse(reply.body);
   };
-  return { child, exited, startLine, port, token, run };
+  if (exchange) await server.signIn();
+  return server;
 }

@@ -1,4 +1,5 @@
 import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
 import { chmodSync, mkdirSync, writeFileSync } from 'node:fs';
 import net from 'node:net';
 import path from 'node:path';
@@ -7,7 +8,7 @@ import { test } from 'node:test';
 
 import { fileOnceWritten, isWindows, tempFolder } from './harness.mjs';
 import { parseResponse, portIsClosed, rawRequest } from './http.mjs';
-import { startServer } from './server.mjs';
+import { cookieOf, startServer, tradeSecret } from './server.mjs';
 
 const securityHeaders = {
   'x-content-type-options': 'nosniff',
@@ -27,21 +28,31 @@ test('the server serves the page, guards the API and quits cleanly', async (t) =
   const drive = tempFolder(t);
   const server = await startServer(t, drive);
   const { port, token } = server;
-  assert.equal(server.startLine, `Tamrik已启动：http://127.0.0.1:${port} · 关闭此进程可停止服务`);
+  const secret = server.launchAddress.split('#')[1];
+  assert.equal(server.startLine, `Tamrik已启动：http://127.0.0.1:${port}/#${secret} · 关闭此进程可停止服务`);
 
-  await t.test('the page carries the token, never the placeholder', async () => {
+  await t.test('the served HTML carries no token: the app page with the session, the launch page without', async () => {
+    const cases = [
+      [{}, '/launch.js'],
+      [{ Cookie: `tamrik-${port + 1}=${token}` }, '/launch.js'],
+      [{ Cookie: `tamrik-${port}=${'f'.repeat(64)}` }, '/launch.js'],
+      [{ 'X-Tamrik-Token': token }, '/app.js'],
+      [{ Cookie: `other=1; tamrik-${port}=${token}` }, '/app.js'],
+    ];
     for (const target of ['/', '/index.html']) {
-      const reply = await rawRequest(port, { target });
-      assert.equal(reply.status, 200);
-      assert.equal(reply.headers['content-type'], 'text/html; charset=utf-8');
-      assert.ok(reply.body.includes(token));
-      assert.ok(!reply.body.includes('__TAMRIK_TOKEN__'));
-      assertSecurityHeaders(reply);
+      for (const [headers, script] of cases) {
+        const reply = await rawRequest(port, { target, headers });
+        assert.equal(reply.status, 200);
+        assert.equal(reply.headers['content-type'], 'text/html; charset=utf-8');
+        assert.ok(!reply.body.includes(token));
+        assert.ok(reply.body.includes(`<script src="${script}"`), `${target} ${JSON.stringify(headers)}`);
+        assertSecurityHeaders(reply);
+      }
     }
     const script = await rawRequest(port, { target: '/app.js?v=1' });
     assert.equal(script.status, 200);
     assert.equal(script.headers['content-type'], 'text/javascript; charset=utf-8');
-    assert.ok(script.body.includes('X-Tamrik-Token'));
+    assert.ok(script.body.includes('async function start()'));
     assert.equal((await rawRequest(port, { target: '/style.css' })).headers['content-type'], 'text/css; charset=utf-8');
   });
 
@@ -70,6 +81,10 @@ test('the server serves the page, guards the API and quits cleanly', async (t) =
       { method: 'POST', target: '/api/run', headers: { 'X-Tamrik-Token': 'f'.repeat(64) }, status: 403, body: '请从本机Tamrik界面发起操作\n' },
       { method: 'POST', target: '/api/quit', headers: {}, status: 403, body: '需要本机Tamrik会话\n' },
       { method: 'POST', target: '/api/quit', headers: { 'X-Tamrik-Token': token.slice(1) }, status: 403, body: '需要本机Tamrik会话\n' },
+      { method: 'GET', target: '/api/actions', headers: {}, status: 403, body: '需要本机Tamrik会话\n' },
+      { method: 'GET', target: '/api/skills', headers: { Cookie: `tamrik-${port}=${token.slice(1)}` }, status: 403, body: '需要本机Tamrik会话\n' },
+      { method: 'POST', target: '/api/session', headers: {}, status: 403, body: '启动地址已使用或无效\n' },
+      { method: 'GET', target: '/api/session', headers: {}, status: 405, body: 'method\n' },
       { method: 'GET', target: '/api/run', headers: {}, status: 405, body: 'method\n' },
       { method: 'GET', target: '/api/quit', headers: {}, status: 405, body: 'method\n' },
       { method: 'POST', target: '/api/actions', headers: {}, status: 405, body: 'method\n' },
@@ -125,12 +140,12 @@ test('the server serves the page, guards the API and quits cleanly', async (t) =
     }
   });
 
-  await t.test('actions and skills need no token', async () => {
-    const actions = JSON.parse((await rawRequest(port, { target: '/api/actions' })).body);
+  await t.test('actions and skills with the session', async () => {
+    const actions = JSON.parse((await rawRequest(port, { target: '/api/actions', headers: { Cookie: `tamrik-${port}=${token}` } })).body);
     assert.equal(actions.ok, true);
     assert.equal(actions.action, '');
     assert.equal(actions.data.length, 35);
-    const skills = JSON.parse((await rawRequest(port, { target: '/api/skills' })).body);
+    const skills = JSON.parse((await rawRequest(port, { target: '/api/skills', headers: { 'X-Tamrik-Token': token } })).body);
     assert.deepEqual(skills.data.map((s) => s.id), [
       'pc-boot-recovery', 'pc-data-rescue', 'pc-local-model', 'pc-network-care', 'pc-offline-install', 'pc-triage',
     ]);
@@ -138,6 +153,24 @@ test('the server serves the page, guards the API and quits cleanly', async (t) =
       assert.deepEqual(Object.keys(skill), ['content', 'id']);
       assert.ok(skill.content.startsWith(`---\nname: ${skill.id}\n`));
     }
+  });
+
+  await t.test('a repeated Host or Origin is refused, not settled by the first one', async () => {
+    const own = `http://127.0.0.1:${port}`;
+    const cases = [
+      [['Host', `127.0.0.1:${port}`]],
+      [['Host', `localhost:${port}`]],
+      [['HOST', `127.0.0.1:${port}`]],
+      [['Origin', own], ['Origin', own]],
+      [['Origin', own], ['Origin', 'http://evil.example']],
+      [['Origin', 'http://evil.example'], ['origin', own]],
+    ];
+    for (const extra of cases) {
+      const reply = await rawRequest(port, { target: '/api/actions', headers: [['X-Tamrik-Token', token], ...extra] });
+      assert.deepEqual([reply.status, reply.body], [400, '400 Bad Request\n'], JSON.stringify(extra));
+    }
+    const single = await rawRequest(port, { target: '/api/actions', headers: [['X-Tamrik-Token', token], ['Origin', own]] });
+    assert.equal(single.status, 200);
   });
 
   await t.test('a slow request does not hold up another', async () => {
@@ -152,7 +185,7 @@ test('the server serves the page, guards the API and quits cleanly', async (t) =
     slow.write(`POST /api/run HTTP/1.1\r\nHost: 127.0.0.1:${port}\r\nX-Tamrik-Token: ${token}\r\n` +
       `Connection: close\r\nContent-Length: ${body.length}\r\n\r\n${body.slice(0, 5)}`);
     await sleep(200);
-    const actions = await rawRequest(port, { target: '/api/actions' });
+    const actions = await rawRequest(port, { target: '/api/actions', headers: { 'X-Tamrik-Token': token } });
     assert.equal(actions.status, 200);
     slow.end(body.slice(5));
     assert.equal(JSON.parse((await slowReply).body).ok, true);
@@ -165,6 +198,94 @@ test('the server serves the page, guards the API and quits cleanly', async (t) =
     assert.equal(await server.exited, 0);
     assert.equal(await portIsClosed(port), true);
   });
+});
+
+test('the launch secret is traded once for a session cookie that admits the API', async (t) => {
+  const server = await startServer(t, tempFolder(t), { exchange: false });
+  const { port } = server;
+  const secret = server.launchAddress.split('#')[1];
+  const actions = (headers) => rawRequest(port, { target: '/api/actions', headers });
+  assert.equal((await actions({})).status, 403);
+
+  const foreign = await rawRequest(port, {
+    method: 'POST', target: '/api/session', headers: { Origin: 'http://evil.example' }, body: secret,
+  });
+  assert.deepEqual([foreign.status, foreign.body], [403, '不接受跨站请求\n'], 'the guard keeps the secret unused');
+  assert.equal((await tradeSecret(port, secret.slice(1))).status, 403);
+
+  const traded = await tradeSecret(port, secret);
+  assert.equal(traded.status, 204);
+  assert.match(traded.headers['set-cookie'], new RegExp(`^tamrik-${port}=[0-9a-f]{64}; HttpOnly; SameSite=Strict; Path=/$`));
+  assertSecurityHeaders(traded);
+  const { name, value } = cookieOf(traded.headers['set-cookie']);
+  assert.ok(!value.includes(secret) && !secret.includes(value), 'the cookie is not the secret');
+
+  const again = await tradeSecret(port, secret);
+  assert.deepEqual([again.status, again.body, again.headers['set-cookie']], [403, '启动地址已使用或无效\n', undefined]);
+
+  assert.equal((await actions({ Cookie: `${name}=${value}` })).status, 200);
+  const ran = await rawRequest(port, {
+    method: 'POST', target: '/api/run', headers: { Cookie: `${name}=${value}`, Origin: `http://127.0.0.1:${port}` },
+    body: '{"action":"settings.ui.get"}',
+  });
+  assert.equal(JSON.parse(ran.body).ok, true);
+});
+
+test('another account on this computer gets nothing but the launch page', { skip: isWindows && 'Wine runs as one account' }, async (t) => {
+  const server = await startServer(t, tempFolder(t), { exchange: false });
+  // What a user who can reach the port can try: the page, every API route, a guess at the secret.
+  const probe = `
+    const port = process.argv[1];
+    const seen = {};
+    for (const [method, path] of [['GET', '/'], ['GET', '/api/actions'], ['GET', '/api/skills'], ['POST', '/api/run'],
+      ['POST', '/api/quit'], ['POST', '/api/session']]) {
+      const reply = await fetch('http://127.0.0.1:' + port + path, { method, body: method === 'POST' ? '{}' : undefined });
+      seen[method + ' ' + path] = [reply.status, await reply.text()];
+    }
+    console.log(JSON.stringify(seen));`;
+  const child = spawn(process.execPath, ['--input-type=module', '-e', probe, String(server.port)], {
+    uid: 65534, gid: 65534, cwd: '/', stdio: ['ignore', 'pipe', 'inherit'],
+  });
+  t.after(() => child.kill('SIGKILL'));
+  let output = '';
+  child.stdout.on('data', (chunk) => { output += chunk; });
+  assert.equal(await new Promise((resolve) => child.on('exit', resolve)), 0);
+  const seen = JSON.parse(output);
+  const [pageStatus, page] = seen['GET /'];
+  assert.equal(pageStatus, 200);
+  assert.ok(page.includes('<script src="/launch.js"'));
+  delete seen['GET /'];
+  assert.deepEqual(seen, {
+    'GET /api/actions': [403, '需要本机Tamrik会话\n'],
+    'GET /api/skills': [403, '需要本机Tamrik会话\n'],
+    'POST /api/run': [403, '请从本机Tamrik界面发起操作\n'],
+    'POST /api/quit': [403, '需要本机Tamrik会话\n'],
+    'POST /api/session': [403, '启动地址已使用或无效\n'],
+  });
+  await server.signIn();  // the secret is still there for its own user
+  assert.equal((await server.run('settings.ui.get', {})).ok, true);
+});
+
+test('600 clients stuck in a request head do not lock the page out', async (t) => {
+  const server = await startServer(t, tempFolder(t));
+  const cap = 256;
+  const slow = [];
+  t.after(() => slow.forEach((socket) => socket.destroy()));
+  // Each connection beyond the cap makes the server close one: once that many have closed, it
+  // has taken them all.
+  const madeRoom = new Promise((resolve) => {
+    let closed = 0;
+    for (let i = 0; i < 600; i++) {
+      const socket = net.connect(server.port, '127.0.0.1', () => socket.write('G'));
+      socket.on('error', () => {});
+      socket.on('close', () => { if (++closed === 600 - cap) resolve(); });
+      slow.push(socket);
+    }
+  });
+  await madeRoom;
+  const reply = await rawRequest(server.port, { target: '/api/actions', headers: { 'X-Tamrik-Token': server.token } });
+  assert.equal(reply.status, 200);
+  assert.equal(JSON.parse(reply.body).ok, true);
 });
 
 test('a taken port is a fatal error with exit status 1', async (t) => {
@@ -185,5 +306,5 @@ test('the browser is opened on the address unless --no-open', { skip: isWindows 
   chmodSync(path.join(bin, 'xdg-open'), 0o755);
   const env = { ...process.env, PATH: `${bin}:${process.env.PATH}` };
   const server = await startServer(t, folder, { extraArgs: [], env });
-  assert.equal(await fileOnceWritten(record, (text) => text.length > 0), `http://127.0.0.1:${server.port}`);
+  assert.equal(await fileOnceWritten(record, (text) => text.length > 0), server.launchAddress);
 });

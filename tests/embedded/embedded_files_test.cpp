@@ -29,7 +29,7 @@ TEST(EmbeddedFiles, SkillsAreListedInNameOrderAndFollowTheSkillFormat) {
 
 TEST(EmbeddedFiles, OnlyTheTreeIsReachable) {
     EXPECT_TRUE(embeddedFile("web/index.html"));
-    EXPECT_NE(embeddedFile("web/index.html")->find("__TAMRIK_TOKEN__"), std::string_view::npos);
+    EXPECT_TRUE(embeddedFile("web/launch.html"));
     for (const char* path : {"web/", "web", "index.html", "web/../catalog/cloud.json", "catalog", ""})
         EXPECT_FALSE(embeddedFile(path)) << path;
 }

@@ -24,15 +24,18 @@ struct Served {
     std::string token;
 };
 
-// The session token, read the way the page reads it: from the served index.html.
+// The session token, got the way the page gets it: the launch secret traded for the cookie.
 std::string tokenOf(AppServer& server) {
-    HttpRequest page{.method = "GET", .target = "/", .path = "/", .host = kHost, .context = Context::background()};
-    std::string body = server.handle(page).body;
-    const std::string marker = "name=\"tamrik-token\" content=\"";
-    auto start = body.find(marker);
-    if (start == std::string::npos) std::abort();
-    start += marker.size();
-    return body.substr(start, body.find('"', start) - start);
+    std::string address = server.launchAddress();
+    HttpRequest trade{.method = "POST", .target = "/api/session", .path = "/api/session", .host = kHost,
+                      .origin = kBase, .body = address.substr(address.find('#') + 1), .context = Context::background()};
+    HttpResponse reply = server.handle(trade);
+    for (const auto& [name, value] : reply.headers) {
+        if (name != "Set-Cookie") continue;
+        auto start = value.find('=') + 1;
+        return value.substr(start, value.find(';') - start);
+    }
+    std::abort();
 }
 
 Served& served() {
@@ -63,8 +66,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     HttpRequest request{.context = Context::background()};
     static const char* const kMethods[] = {"GET", "POST", "PUT", "HEAD", "OPTIONS", "DELETE"};
     request.method = (flags & 0x01) ? input.ConsumeRandomLengthString(16) : input.PickValueInArray(kMethods);
-    static const char* const kPaths[] = {"/api/run", "/api/quit", "/api/actions", "/api/skills", "/", "/app.js",
-                                         "/index.html", "/style.css"};
+    static const char* const kPaths[] = {"/api/run", "/api/quit", "/api/actions", "/api/skills", "/api/session",
+                                         "/", "/app.js", "/index.html", "/launch.html", "/style.css"};
     request.path = (flags & 0x02) ? input.ConsumeRandomLengthString(64) : input.PickValueInArray(kPaths);
     request.target = request.path;
     if (flags & 0x04) request.target += "?" + input.ConsumeRandomLengthString(32);

@@ -217,19 +217,30 @@ TEST(HttpServer, AHandlerStillRunningWhenTheGraceEndsIsCancelledAndAwaited) {
     EXPECT_EQ(client.get(), "");  // closed without a reply
 }
 
-TEST(HttpServer, IdleConnectionsBeyondTheCapMakeRoomForANewRequest) {
+TEST(HttpServer, ConnectionsBeyondTheCapMakeRoomForANewRequest) {
     HttpLimits limits;
     limits.connections = 8;
-    limits.readHeaders = 60s;  // so that only the cap closes the idle ones
-    RunningServer running([](const HttpRequest& request) { return HttpResponse::text(200, request.path); }, limits);
-    std::uint16_t port = running.server->port();
-    std::vector<std::unique_ptr<RawConnection>> idle;
-    for (int i = 0; i < 64; ++i) idle.push_back(std::make_unique<RawConnection>(port));
+    limits.readHeaders = 60s;  // so that only the cap closes the waiting ones
+    // Idle connections make room first; once none is idle, those stuck in a request head do.
+    for (std::string_view sent : {"", "G"}) {
+        SCOPED_TRACE(sent.empty() ? "idle" : "stuck in a request head");
+        RunningServer running([](const HttpRequest& request) { return HttpResponse::text(200, request.path); },
+                              limits);
+        std::uint16_t port = running.server->port();
+        std::vector<std::unique_ptr<RawConnection>> waiting;
+        for (int i = 0; i < 64; ++i) {
+            waiting.push_back(std::make_unique<RawConnection>(port));
+            if (!sent.empty()) waiting.back()->send(sent);
+        }
+        // Time for the server to read every byte sent, so that none of the connections left is idle.
+        if (!sent.empty()) std::this_thread::sleep_for(200ms);
 
-    EXPECT_EQ(get(port, "/after"), "/after\n");
-    // Each connection beyond the cap, the request's included, closed the longest-idle one.
-    for (std::size_t i = 0; i < idle.size() - limits.connections + 1; ++i)
-        ASSERT_EQ(idle[i]->readToEnd(), "") << "connection " << i;
+        EXPECT_EQ(get(port, "/after"), "/after\n");
+        if (!sent.empty()) continue;
+        // Each connection beyond the cap, the request's included, closed the longest-idle one.
+        for (std::size_t i = 0; i < waiting.size() - limits.connections + 1; ++i)
+            ASSERT_EQ(waiting[i]->readToEnd(), "") << "connection " << i;
+    }
 }
 
 TEST(HttpServer, APipelinedRequestIsNoLeavingButClosingTheSocketIs) {

@@ -68,18 +68,19 @@ TEST(ElevatedLaunch, OnlyTheElevationErrorGoesToTheConsentPrompt) {
     EXPECT_EQ(prompts, 2);
 }
 
-TEST(ElevatedLaunch, AnUnansweredPromptTimesOut) {
-    auto neverAnswered = [](const std::filesystem::path&, const std::string&) {
-        std::this_thread::sleep_for(2s);
+TEST(ElevatedLaunch, AnEndedRequestOpensNoPrompt) {
+    bool prompted = false;
+    auto consent = [&prompted](const std::filesystem::path&, const std::string&) {
+        prompted = true;
         return 42;
     };
-    const std::string timedOut = "等待 Windows 授权超时；请检查或取消系统提示，勿重复启动";
-    Error elevation{"needs elevation", platform::kElevationRequired};
-    EXPECT_EQ(launchElevatedTool(Context::background(), "x.exe", {}, elevation, neverAnswered, 50ms).error().message,
-              timedOut);
     Context cancelled = Context::background().withCancel();
     cancelled.cancel();
-    EXPECT_EQ(launchElevatedTool(cancelled, "x.exe", {}, elevation, neverAnswered).error().message, timedOut);
+    EXPECT_EQ(launchElevatedTool(cancelled, "x.exe", {}, Error{"needs elevation", platform::kElevationRequired}, consent)
+                  .error()
+                  .message,
+              "等待 Windows 授权超时；请检查或取消系统提示，勿重复启动");
+    EXPECT_FALSE(prompted);
 }
 
 TEST(ElevatedLaunch, ArgumentsAreQuotedForTheShell) {
