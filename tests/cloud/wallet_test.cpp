@@ -192,7 +192,7 @@ TEST(Wallet, AdoptAcceptsOnlyAPlausibleKeyAndDropsTheOldWalletId) {
     TempDrive drive;
     store(drive, {{"apiKey", kKey}, {"walletId", "w-1"}});
     CloudService cloud(Json{{"GET /api/usage/token/", {balanceReply(3, 0)}}});
-    for (const std::string& key : std::vector<std::string>{"sk-45678901", "sk-4567 8901234", "xx-456789012", "SK-456789012", "sk-456789\t012", "sk-456789\x7f012",
+    for (const std::string& key : std::vector<std::string>{"sk-45678901", "sk-4567 8901234", "xx-456789012", "SK-456789012", "sk-456789\t012", "sk-456789\x7f" "012",
                                   "sk-" + std::string(254, 'k'), ""}) {
         auto refused = run(drive, "wallet.adopt", {{"api_key", key}});
         ASSERT_FALSE(refused) << key;

@@ -77,7 +77,7 @@ TEST(ModelSettings, ValidationOfTheForm) {
              {{{"api_key", std::string(8193, 'k')}}, "API Key 格式无效"},
              {{{"api_key", std::string(8192, 'k')}}, ""},
              {{{"api_key", "a\rb"}}, "API Key 格式无效"},
-             {{{"api_key", "a\x01b"}}, "API Key 格式无效"},  // would read back as damaged
+             {{{"api_key", "a\x01" "b"}}, "API Key 格式无效"},  // would read back as damaged
              {{{"api_key", ""}}, ""},
              {{{"base_url", "http://localhost:11434/v1"}}, ""},
              {{{"base_url", "http://127.0.0.1/v1"}}, ""},
