@@ -11,6 +11,7 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include "platform/process_internal.h"
 #include "platform/unique_fd.h"
 
 namespace tamrik::platform {
@@ -36,18 +37,13 @@ std::unexpected<Error> systemFailure(const char* call) {
     return std::unexpected(Error{std::string(call) + ": " + std::strerror(code), code});
 }
 
-void raise(int fd) {
-    std::uint64_t one = 1;
-    while (::write(fd, &one, sizeof one) < 0 && errno == EINTR) {
-    }
-}
-
 }  // namespace
 
 Expected<bool> waitForEndRequest(const Context& context) {
     UniqueFd request(::eventfd(0, EFD_CLOEXEC));
-    UniqueFd ended(::eventfd(0, EFD_CLOEXEC));
-    if (!request || !ended) return systemFailure("eventfd");
+    if (!request) return systemFailure("eventfd");
+    auto ended = WakeSignal::create();
+    if (!ended) return std::unexpected(ended.error());
     requestFd = request.get();
     std::array<struct sigaction, kEndSignals.size()> previous = {};
     struct sigaction action = {};
@@ -63,8 +59,8 @@ Expected<bool> waitForEndRequest(const Context& context) {
         }
     }
     if (result) {
-        Context::Subscription subscription = context.onDone([&ended] { raise(ended.get()); });
-        pollfd fds[] = {{request.get(), POLLIN, 0}, {ended.get(), POLLIN, 0}};
+        Context::Subscription subscription = context.onDone([&ended] { ended->raise(); });
+        pollfd fds[] = {{request.get(), POLLIN, 0}, {ended->fd(), POLLIN, 0}};
         while (::poll(fds, std::size(fds), -1) < 0) {
             if (errno == EINTR) continue;
             result = systemFailure("poll");
