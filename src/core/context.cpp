@@ -2,38 +2,39 @@
 
 #include <algorithm>
 #include <condition_variable>
-#include <mutex>
 #include <utility>
 #include <vector>
+
+#include "core/mutex.h"
 
 namespace tamrik {
 
 // The callback's own lock is held while it runs, so that unsubscribing waits for a running callback.
 struct Context::Subscription::Registration {
-    std::mutex running;
-    std::function<void()> callback;
-    bool finished = false;
+    Mutex running;
+    std::function<void()> callback;  // set before the registration is shared
+    bool finished GUARDED_BY(running) = false;
 
     void run() {
-        std::lock_guard lock(running);
+        MutexLock lock(running);
         if (std::exchange(finished, true)) return;
         callback();
     }
 };
 
 struct Context::State {
-    std::mutex mutex;
-    std::condition_variable changed;
-    bool cancelled = false;
-    std::optional<Clock::time_point> deadline;
-    std::vector<std::weak_ptr<State>> children;
-    std::vector<std::shared_ptr<Subscription::Registration>> callbacks;
+    Mutex mutex;
+    std::condition_variable_any changed;
+    bool cancelled GUARDED_BY(mutex) = false;
+    std::optional<Clock::time_point> deadline;  // set before the state is shared
+    std::vector<std::weak_ptr<State>> children GUARDED_BY(mutex);
+    std::vector<std::shared_ptr<Subscription::Registration>> callbacks GUARDED_BY(mutex);
 
     void cancelTree() {
         std::vector<std::weak_ptr<State>> toCancel;
         std::vector<std::shared_ptr<Subscription::Registration>> toRun;
         {
-            std::lock_guard lock(mutex);
+            MutexLock lock(mutex);
             if (cancelled) return;
             cancelled = true;
             toCancel.swap(children);
@@ -64,11 +65,11 @@ Context::Subscription::~Subscription() { reset(); }
 void Context::Subscription::reset() {
     if (!registration_) return;
     if (auto state = std::static_pointer_cast<State>(owner_.lock())) {
-        std::lock_guard lock(state->mutex);
+        MutexLock lock(state->mutex);
         std::erase(state->callbacks, registration_);
     }
     {
-        std::lock_guard lock(registration_->running);
+        MutexLock lock(registration_->running);
         registration_->finished = true;
     }
     registration_.reset();
@@ -85,14 +86,17 @@ Context Context::derive(std::optional<Clock::time_point> deadline) const {
     if (deadline && (!child->deadline || *deadline < *child->deadline)) child->deadline = deadline;
     bool parentCancelled;
     {
-        std::lock_guard lock(state_->mutex);
+        MutexLock lock(state_->mutex);
         parentCancelled = state_->cancelled;
         if (!parentCancelled) {
             std::erase_if(state_->children, [](const auto& weak) { return weak.expired(); });
             state_->children.push_back(child);
         }
     }
-    if (parentCancelled) child->cancelled = true;
+    if (parentCancelled) {
+        MutexLock lock(child->mutex);
+        child->cancelled = true;
+    }
     return Context(child);
 }
 
@@ -109,9 +113,11 @@ std::optional<Context::Clock::time_point> Context::deadline() const { return sta
 bool Context::sleepFor(Clock::duration duration) const {
     auto until = Clock::now() + duration;
     if (state_->deadline && *state_->deadline < until) until = *state_->deadline;
-    std::unique_lock lock(state_->mutex);
-    state_->changed.wait_until(lock, until, [&] { return state_->cancelled; });
-    lock.unlock();
+    {
+        MutexLock lock(state_->mutex);
+        while (!state_->cancelled && state_->changed.wait_until(lock, until) == std::cv_status::no_timeout) {
+        }
+    }
     return !done();
 }
 
@@ -119,7 +125,7 @@ Context::Subscription Context::onDone(std::function<void()> callback) const {
     auto registration = std::make_shared<Subscription::Registration>();
     registration->callback = std::move(callback);
     {
-        std::lock_guard lock(state_->mutex);
+        MutexLock lock(state_->mutex);
         if (!state_->cancelled) {
             state_->callbacks.push_back(registration);
             return Subscription(state_, registration);
@@ -131,7 +137,7 @@ Context::Subscription Context::onDone(std::function<void()> callback) const {
 
 std::string Context::reason() const {
     {
-        std::lock_guard lock(state_->mutex);
+        MutexLock lock(state_->mutex);
         if (state_->cancelled) return "context canceled";
     }
     if (state_->deadline && Clock::now() >= *state_->deadline) return "context deadline exceeded";

@@ -8,7 +8,7 @@ ContextWatch::ContextWatch(const Context& context, std::function<void()> onEnd)
         // Ends at the deadline, at a cancel of the caller's context, or when the destructor disarms.
         while (watched_.sleepFor(std::chrono::hours(24))) {
         }
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         if (disarmed_) return;
         fired_ = true;
         onEnd_();
@@ -17,7 +17,7 @@ ContextWatch::ContextWatch(const Context& context, std::function<void()> onEnd)
 
 ContextWatch::~ContextWatch() {
     {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         disarmed_ = true;
     }
     watched_.cancel();
@@ -25,7 +25,7 @@ ContextWatch::~ContextWatch() {
 }
 
 bool ContextWatch::fired() const {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     return fired_;
 }
 

@@ -1,10 +1,10 @@
 #pragma once
 
 #include <functional>
-#include <mutex>
 #include <thread>
 
 #include "core/context.h"
+#include "core/mutex.h"
 
 namespace tamrik {
 
@@ -25,9 +25,9 @@ public:
 private:
     Context watched_;
     std::function<void()> onEnd_;
-    mutable std::mutex mutex_;
-    bool disarmed_ = false;
-    bool fired_ = false;
+    mutable Mutex mutex_;
+    bool disarmed_ GUARDED_BY(mutex_) = false;
+    bool fired_ GUARDED_BY(mutex_) = false;
     std::thread thread_;
 };
 

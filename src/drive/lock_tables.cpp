@@ -3,7 +3,7 @@
 namespace tamrik {
 
 std::mutex& LockTable::lockFor(const std::string& key) {
-    std::lock_guard lock(guard_);
+    MutexLock lock(guard_);
     auto& slot = locks_[key];
     if (!slot) slot = std::make_unique<std::mutex>();
     return *slot;

@@ -5,6 +5,8 @@
 #include <mutex>
 #include <string>
 
+#include "core/mutex.h"
+
 namespace tamrik {
 
 // One mutex per key, created on first use and kept for the life of the process.
@@ -13,8 +15,8 @@ public:
     std::mutex& lockFor(const std::string& key);
 
 private:
-    std::mutex guard_;
-    std::map<std::string, std::unique_ptr<std::mutex>> locks_;
+    Mutex guard_;
+    std::map<std::string, std::unique_ptr<std::mutex>> locks_ GUARDED_BY(guard_);
 };
 
 // When several are held, take them in this order: chat, wallet, model settings or UI settings.

@@ -8,11 +8,11 @@
 #include <condition_variable>
 #include <limits>
 #include <list>
-#include <mutex>
 #include <optional>
 #include <thread>
 #include <unordered_set>
 
+#include "core/mutex.h"
 #include "core/utf8.h"
 #include "http/worker_pool.h"
 
@@ -130,16 +130,16 @@ struct HttpServer::State {
     WorkerPool workers;
     std::vector<std::thread> ioThreads;
     std::optional<asio::executor_work_guard<asio::io_context::executor_type>> keepRunning;
-    std::mutex startStop;  // start and shutdown, one at a time
+    Mutex startStop;  // start and shutdown, one at a time
 
-    // The connections, guarded by `mutex`; `changed` is notified when one ends or the phase changes.
-    std::mutex mutex;
-    std::condition_variable changed;
-    Phase phase = Phase::Ready;
-    std::unordered_set<Session*> sessions;
-    std::list<Session*> idle;     // longest idle first
-    std::list<Session*> heading;  // in an unfinished request head, longest first
-    std::size_t open = 0;      // admitted and not closing
+    // The connections; `changed` is notified when one ends or the phase changes.
+    Mutex mutex;
+    std::condition_variable_any changed;
+    Phase phase GUARDED_BY(mutex) = Phase::Ready;
+    std::unordered_set<Session*> sessions GUARDED_BY(mutex);
+    std::list<Session*> idle GUARDED_BY(mutex);     // longest idle first
+    std::list<Session*> heading GUARDED_BY(mutex);  // in an unfinished request head, longest first
+    std::size_t open GUARDED_BY(mutex) = 0;         // admitted and not closing
 
     explicit State(HttpLimits limitsIn)
         : limits(limitsIn),
@@ -159,11 +159,11 @@ struct HttpServer::State {
     bool markHeading(Session& session);
     bool markBusy(Session& session);
     void markClosing(Session& session);
-    void setClosingLocked(Session& session);
-    void enterLocked(Session& session, SessionPhase phase);
+    void setClosingLocked(Session& session) REQUIRES(mutex);
+    void enterLocked(Session& session, SessionPhase phase) REQUIRES(mutex);
     void forget(Session& session);
-    std::vector<std::shared_ptr<Session>> takeIdleLocked();
-    std::vector<std::shared_ptr<Session>> allLocked();
+    std::vector<std::shared_ptr<Session>> takeIdleLocked() REQUIRES(mutex);
+    std::vector<std::shared_ptr<Session>> allLocked() REQUIRES(mutex);
 };
 
 namespace {
@@ -173,7 +173,7 @@ namespace {
 // any time; what its completion means depends on the stage the session is in by then.
 class Session : public std::enable_shared_from_this<Session> {
 public:
-    // Guarded by State::mutex.
+    // Guarded by State::mutex (which the analysis cannot name from here).
     SessionPhase phase = SessionPhase::Idle;
     bool registered = false;
     std::list<Session*>::iterator queueEntry;  // in `idle` or `heading`, by the phase
@@ -488,7 +488,7 @@ void HttpServer::State::admit(tcp::socket socket) {
     auto session = std::make_shared<Session>(*this, std::move(socket));
     std::shared_ptr<Session> evicted;
     {
-        std::lock_guard lock(mutex);
+        MutexLock lock(mutex);
         if (phase != Phase::Running) return;
         if (open >= limits.connections) {
             std::list<Session*>& queue = idle.empty() ? heading : idle;
@@ -518,26 +518,26 @@ HttpResponse HttpServer::State::runHandler(const HttpRequest& request) {
 }
 
 bool HttpServer::State::running() {
-    std::lock_guard lock(mutex);
+    MutexLock lock(mutex);
     return phase == Phase::Running;
 }
 
 bool HttpServer::State::markIdle(Session& session) {
-    std::lock_guard lock(mutex);
+    MutexLock lock(mutex);
     if (session.phase == SessionPhase::Closing || phase != Phase::Running) return false;
     if (session.phase != SessionPhase::Idle) enterLocked(session, SessionPhase::Idle);
     return true;
 }
 
 bool HttpServer::State::markHeading(Session& session) {
-    std::lock_guard lock(mutex);
+    MutexLock lock(mutex);
     if (session.phase == SessionPhase::Closing) return false;
     enterLocked(session, SessionPhase::Heading);
     return true;
 }
 
 bool HttpServer::State::markBusy(Session& session) {
-    std::lock_guard lock(mutex);
+    MutexLock lock(mutex);
     if (session.phase == SessionPhase::Closing) return false;
     enterLocked(session, SessionPhase::Busy);
     return true;
@@ -554,7 +554,7 @@ void HttpServer::State::enterLocked(Session& session, SessionPhase next) {
 }
 
 void HttpServer::State::markClosing(Session& session) {
-    std::lock_guard lock(mutex);
+    MutexLock lock(mutex);
     if (session.registered) setClosingLocked(session);
 }
 
@@ -565,7 +565,7 @@ void HttpServer::State::setClosingLocked(Session& session) {
 }
 
 void HttpServer::State::forget(Session& session) {
-    std::lock_guard lock(mutex);
+    MutexLock lock(mutex);
     if (!session.registered) return;
     setClosingLocked(session);
     sessions.erase(&session);
@@ -620,9 +620,9 @@ std::uint16_t HttpServer::port() const { return state_->port; }
 
 Expected<void> HttpServer::start(HttpHandler handler) {
     State& state = *state_;
-    std::lock_guard serial(state.startStop);
+    MutexLock serial(state.startStop);
     {
-        std::lock_guard lock(state.mutex);
+        MutexLock lock(state.mutex);
         if (state.phase == State::Phase::Running) return fail("http: server already started");
         if (state.phase != State::Phase::Ready) return fail("http: Server closed");
     }
@@ -636,13 +636,13 @@ Expected<void> HttpServer::start(HttpHandler handler) {
         state.io.stop();
         for (auto& thread : state.ioThreads) thread.join();
         state.ioThreads.clear();
-        std::lock_guard lock(state.mutex);
+        MutexLock lock(state.mutex);
         state.phase = State::Phase::Stopped;
         state.changed.notify_all();
         return fail(std::string("http: ") + e.what());
     }
     {
-        std::lock_guard lock(state.mutex);
+        MutexLock lock(state.mutex);
         state.phase = State::Phase::Running;
     }
     asio::post(state.acceptor.get_executor(), [&state] { state.accept(); });
@@ -652,18 +652,18 @@ Expected<void> HttpServer::start(HttpHandler handler) {
 Expected<void> HttpServer::serve(HttpHandler handler) {
     auto started = start(std::move(handler));
     if (!started) return started;
-    std::unique_lock lock(state_->mutex);
-    state_->changed.wait(lock, [this] { return state_->phase == State::Phase::Stopped; });
+    MutexLock lock(state_->mutex);
+    while (state_->phase != State::Phase::Stopped) state_->changed.wait(lock);
     return {};
 }
 
 void HttpServer::shutdown(std::chrono::milliseconds grace) {
     State& state = *state_;
-    std::lock_guard serial(state.startStop);
+    MutexLock serial(state.startStop);
     std::vector<std::shared_ptr<Session>> closing;
     bool started;
     {
-        std::lock_guard lock(state.mutex);
+        MutexLock lock(state.mutex);
         if (state.phase == State::Phase::Stopped) return;
         started = state.phase == State::Phase::Running;
         state.phase = State::Phase::ShuttingDown;
@@ -677,16 +677,18 @@ void HttpServer::shutdown(std::chrono::milliseconds grace) {
         });
         // Sessions are released only outside the lock: the last owner runs a session's destructor.
         closeOnTheirStrands(std::move(closing));
-        std::unique_lock lock(state.mutex);
-        auto allEnded = [&state] { return state.sessions.empty(); };
-        if (!state.changed.wait_for(lock, grace, allEnded)) {
+        MutexLock lock(state.mutex);
+        const auto graceEnd = std::chrono::steady_clock::now() + grace;
+        while (!state.sessions.empty() && state.changed.wait_until(lock, graceEnd) == std::cv_status::no_timeout) {
+        }
+        if (!state.sessions.empty()) {
             closing = state.allLocked();
             lock.unlock();
             // Closed before their contexts end, so that no reply finished after the grace goes out.
             closeOnTheirStrands(std::move(closing));
             state.root.cancel();
             lock.lock();
-            state.changed.wait(lock, allEnded);  // until every handler has returned
+            while (!state.sessions.empty()) state.changed.wait(lock);  // until every handler has returned
         }
         lock.unlock();
         state.workers.stop();
@@ -698,7 +700,7 @@ void HttpServer::shutdown(std::chrono::milliseconds grace) {
     state.root.cancel();
     beast::error_code ignored;
     state.acceptor.close(ignored);
-    std::lock_guard lock(state.mutex);
+    MutexLock lock(state.mutex);
     state.phase = State::Phase::Stopped;
     state.changed.notify_all();
 }

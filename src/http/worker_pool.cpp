@@ -34,7 +34,7 @@ bool WorkerPool::submit(std::function<void()> task) {
 }
 
 bool WorkerPool::enqueue(std::function<void()> task, std::vector<std::thread>& ended) {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     ended.swap(ended_);
     if (stopping_) return false;
     if (!watcher_.joinable()) {
@@ -55,7 +55,7 @@ bool WorkerPool::enqueue(std::function<void()> task, std::vector<std::thread>& e
 }
 
 void WorkerPool::work() {
-    std::unique_lock lock(mutex_);
+    MutexLock lock(mutex_);
     for (;;) {
         if (!queue_.empty()) {
             auto task = std::move(queue_.front().task);
@@ -68,14 +68,15 @@ void WorkerPool::work() {
         }
         if (stopping_) return;  // stop() joins this thread
         ++idle_;
-        auto ready = [this] { return stopping_ || !queue_.empty(); };
-        bool woken = true;
-        if (threads_.size() <= warmThreads_)
-            wake_.wait(lock, ready);
-        else
-            woken = wake_.wait_for(lock, idleTimeout_, ready);
+        const auto idleUntil = Clock::now() + idleTimeout_;
+        while (!stopping_ && queue_.empty()) {
+            if (threads_.size() <= warmThreads_)
+                wake_.wait(lock);
+            else if (wake_.wait_until(lock, idleUntil) == std::cv_status::timeout)
+                break;
+        }
         --idle_;
-        if (!woken) break;
+        if (!stopping_ && queue_.empty()) break;
     }
     // Unused for a while above the warm threads: hand this thread's handle to whoever joins next.
     auto self = threads_.find(std::this_thread::get_id());
@@ -86,7 +87,7 @@ void WorkerPool::work() {
 // Waits for the oldest queued task to have waited `startDelay` (and as long since the last start),
 // then starts one more worker; with nothing queued it waits for the queue to grow.
 void WorkerPool::watchQueue() {
-    std::unique_lock lock(mutex_);
+    MutexLock lock(mutex_);
     while (!stopping_) {
         if (queue_.empty() || threads_.size() >= maxThreads_) {
             queueGrew_.wait(lock);
@@ -105,7 +106,7 @@ void WorkerPool::stop() {
     std::map<std::thread::id, std::thread> threads;
     std::thread watcher;
     {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         stopping_ = true;
         threads.swap(threads_);
         watcher.swap(watcher_);
@@ -116,7 +117,7 @@ void WorkerPool::stop() {
     for (auto& [id, thread] : threads) thread.join();
     std::vector<std::thread> ended;
     {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         ended.swap(ended_);
     }
     for (auto& thread : ended) thread.join();

@@ -6,9 +6,10 @@
 #include <deque>
 #include <functional>
 #include <map>
-#include <mutex>
 #include <thread>
 #include <vector>
+
+#include "core/mutex.h"
 
 namespace tamrik {
 
@@ -44,7 +45,7 @@ private:
     };
 
     bool enqueue(std::function<void()> task, std::vector<std::thread>& ended);  // hands over ended threads to join
-    bool startWorkerLocked();
+    bool startWorkerLocked() REQUIRES(mutex_);
     void work();
     void watchQueue();
 
@@ -53,16 +54,16 @@ private:
     const std::chrono::milliseconds startDelay_;
     const std::chrono::milliseconds idleTimeout_;
 
-    std::mutex mutex_;
-    std::condition_variable wake_;        // workers: a task or the stop
-    std::condition_variable queueGrew_;  // the queue watcher: a first task queued, or the stop
-    std::deque<Queued> queue_;
-    std::map<std::thread::id, std::thread> threads_;
-    std::vector<std::thread> ended_;  // workers that left `work` and wait to be joined
-    std::thread watcher_;             // starts extra workers for tasks that wait too long
-    Clock::time_point lastStart_;
-    std::size_t idle_ = 0;
-    bool stopping_ = false;
+    Mutex mutex_;
+    std::condition_variable_any wake_;       // workers: a task or the stop
+    std::condition_variable_any queueGrew_;  // the queue watcher: a first task queued, or the stop
+    std::deque<Queued> queue_ GUARDED_BY(mutex_);
+    std::map<std::thread::id, std::thread> threads_ GUARDED_BY(mutex_);
+    std::vector<std::thread> ended_ GUARDED_BY(mutex_);  // workers that left `work` and wait to be joined
+    std::thread watcher_ GUARDED_BY(mutex_);  // starts extra workers for tasks that wait too long
+    Clock::time_point lastStart_ GUARDED_BY(mutex_);
+    std::size_t idle_ GUARDED_BY(mutex_) = 0;
+    bool stopping_ GUARDED_BY(mutex_) = false;
 };
 
 }  // namespace tamrik

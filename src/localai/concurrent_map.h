@@ -1,10 +1,10 @@
 #pragma once
 
 #include <map>
-#include <mutex>
 #include <optional>
-#include <shared_mutex>
 #include <string>
+
+#include "core/mutex.h"
 
 namespace tamrik {
 
@@ -12,21 +12,21 @@ namespace tamrik {
 class ConcurrentMap {
 public:
     std::optional<std::string> load(const std::string& key) const {
-        std::shared_lock lock(mutex_);
+        ReaderLock lock(mutex_);
         auto found = values_.find(key);
         if (found == values_.end()) return std::nullopt;
         return found->second;
     }
 
     void store(const std::string& key, std::string value) {
-        std::unique_lock lock(mutex_);
+        WriterLock lock(mutex_);
         values_[key] = std::move(value);
     }
 
     // Removes the entry only while it still holds `expected`, so that the owner of an old value
     // never removes the newer value somebody stored since. True when it removed it.
     bool compareAndDelete(const std::string& key, const std::string& expected) {
-        std::unique_lock lock(mutex_);
+        WriterLock lock(mutex_);
         auto found = values_.find(key);
         if (found == values_.end() || found->second != expected) return false;
         values_.erase(found);
@@ -34,8 +34,8 @@ public:
     }
 
 private:
-    mutable std::shared_mutex mutex_;
-    std::map<std::string, std::string> values_;
+    mutable SharedMutex mutex_;
+    std::map<std::string, std::string> values_ GUARDED_BY(mutex_);
 };
 
 }  // namespace tamrik

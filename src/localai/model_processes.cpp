@@ -28,7 +28,7 @@ void ModelProcess::run(platform::OutputFile log, const std::string& key, const s
     { platform::OutputFile closing = std::move(log); }
     bundledKeys().compareAndDelete(kBundledKind, key);
     bundledURLs().compareAndDelete(kBundledKind, url);
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     done_ = true;
     doneChanged_.notify_all();
 }
@@ -41,13 +41,16 @@ ModelProcess::~ModelProcess() {
 }
 
 bool ModelProcess::done() const {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     return done_;
 }
 
 bool ModelProcess::waitDone(std::chrono::milliseconds limit) const {
-    std::unique_lock lock(mutex_);
-    return doneChanged_.wait_for(lock, limit, [this] { return done_; });
+    MutexLock lock(mutex_);
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (!done_ && doneChanged_.wait_until(lock, until) == std::cv_status::no_timeout) {
+    }
+    return done_;
 }
 
 ModelProcesses& modelProcesses() {
@@ -59,7 +62,7 @@ ModelProcesses& modelProcesses() {
 
 void stopAllModels() {
     ModelProcesses& table = modelProcesses();
-    std::lock_guard lock(table.lock);
+    MutexLock lock(table.lock);
     for (auto& [root, process] : table.entries) {
         if (!process->done()) process->kill();  // a failure shows as the wait running out
         process->waitDone(std::chrono::seconds(3));

@@ -4,12 +4,12 @@
 #include <condition_variable>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 
 #include "core/context.h"
 #include "core/error.h"
+#include "core/mutex.h"
 #include "platform/process.h"
 
 namespace tamrik {
@@ -39,17 +39,17 @@ private:
 
     std::unique_ptr<platform::ChildProcess> child_;
     Context watching_ = Context::background().withCancel();
-    mutable std::mutex mutex_;
-    mutable std::condition_variable doneChanged_;
-    bool done_ = false;
+    mutable Mutex mutex_;
+    mutable std::condition_variable_any doneChanged_;
+    bool done_ GUARDED_BY(mutex_) = false;
     std::thread watcher_;
 };
 
 // The model servers this process started, at most one per portable root. The lock serialises
 // every start, stop and stop-all, for all roots.
 struct ModelProcesses {
-    std::mutex lock;
-    std::map<std::string, std::unique_ptr<ModelProcess>> entries;
+    Mutex lock;
+    std::map<std::string, std::unique_ptr<ModelProcess>> entries GUARDED_BY(lock);
 };
 
 ModelProcesses& modelProcesses();

@@ -114,7 +114,7 @@ Expected<Json> startModelWith(const Context& context, const fs::path& root, cons
     if (!manifest->ready || !forThisPlatform(*manifest)) return fail("当前构建没有匹配此系统的本地推理资源");
 
     ModelProcesses& table = modelProcesses();
-    std::lock_guard lock(table.lock);
+    MutexLock lock(table.lock);
     const std::string rootKey = pathToUtf8(root);
     if (auto found = table.entries.find(rootKey); found != table.entries.end()) {
         if (!found->second->done())
@@ -186,7 +186,7 @@ Expected<Json> startModelWith(const Context& context, const fs::path& root, cons
 
 Expected<Json> stopModel(const fs::path& root) {
     ModelProcesses& table = modelProcesses();
-    std::lock_guard lock(table.lock);
+    MutexLock lock(table.lock);
     auto found = table.entries.find(pathToUtf8(root));
     if (found == table.entries.end())
         return Json{{"stopped", false}, {"note", "本程序没有在此目录启动模型，不会停止其他本地服务"}};

@@ -3,10 +3,10 @@
 #include <atomic>
 #include <map>
 #include <memory>
-#include <mutex>
 
 #include "core/constant_time.h"
 #include "core/hex.h"
+#include "core/mutex.h"
 #include "core/version.h"
 #include "http/http_server.h"
 #include "mcp/json_rpc.h"
@@ -82,7 +82,7 @@ public:
     void stop() {
         stopped_ = true;
         if (server) server->shutdown(0ms);
-        std::lock_guard lock(handlerLock_);
+        MutexLock lock(handlerLock_);
     }
 
     HttpResponse handle(const HttpRequest& request) {
@@ -96,7 +96,7 @@ public:
         if (!message) return HttpResponse::text(400, "invalid JSON-RPC");
         if (!message->id) return {202, {}, {}};
 
-        std::lock_guard lock(handlerLock_);
+        MutexLock lock(handlerLock_);
         // The run may have ended while this request waited for the lock; its conversation then
         // belongs to the chat thread again.
         if (expired()) return HttpResponse::text(410, "expired");
@@ -111,7 +111,7 @@ public:
 private:
     bool expired() const { return stopped_ || run_.done(); }
 
-    Answer answerMethod(const JsonRpcMessage& message) {
+    Answer answerMethod(const JsonRpcMessage& message) REQUIRES(handlerLock_) {
         if (message.method == "ping") return {Json::object()};
         if (message.method == "initialize")
             return {{
@@ -129,7 +129,7 @@ private:
         return rpcError(-32601, "method not found");
     }
 
-    Answer callTool(const std::string& id, const std::string& params) {
+    Answer callTool(const std::string& id, const std::string& params) REQUIRES(handlerLock_) {
         if (auto cached = cache_.find(id); cached != cache_.end()) return {cached->second};
         Json request = parseOrNull(params);
         const Json* arguments = request.is_object() && request.contains("arguments") ? &request["arguments"] : nullptr;
@@ -155,9 +155,9 @@ private:
     const std::string address_;
     const std::string authorization_;
     std::atomic<bool> stopped_{false};
-    std::mutex handlerLock_;  // everything after the body is read; guards the cache and the count
-    std::map<std::string, Json> cache_;
-    int actions_ = 0;
+    Mutex handlerLock_;  // held for everything after the body is read
+    std::map<std::string, Json> cache_ GUARDED_BY(handlerLock_);
+    int actions_ GUARDED_BY(handlerLock_) = 0;
 };
 
 }  // namespace

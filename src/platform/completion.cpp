@@ -4,7 +4,7 @@ namespace tamrik::platform {
 
 void Completion::finish() {
     {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         done_ = true;
     }
     finished_.notify_all();
@@ -12,15 +12,15 @@ void Completion::finish() {
 
 bool Completion::wait(const Context& context) {
     Context::Subscription woken = context.onDone([this] {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         finished_.notify_all();
     });
-    std::unique_lock lock(mutex_);
-    auto finishedOrEnded = [&] { return done_ || context.done(); };
-    if (auto deadline = context.deadline())
-        finished_.wait_until(lock, *deadline, finishedOrEnded);
-    else
-        finished_.wait(lock, finishedOrEnded);
+    MutexLock lock(mutex_);
+    const auto deadline = context.deadline();
+    while (!done_ && !context.done()) {
+        if (deadline) finished_.wait_until(lock, *deadline);
+        else finished_.wait(lock);
+    }
     return done_;
 }
 

@@ -1,9 +1,9 @@
 #pragma once
 
 #include <condition_variable>
-#include <mutex>
 
 #include "core/context.h"
+#include "core/mutex.h"
 
 // Internal to the platform layer.
 namespace tamrik::platform {
@@ -16,9 +16,9 @@ public:
     bool wait(const Context& context);
 
 private:
-    std::mutex mutex_;
-    std::condition_variable finished_;
-    bool done_ = false;
+    Mutex mutex_;
+    std::condition_variable_any finished_;
+    bool done_ GUARDED_BY(mutex_) = false;
 };
 
 }  // namespace tamrik::platform

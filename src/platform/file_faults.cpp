@@ -1,22 +1,22 @@
 #include "platform/file_faults.h"
 
-#include <mutex>
+#include "core/mutex.h"
 
 namespace tamrik::platform {
 namespace {
 
-std::mutex faultLock;
-FileFault installed;
+Mutex faultLock;
+FileFault installed GUARDED_BY(faultLock);
 
 }  // namespace
 
 void setFileFault(FileFault fault) {
-    std::lock_guard lock(faultLock);
+    MutexLock lock(faultLock);
     installed = std::move(fault);
 }
 
 int fileFault(FileStep step, const std::filesystem::path& path) {
-    std::lock_guard lock(faultLock);
+    MutexLock lock(faultLock);
     return installed ? installed(step, path) : 0;
 }
 

@@ -38,7 +38,7 @@ BackgroundChildren& BackgroundChildren::instance() {
 
 // A child this cannot wait for (no wake-up signal, no thread) is left running unreaped.
 void BackgroundChildren::adopt(std::unique_ptr<ChildProcess> child) {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     if (stopping_) return;
     if (!wake_) {
         auto wake = WakeSignal::create();
@@ -58,18 +58,20 @@ void BackgroundChildren::adopt(std::unique_ptr<ChildProcess> child) {
 }
 
 void BackgroundChildren::run() {
-    std::unique_lock lock(mutex_);
+    MutexLock lock(mutex_);
+    // Set before this thread started and kept until it is joined.
+    WakeSignal& wake = *wake_;
     while (!stopping_) {
         // Only this thread removes children, so the pointers stay valid while the lock is released.
         std::vector<ChildProcess::Impl*> watched;
         for (std::size_t i = 0; i < children_.size() && i < kMaxWatchedChildren; ++i)
             watched.push_back(children_[i]->impl_.get());
         lock.unlock();
-        auto woken = waitForAnyChild(watched, *wake_);
+        auto woken = waitForAnyChild(watched, wake);
         lock.lock();
         if (!woken) return;  // the system cannot wait: the children are left as they are
         // Everything that raises the signal changes state under this lock first, so nothing is lost.
-        wake_->clear();
+        wake.clear();
         std::size_t before = children_.size();
         std::erase_if(children_, [](const auto& child) { return reapIfEnded(*child->impl_); });
         if (children_.size() != before) reaped_.notify_all();
@@ -78,10 +80,10 @@ void BackgroundChildren::run() {
 
 bool BackgroundChildren::waitUntilEmpty(const Context& context) {
     Context::Subscription woken = context.onDone([this] {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         reaped_.notify_all();
     });
-    std::unique_lock lock(mutex_);
+    MutexLock lock(mutex_);
     for (;;) {
         if (children_.empty()) return true;
         if (context.done()) return false;
@@ -93,13 +95,13 @@ bool BackgroundChildren::waitUntilEmpty(const Context& context) {
 std::vector<std::unique_ptr<ChildProcess>> BackgroundChildren::stop() {
     std::thread waiter;
     {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         stopping_ = true;
         if (wake_) wake_->raise();
         waiter = std::move(thread_);
     }
     if (waiter.joinable()) waiter.join();
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     reaped_.notify_all();
     return std::exchange(children_, {});
 }

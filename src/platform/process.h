@@ -4,7 +4,6 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -12,6 +11,7 @@
 
 #include "core/context.h"
 #include "core/error.h"
+#include "core/mutex.h"
 
 namespace tamrik::platform {
 
@@ -107,12 +107,12 @@ public:
 private:
     void run();
 
-    std::mutex mutex_;
-    std::condition_variable reaped_;
-    std::vector<std::unique_ptr<ChildProcess>> children_;
-    bool stopping_ = false;
-    std::unique_ptr<WakeSignal> wake_;
-    std::thread thread_;
+    Mutex mutex_;
+    std::condition_variable_any reaped_;
+    std::vector<std::unique_ptr<ChildProcess>> children_ GUARDED_BY(mutex_);
+    bool stopping_ GUARDED_BY(mutex_) = false;
+    std::unique_ptr<WakeSignal> wake_ GUARDED_BY(mutex_);
+    std::thread thread_ GUARDED_BY(mutex_);
 };
 
 }  // namespace tamrik::platform

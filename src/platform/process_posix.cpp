@@ -296,16 +296,18 @@ public:
     }
 
     ~ForkThread() {
+        std::thread thread;
         {
-            std::lock_guard lock(mutex_);
+            MutexLock lock(mutex_);
             stopping_ = true;
+            thread = std::move(thread_);
         }
         changed_.notify_all();
-        if (thread_.joinable()) thread_.join();
+        if (thread.joinable()) thread.join();
     }
 
     std::expected<pid_t, int> fork(const ForkPlan& plan) {
-        std::unique_lock lock(mutex_);
+        MutexLock lock(mutex_);
         if (!thread_.joinable()) {
             try {
                 thread_ = std::thread([this] { run(); });
@@ -316,7 +318,7 @@ public:
         Request request{&plan};
         queue_.push_back(&request);
         changed_.notify_all();
-        changed_.wait(lock, [&] { return request.result.has_value(); });
+        while (!request.result) changed_.wait(lock);
         return *request.result;
     }
 
@@ -327,9 +329,9 @@ private:
     };
 
     void run() {
-        std::unique_lock lock(mutex_);
+        MutexLock lock(mutex_);
         for (;;) {
-            changed_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+            while (!stopping_ && queue_.empty()) changed_.wait(lock);
             if (queue_.empty()) return;
             Request* request = queue_.front();
             queue_.pop_front();
@@ -341,11 +343,11 @@ private:
         }
     }
 
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::deque<Request*> queue_;
-    bool stopping_ = false;
-    std::thread thread_;
+    Mutex mutex_;
+    std::condition_variable_any changed_;
+    std::deque<Request*> queue_ GUARDED_BY(mutex_);
+    bool stopping_ GUARDED_BY(mutex_) = false;
+    std::thread thread_ GUARDED_BY(mutex_);
 };
 
 }  // namespace

@@ -111,15 +111,15 @@ HttpResponse AppServer::handleQuit(const HttpRequest& request) {
 
 void AppServer::quit() {
     {
-        std::lock_guard lock(quitMutex_);
+        MutexLock lock(quitMutex_);
         quitting_ = true;
     }
     quitAsked_.notify_all();
 }
 
 void AppServer::waitForQuit() {
-    std::unique_lock lock(quitMutex_);
-    quitAsked_.wait(lock, [this] { return quitting_; });
+    MutexLock lock(quitMutex_);
+    while (!quitting_) quitAsked_.wait(lock);
 }
 
 HttpResponse AppServer::handleActions(const HttpRequest& request) {

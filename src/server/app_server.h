@@ -3,10 +3,10 @@
 #include <condition_variable>
 #include <filesystem>
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include "core/json.h"
+#include "core/mutex.h"
 #include "http/http_server.h"
 #include "server/browser_session.h"
 
@@ -47,9 +47,9 @@ private:
     std::string hostAndPort_;
     BrowserSession session_;
 
-    std::mutex quitMutex_;
-    std::condition_variable quitAsked_;
-    bool quitting_ = false;
+    Mutex quitMutex_;
+    std::condition_variable_any quitAsked_;
+    bool quitting_ GUARDED_BY(quitMutex_) = false;
 };
 
 // An envelope or other value as the reply: compact JSON and a newline, always status 200.

@@ -116,7 +116,11 @@ TEST(ModelRuntime, StopAllEndsEveryStartedServer) {
     ModelDrive model;
     ASSERT_TRUE(model.start());
     stopAllModels();
-    EXPECT_TRUE(modelProcesses().entries.empty());
+    {
+        ModelProcesses& table = modelProcesses();
+        MutexLock lock(table.lock);
+        EXPECT_TRUE(table.entries.empty());
+    }
     EXPECT_FALSE(backendURL("bundled"));
     EXPECT_EQ(stopModel(model.drive.root())->at("stopped"), false);
 }
@@ -152,9 +156,10 @@ TEST(ModelRuntime, ServerThatNeverListsTheModelFails) {
         EXPECT_EQ(started.error().message, c.message) << c.mode;
         ASSERT_EQ(model.logs().size(), 1u) << c.mode;
         // The start's own end: nobody else stopped it, and its watcher cleaned up after it.
-        auto& entries = modelProcesses().entries;
-        ASSERT_TRUE(entries.contains(pathToUtf8(model.drive.root()))) << c.mode;
-        EXPECT_TRUE(entries.at(pathToUtf8(model.drive.root()))->waitDone(std::chrono::seconds(30))) << c.mode;
+        ModelProcesses& table = modelProcesses();
+        MutexLock lock(table.lock);
+        ASSERT_TRUE(table.entries.contains(pathToUtf8(model.drive.root()))) << c.mode;
+        EXPECT_TRUE(table.entries.at(pathToUtf8(model.drive.root()))->waitDone(std::chrono::seconds(30))) << c.mode;
         EXPECT_FALSE(backendURL("bundled")) << c.mode;
         EXPECT_NE(model.log().find(c.logged), std::string::npos) << c.mode;
     }
