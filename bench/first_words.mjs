@@ -4,13 +4,13 @@
 // fast as the server answers and notes when a snapshot first carries the partial answer, and when
 // chat.send returns. The first words should show within 1 s.
 // Usage: [TAMRIK_TARGET=windows] node bench/first_words.mjs [runs]   (TAMRIK_BINARY=<path> measures another build)
-import net from 'node:net';
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { performance } from 'node:perf_hooks';
 import { setTimeout as sleep } from 'node:timers/promises';
 
+import { freePort } from '../tests/e2e/harness.mjs';
 import { runHeldOpen } from '../tests/e2e/held_request.mjs';
 import { startOllama } from '../tests/e2e/ollama_standin.mjs';
 import { startServer } from '../tests/e2e/server.mjs';
@@ -18,15 +18,6 @@ import { startServer } from '../tests/e2e/server.mjs';
 const runs = Number(process.argv[2] ?? 3);
 const cleanups = [];
 const context = { after: (f) => cleanups.unshift(f) };  // what the e2e helpers expect of a test
-
-function freePort() {
-  return new Promise((resolve) => {
-    const server = net.createServer().listen(0, '127.0.0.1', () => {
-      const { port } = server.address();
-      server.close(() => resolve(port));
-    });
-  });
-}
 
 try {
   const ollama = await startOllama(context, ['--models', 'm1', '--tokens', '384', '--chunk-ms', '50']);

@@ -1,25 +1,15 @@
 import assert from 'node:assert/strict';
 import { readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
-import net from 'node:net';
 import path from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { test } from 'node:test';
 
-import { copyOfFixtureDrive, fixtureProgram, tempFolder } from './harness.mjs';
+import { copyOfFixtureDrive, fixtureProgram, freePort, tempFolder } from './harness.mjs';
 import { runHeldOpen } from './held_request.mjs';
 import { rawRequest } from './http.mjs';
 import { startServer } from './server.mjs';
 
 const versionChanged = '对话已经更新，请刷新后重试；未执行操作';
-
-function freePort() {
-  return new Promise((resolve) => {
-    const server = net.createServer().listen(0, '127.0.0.1', () => {
-      const { port } = server.address();
-      server.close(() => resolve(port));
-    });
-  });
-}
 
 // A server on a drive of its own; every call keeps its connection open until the reply, as the
 // page does, so that no request counts as abandoned.

@@ -6,7 +6,7 @@ import net from 'node:net';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { test } from 'node:test';
 
-import { tempFolder } from './harness.mjs';
+import { freePort, tempFolder } from './harness.mjs';
 import { runHeldOpen } from './held_request.mjs';
 import { startOllama } from './ollama_standin.mjs';
 import { startServer } from './server.mjs';
@@ -15,15 +15,6 @@ const reply = '先查看启用的网卡和地址，再区分 DNS 与代理问题
 const note = '\n\n这是本地小模型的说明，需结合上方实测结果判断。';
 // No keyword of the local engine's checks: the model's answer is all that is added.
 const question = '请帮我看看这台机器';
-
-function freePort() {
-  return new Promise((resolve) => {
-    const server = net.createServer().listen(0, '127.0.0.1', () => {
-      const { port } = server.address();
-      server.close(() => resolve(port));
-    });
-  });
-}
 
 // A server on a fresh drive whose only local service is an Ollama stand-in started with `args`.
 async function streamServer(t, args) {

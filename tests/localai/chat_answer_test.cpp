@@ -76,7 +76,9 @@ TEST(ChatAnswerReader, BadStreams) {
     for (const auto& [body, error] : cases) {
         ReadBack read = readInSteps(body, 4);
         ASSERT_FALSE(read.answer) << body;
-        if (!error.empty()) EXPECT_EQ(read.answer.error().message, error);
+        if (!error.empty()) {
+            EXPECT_EQ(read.answer.error().message, error);
+        }
         EXPECT_EQ(read.shown, std::vector<std::string>{"a"});
     }
 }

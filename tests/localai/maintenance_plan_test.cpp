@@ -194,7 +194,9 @@ TEST(MaintenancePlan, AStreamedAnswerGrowsAndEndsAsThePlan) {
         ASSERT_EQ(seen.size(), c.growth) << c.arguments[0];
         for (std::size_t i = 1; i < seen.size(); ++i)
             EXPECT_TRUE(seen[i].starts_with(seen[i - 1]) && seen[i].size() > seen[i - 1].size()) << seen[i];
-        if (!seen.empty()) EXPECT_EQ(seen.back(), kOllamaReply);
+        if (!seen.empty()) {
+            EXPECT_EQ(seen.back(), kOllamaReply);
+        }
     }
 }
 
@@ -232,8 +234,9 @@ TEST(MaintenancePlan, AStreamThatFailsGivesNoPlan) {
         EXPECT_FALSE(shown.empty()) << c.fault << ": the first words arrived before the failure";
         EXPECT_NE(plan.error().message.find(c.error), std::string::npos) << c.fault << ": " << plan.error().message;
         EXPECT_FALSE(plan.error().message.empty());
-        if (c.fault == "stall" || c.fault == "stop")
+        if (c.fault == "stall" || c.fault == "stop") {
             EXPECT_NE(plan.error().message.find(context.reason()), std::string::npos) << plan.error().message;
+        }
         if (c.fault != "stop") continue;
         // The stand-in notices the closed connection when it next writes.
         auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
