@@ -209,7 +209,7 @@ TEST(MaintenancePlan, AStreamThatFailsGivesNoPlan) {
     };
     const std::string badEvent = readJson(R"({"choices": [{"delta")", 1 << 20).error().message;
     const std::vector<Case> cases = {
-        {"cut", "本地模型响应失败：POST http://127.0.0.1:"},
+        {"cut", "本地模型响应失败："},  // WinHTTP reports no error of its own for a cut chunked body
         {"malformed", badEvent},
         {"oversize", ""},
         {"stall", "本地模型响应失败：POST http://127.0.0.1:"},
@@ -223,8 +223,9 @@ TEST(MaintenancePlan, AStreamThatFailsGivesNoPlan) {
         StandIn ollama("ollama_standin", ollamaArguments(record, arguments));
         ASSERT_NE(ollama.port(), 0);
         testing::LocalBackendPorts ports(ollama.port());
-        // The stall outlasts this deadline; the stop comes with the first words.
-        Context context = Context::background().withTimeout(std::chrono::seconds(c.fault == "stall" ? 3 : 60));
+        // The stall outlasts this deadline (which leaves the slower Wine build time for the model
+        // list and the system facts before the request); the stop comes with the first words.
+        Context context = Context::background().withTimeout(std::chrono::seconds(c.fault == "stall" ? 8 : 60));
         std::string shown;
         auto plan = maintenancePlan(context, drive.root(), kNetworkChat, [&](const std::string& soFar) {
             shown = soFar;
