@@ -29,6 +29,7 @@ ChatMessage readMessage(RecordReader& fields) {
     fields.value("data", message.data);
     fields.text("proposal_id", message.proposalID);
     fields.flag("completed", message.completed);
+    fields.flag("partial", message.partial);
     return message;
 }
 
@@ -70,6 +71,7 @@ Json toJson(const ChatMessage& message) {
     if (!message.data.is_null()) json["data"] = message.data;
     if (!message.proposalID.empty()) json["proposal_id"] = message.proposalID;
     if (message.completed) json["completed"] = true;
+    if (message.partial) json["partial"] = true;
     return json;
 }
 
@@ -125,6 +127,7 @@ Expected<ChatSession> loadChat(const fs::path& root, const std::string& id) {
     // A file holds only the conversation its name gives: one copied in under another name (a backup
     // put back) would otherwise be saved over the conversation it names, under the wrong lock.
     if (!session || session->id != id) return fail("对话记录损坏，已保留原文件");
+    for (ChatMessage& message : session->messages) message.partial = false;  // a stored answer is whole
     session->progressKey = chatKey(root, id);
     return session;
 }
@@ -149,6 +152,13 @@ Expected<void> saveChat(const fs::path& root, ChatSession& session) {
 void publishProgress(const ChatSession& session) {
     if (session.progressKey.empty()) return;
     chatProgress().store(session.progressKey, replyJson(toJson(session)));
+}
+
+void publishPartialAnswer(const ChatSession& session, const std::string& soFar) {
+    if (session.progressKey.empty()) return;
+    Json json = toJson(session);
+    json["messages"].push_back(toJson(ChatMessage{.id = "partial", .role = "assistant", .text = soFar, .partial = true}));
+    chatProgress().store(session.progressKey, replyJson(json));
 }
 
 Expected<void> appendMessage(ChatSession& session, const std::string& role, std::string text) {

@@ -32,6 +32,7 @@ struct ChatMessage {
     Json data;               // left out when null
     std::string proposalID;  // left out when empty
     bool completed = false;  // left out when false
+    bool partial = false;    // an answer still being written: only ever in a progress snapshot
 };
 
 // A write waiting for the user's click.
@@ -87,6 +88,9 @@ Expected<void> readAction(const Context& context, const std::filesystem::path& r
                           const std::string& actionID);
 // Stores the conversation's JSON under its progressKey; nothing without one.
 void publishProgress(const ChatSession& session);
+// The same with an answer still being written shown as its last message (id "partial"); the
+// conversation itself is not changed.
+void publishPartialAnswer(const ChatSession& session, const std::string& soFar);
 
 // Appends a message of `role` with a fresh id.
 Expected<void> appendMessage(ChatSession& session, const std::string& role, std::string text);

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "chat/agent_hook.h"
+#include "chat/partial_answer.h"
 #include "core/text.h"
 #include "localai/guide.h"
 #include "localai/maintenance_plan.h"
@@ -81,8 +82,10 @@ Expected<void> localModelAnswer(const Context& context, const std::filesystem::p
     auto service = std::find_if(state.services.begin(), state.services.end(),
                                 [](const LocalService& s) { return s.kind == "bundled"; });
     if (service == state.services.end()) service = state.services.begin();
+    PartialAnswer partial(session);
     auto plan = maintenancePlan(context, root,
-                                Json{{"message", message}, {"backend", service->kind}, {"model", service->model}});
+                                Json{{"message", message}, {"backend", service->kind}, {"model", service->model}},
+                                [&partial](const std::string& soFar) { partial.update(soFar); });
     if (!plan) return std::unexpected(plan.error());
     return appendMessage(session, "assistant", plan->reply + "\n\n这是本地小模型的说明，需结合上方实测结果判断。");
 }

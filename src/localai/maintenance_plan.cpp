@@ -4,6 +4,7 @@
 #include <chrono>
 
 #include "core/text.h"
+#include "localai/chat_answer.h"
 #include "embedded/embedded_files.h"
 #include "localai/local_backends.h"
 #include "localai/model_state.h"
@@ -12,18 +13,13 @@
 namespace tamrik {
 namespace {
 
-std::int64_t integerOr0(const Json& object, const char* key) {
-    if (!object.is_object()) return 0;
-    auto value = object.find(key);
-    return value != object.end() && value->is_number_integer() ? value->get<std::int64_t>() : 0;
-}
-
 Json chatRequest(const std::string& kind, const std::string& model, const std::string& prompt,
                  const std::string& message) {
     Json body = {{"model", model},
                  {"messages", Json::array({Json{{"role", "system"}, {"content", prompt}},
                                            Json{{"role", "user"}, {"content", message}}})},
-                 {"stream", false},
+                 {"stream", true},
+                 {"stream_options", Json{{"include_usage", true}}},
                  {"max_tokens", 384},
                  {"temperature", 0.2}};
     // llama.cpp servers would otherwise spend the token budget thinking.
@@ -40,7 +36,8 @@ Expected<std::string> skillText(const std::string& title) {
 
 }  // namespace
 
-Expected<Plan> maintenancePlan(const Context& context, const std::filesystem::path& root, const Json& input) {
+Expected<Plan> maintenancePlan(const Context& context, const std::filesystem::path& root, const Json& input,
+                               const std::function<void(const std::string& soFar)>& onText) {
     std::string message = trimSpace(inputText(input, "message"));
     if (message.empty()) return fail("请描述要解决的问题");
     if (message.size() > 8000) return fail("请将问题缩短到 8000 字节以内");
@@ -63,29 +60,29 @@ Expected<Plan> maintenancePlan(const Context& context, const std::filesystem::pa
     if (!request) return fail("本地模型响应失败：" + request.error().message);
     request->headers.emplace_back("Content-Type", "application/json");
 
+    // A status other than 200 is reported by its number, whatever its body says.
+    ChatAnswerReader reader(onText);
+    request->onBody = [&reader](const platform::HttpClientResponse& soFar, std::string_view piece) {
+        return soFar.status != 200 || reader.add(piece);
+    };
+
     auto started = std::chrono::steady_clock::now();
     auto response = localHTTP(context, std::move(*request), std::chrono::seconds(55));
-    if (!response) return fail("本地模型响应失败：" + response.error().message);
+    if (!response) {
+        // A bad event stops the reading; its own error says more than the stop.
+        if (reader.error() && !context.done()) return std::unexpected(*reader.error());
+        return fail("本地模型响应失败：" + response.error().message);
+    }
     if (response->status != 200)
         return fail("本地模型返回状态 " + std::to_string(response->status) + "；体检和维护向导仍可使用");
-    auto answer = readFirstJsonValue(response->body, kLocalAnswerBytes);
+    auto answer = reader.finish(response->body);
     if (!answer) return std::unexpected(answer.error());
-    if (!answer->is_object()) return fail("chat answer: not a JSON object");
     auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+    if (trimSpace(answer->text).empty()) return fail("模型没有返回可展示的回答，请使用维护向导或调整模型");
 
-    std::string reply;
-    auto choices = answer->find("choices");
-    if (choices != answer->end() && choices->is_array() && !choices->empty() && choices->front().is_object()) {
-        const Json chosen = choices->front().value("message", Json());
-        reply = inputText(chosen, "content");
-    }
-    if (trimSpace(reply).empty()) return fail("模型没有返回可展示的回答，请使用维护向导或调整模型");
-
-    const Json usage = answer->value("usage", Json());
     plan.mode = "local-model";
-    plan.reply = std::move(reply);
-    plan.metrics =
-        ModelMetrics{elapsed.count(), integerOr0(usage, "prompt_tokens"), integerOr0(usage, "completion_tokens")};
+    plan.reply = std::move(answer->text);
+    plan.metrics = ModelMetrics{elapsed.count(), answer->promptTokens, answer->completionTokens};
     return plan;
 }
 

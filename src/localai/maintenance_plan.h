@@ -1,6 +1,8 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
+#include <string>
 
 #include "core/context.h"
 #include "core/error.h"
@@ -11,6 +13,9 @@ namespace tamrik {
 
 // maintenance.plan: the guide's plan for input `message`; with `backend` and `model` naming a
 // model that backend lists, the plan explained by that model in one chat request (55 seconds at most).
-Expected<Plan> maintenancePlan(const Context& context, const std::filesystem::path& root, const Json& input);
+// The model's answer streams in; `onText`, when given, gets the explanation so far each time it grows,
+// on the calling thread.
+Expected<Plan> maintenancePlan(const Context& context, const std::filesystem::path& root, const Json& input,
+                               const std::function<void(const std::string& soFar)>& onText = {});
 
 }  // namespace tamrik

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -14,6 +15,8 @@ namespace tamrik::platform {
 
 using HttpHeaders = std::vector<std::pair<std::string, std::string>>;
 
+struct HttpClientResponse;
+
 struct HttpClientRequest {
     std::string method = "GET";
     std::string url;  // http:// or https://
@@ -22,6 +25,10 @@ struct HttpClientRequest {
     std::chrono::milliseconds timeout{30000};  // the whole request: connecting, sending, reading the answer
     std::size_t maxResponseBytes = 4 << 20;     // reading stops there
     bool keepAlive = true;
+    // When set, called on the calling thread with each piece of the answer's body as it arrives,
+    // after the piece was added to the body (status and headers are known by then). Returning
+    // false stops reading and closes the connection; the request then fails.
+    std::function<bool(const HttpClientResponse& soFar, std::string_view piece)> onBody;
 };
 
 struct HttpClientResponse {

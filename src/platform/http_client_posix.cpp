@@ -2,7 +2,9 @@
 
 #include <curl/curl.h>
 
+#include <cstdlib>
 #include <memory>
+#include <string_view>
 
 #include "core/context_watch.h"
 
@@ -28,7 +30,15 @@ struct ListDeleter {
 struct Transfer {
     const HttpClientRequest& request;
     HttpClientResponse response;
+    bool stopped = false;  // the reader's callback wanted no more
 };
+
+// Hands a piece that was just added to the body to the request's reader; false to stop.
+bool handOn(Transfer& transfer, std::string_view piece) {
+    if (!transfer.request.onBody || transfer.request.onBody(transfer.response, piece)) return true;
+    transfer.stopped = true;
+    return false;
+}
 
 std::size_t onBody(char* data, std::size_t size, std::size_t count, void* user) {
     auto& transfer = *static_cast<Transfer*>(user);
@@ -37,18 +47,23 @@ std::size_t onBody(char* data, std::size_t size, std::size_t count, void* user) 
     if (bytes > room) {
         transfer.response.body.append(data, room);
         transfer.response.truncated = true;
+        handOn(transfer, std::string_view(data, room));
         return CURL_WRITEFUNC_ERROR;  // stop reading: the rest is never wanted
     }
     transfer.response.body.append(data, bytes);
-    return bytes;
+    return handOn(transfer, std::string_view(data, bytes)) ? bytes : CURL_WRITEFUNC_ERROR;
 }
 
 std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user) {
-    auto& headers = static_cast<Transfer*>(user)->response.headers;
+    auto& response = static_cast<Transfer*>(user)->response;
+    auto& headers = response.headers;
     std::string line(data, size * count);
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
     if (line.starts_with("HTTP/")) {
         headers.clear();  // a new answer begins (after a 100 Continue)
+        // "HTTP/1.1 200 OK": known before the body, for a reader that takes it piece by piece.
+        std::size_t space = line.find(' ');
+        response.status = space == std::string::npos ? 0 : std::atoi(line.c_str() + space + 1);
     } else if (auto colon = line.find(':'); colon != std::string::npos) {
         std::string value = line.substr(colon + 1);
         value.erase(0, value.find_first_not_of(" \t"));
@@ -127,6 +142,7 @@ Expected<HttpClientResponse> sendHttpRequest(const Context& context, const HttpC
     }
     curl_multi_remove_handle(multi.get(), handle);
     if (context.done()) return failure(context.reason());
+    if (transfer.stopped) return failure("reading stopped");
     if (result != CURLE_OK && !(result == CURLE_WRITE_ERROR && transfer.response.truncated))
         return failure(errorText[0] ? errorText : curl_easy_strerror(result));
     long status = 0;

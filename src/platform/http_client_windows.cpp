@@ -3,7 +3,9 @@
 #include <windows.h>
 #include <winhttp.h>
 
+#include <algorithm>
 #include <mutex>
+#include <string_view>
 
 #include "core/context_watch.h"
 #include "core/utf8.h"
@@ -140,16 +142,25 @@ Expected<HttpClientResponse> sendHttpRequest(const Context& context, const HttpC
 
         char buffer[65536];
         for (;;) {
+            // Waiting for what has arrived, rather than for a full buffer, hands a streamed answer
+            // on as it comes.
+            DWORD available = 0;
+            if (!WinHttpQueryDataAvailable(requestHandle, &available)) return transportFailure();
+            if (available == 0) break;
             DWORD read = 0;
-            if (!WinHttpReadData(requestHandle, buffer, sizeof buffer, &read)) return transportFailure();
+            if (!WinHttpReadData(requestHandle, buffer, std::min<DWORD>(available, sizeof buffer), &read))
+                return transportFailure();
             if (read == 0) break;
             std::size_t room = request.maxResponseBytes - response.body.size();
-            if (read > room) {
-                response.body.append(buffer, room);
+            bool over = read > room;
+            if (over) {
+                read = static_cast<DWORD>(room);
                 response.truncated = true;
-                break;
             }
             response.body.append(buffer, read);
+            if (request.onBody && !request.onBody(response, std::string_view(buffer, read)))
+                return failure("reading stopped");
+            if (over) break;
         }
         return response;
     }();

@@ -1,25 +1,15 @@
 import assert from 'node:assert/strict';
 import { readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
-import net from 'node:net';
 import path from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { test } from 'node:test';
 
-import { copyOfFixtureDrive, fixtureProgram, tempFolder } from './harness.mjs';
+import { copyOfFixtureDrive, fixtureProgram, freePort, tempFolder } from './harness.mjs';
 import { runHeldOpen } from './held_request.mjs';
 import { rawRequest } from './http.mjs';
 import { startServer } from './server.mjs';
 
 const versionChanged = '对话已经更新，请刷新后重试；未执行操作';
-
-function freePort() {
-  return new Promise((resolve) => {
-    const server = net.createServer().listen(0, '127.0.0.1', () => {
-      const { port } = server.address();
-      server.close(() => resolve(port));
-    });
-  });
-}
 
 // A server on a drive of its own; every call keeps its connection open until the reply, as the
 // page does, so that no request counts as abandoned.
@@ -149,12 +139,14 @@ test('while a slow answer runs, progress grows, a second send with the same vers
   assert.deepEqual(roles(answered.data), ['user', 'action', 'assistant']);
   assert.equal(answered.data.messages[2].text, '请先点击体检按钮，确认内存和磁盘空间。\n\n这是本地小模型的说明，需结合上方实测结果判断。');
   assert.ok(snapshots.length > 0);
-  // Every snapshot is the answer so far: each one extends the one before and the stored start.
+  // Every snapshot is the answer so far: each one extends the one before and the stored start
+  // (the model's words while they stream come as a last, partial message).
   let seen = 0;
   for (const snapshot of snapshots) {
-    assert.ok(snapshot.messages.length >= Math.max(seen, 1));
-    assert.deepEqual(snapshot.messages, answered.data.messages.slice(0, snapshot.messages.length));
-    seen = snapshot.messages.length;
+    const whole = snapshot.messages.filter((m) => !m.partial);
+    assert.ok(whole.length >= Math.max(seen, 1));
+    assert.deepEqual(whole, answered.data.messages.slice(0, whole.length));
+    seen = whole.length;
   }
   assert.ok(seen >= 2, 'the inspection was published before the answer was done');
   assert.deepEqual(await progress(), { ok: true, action: 'chat.progress' });

@@ -2,6 +2,7 @@
 // under Wine for the Windows build (TAMRIK_TARGET=windows).
 import { spawn } from 'node:child_process';
 import assert from 'node:assert/strict';
+import net from 'node:net';
 import { cpSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
@@ -101,4 +102,14 @@ export async function fileOnceWritten(file, complete, seconds = 30) {
     if (Date.now() > deadline) assert.fail(`${file} was not written in ${seconds} s; it holds ${JSON.stringify(text)}`);
     await sleep(50);
   }
+}
+
+// A loopback port that nobody listened on a moment ago.
+export function freePort() {
+  return new Promise((resolve) => {
+    const server = net.createServer().listen(0, '127.0.0.1', () => {
+      const { port } = server.address();
+      server.close(() => resolve(port));
+    });
+  });
 }

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "local_services.h"
 
 namespace tamrik {
@@ -52,9 +54,11 @@ TEST(MaintenancePlan, OllamaExplainsThePlanWithoutLlamaCppOptions) {
     std::vector<std::string> keys;
     for (const auto& [key, value] : body.items())
         keys.push_back(key);
-    EXPECT_EQ(keys, (std::vector<std::string>{"model", "messages", "stream", "max_tokens", "temperature"}));
+    EXPECT_EQ(keys, (std::vector<std::string>{"model", "messages", "stream", "stream_options", "max_tokens",
+                                              "temperature"}));
     EXPECT_EQ(body["model"], "qwen3:0.6b");
-    EXPECT_EQ(body["stream"], false);
+    EXPECT_EQ(body["stream"], true);
+    EXPECT_EQ(body["stream_options"], (Json{{"include_usage", true}}));
     EXPECT_EQ(body["max_tokens"], 384);
     EXPECT_EQ(body["temperature"], 0.2);
     ASSERT_EQ(body["messages"].size(), 2u);
@@ -150,6 +154,109 @@ TEST(MaintenancePlan, Failures) {
     // 8000 bytes after trimming are still a question.
     EXPECT_TRUE(
         maintenancePlan(Context::background(), drive.root(), {{"message", " " + std::string(8000, 'a') + " "}}));
+}
+
+#ifdef _WIN32
+constexpr bool kWindows = true;
+#else
+constexpr bool kWindows = false;
+#endif
+
+const Json kNetworkChat = {{"message", "网络"}, {"backend", "ollama"}, {"model", "m1"}};
+const std::string kOllamaReply = "先查看启用的网卡和地址，再区分 DNS 与代理问题。";
+
+std::vector<std::string> ollamaArguments(const std::filesystem::path& record, std::vector<std::string> more) {
+    more.insert(more.begin(), {"--models", "m1", "--record", pathToUtf8(record)});
+    return more;
+}
+
+// The streamed answer reaches the caller as it grows and ends as the same plan; the metrics come
+// from the usage chunk, or from the stream's own count when there is none. A plain JSON answer to
+// a stream request is still read.
+TEST(MaintenancePlan, AStreamedAnswerGrowsAndEndsAsThePlan) {
+    struct Case {
+        std::vector<std::string> arguments;
+        std::size_t growth;  // how many times the text grows
+        std::int64_t promptTokens;
+        std::int64_t completionTokens;
+    };
+    const std::vector<Case> cases = {
+        {{"--chunk-ms", "50", "--pieces", "4"}, 4, 210, 32},
+        {{"--pieces", "5", "--stream-fault", "no-usage"}, 5, 0, 5},
+        {{"--plain"}, 0, 210, 32},
+    };
+    testing::TempDrive drive;
+    for (const Case& c : cases) {
+        StandIn ollama("ollama_standin", ollamaArguments(drive / "record.txt", c.arguments));
+        ASSERT_NE(ollama.port(), 0);
+        testing::LocalBackendPorts ports(ollama.port());
+        std::vector<std::string> seen;
+        auto plan = maintenancePlan(Context::background(), drive.root(), kNetworkChat,
+                                    [&](const std::string& soFar) { seen.push_back(soFar); });
+        ASSERT_TRUE(plan) << c.arguments[0] << ": " << plan.error().message;
+        EXPECT_EQ(plan->reply, kOllamaReply);
+        EXPECT_EQ(plan->metrics->promptTokens, c.promptTokens) << c.arguments[0];
+        EXPECT_EQ(plan->metrics->completionTokens, c.completionTokens) << c.arguments[0];
+        ASSERT_EQ(seen.size(), c.growth) << c.arguments[0];
+        for (std::size_t i = 1; i < seen.size(); ++i)
+            EXPECT_TRUE(seen[i].starts_with(seen[i - 1]) && seen[i].size() > seen[i - 1].size()) << seen[i];
+        if (!seen.empty()) {
+            EXPECT_EQ(seen.back(), kOllamaReply);
+        }
+    }
+}
+
+// A stream that breaks off, sends a bad event, runs over the cap, goes quiet past the deadline or
+// is stopped gives no plan, whatever was shown of it; a stop closes the connection.
+TEST(MaintenancePlan, AStreamThatFailsGivesNoPlan) {
+    struct Case {
+        std::string fault;
+        std::string error;  // a part of the message
+    };
+    const std::string badEvent = readJson(R"({"choices": [{"delta")", 1 << 20).error().message;
+    const std::vector<Case> cases = {
+        {"cut", "本地模型响应失败："},  // WinHTTP reports no error of its own for a cut chunked body
+        {"malformed", badEvent},
+        {"oversize", ""},
+        {"stall", "本地模型响应失败：POST http://127.0.0.1:"},
+        {"stop", "本地模型响应失败：POST http://127.0.0.1:"},
+    };
+    testing::TempDrive drive;
+    for (const Case& c : cases) {
+        const auto record = drive / (c.fault + ".txt");
+        std::vector<std::string> arguments = {"--chunk-ms", "100", "--tokens", "40"};
+        if (c.fault != "stop") arguments.insert(arguments.end(), {"--stream-fault", c.fault});
+        StandIn ollama("ollama_standin", ollamaArguments(record, arguments));
+        ASSERT_NE(ollama.port(), 0);
+        testing::LocalBackendPorts ports(ollama.port());
+        // The stall outlasts this deadline (which leaves the slower Wine build time for the model
+        // list and the system facts before the request); the stop comes with the first words.
+        Context context = Context::background().withTimeout(std::chrono::seconds(c.fault == "stall" ? 8 : 60));
+        std::string shown;
+        auto plan = maintenancePlan(context, drive.root(), kNetworkChat, [&](const std::string& soFar) {
+            shown = soFar;
+            if (c.fault == "stop") context.cancel();
+        });
+        ASSERT_FALSE(plan) << c.fault;
+        // Wine's WinHTTP hands a chunk on only once the next one begins, so there a stream that
+        // stalls after its first words never shows them.
+        bool nextChunkFirst = c.fault == "stall" && kWindows;
+        if (!nextChunkFirst) {
+            EXPECT_FALSE(shown.empty()) << c.fault << ": the first words arrived before the failure";
+        }
+        EXPECT_NE(plan.error().message.find(c.error), std::string::npos) << c.fault << ": " << plan.error().message;
+        EXPECT_FALSE(plan.error().message.empty());
+        if (c.fault == "stall" || c.fault == "stop") {
+            EXPECT_NE(plan.error().message.find(context.reason()), std::string::npos) << plan.error().message;
+        }
+        if (c.fault != "stop") continue;
+        // The stand-in notices the closed connection when it next writes.
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (std::chrono::steady_clock::now() < deadline &&
+               testing::recordedLines(record).back() != Json{{"event", "closed"}})
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        EXPECT_EQ(testing::recordedLines(record).back(), (Json{{"event", "closed"}}));
+    }
 }
 
 }  // namespace

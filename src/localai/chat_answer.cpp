@@ -1,0 +1,121 @@
+#include "localai/chat_answer.h"
+
+#include "core/json.h"
+#include "localai/local_backends.h"
+
+namespace tamrik {
+namespace {
+
+std::int64_t integerOr0(const Json& object, const char* key) {
+    if (!object.is_object()) return 0;
+    auto value = object.find(key);
+    return value != object.end() && value->is_number_integer() ? value->get<std::int64_t>() : 0;
+}
+
+// The first choice's object under `key` ("message" in a plain answer, "delta" in a chunk).
+Json firstChoice(const Json& answer, const char* key) {
+    auto choices = answer.find("choices");
+    if (choices == answer.end() || !choices->is_array() || choices->empty() || !choices->front().is_object())
+        return Json();
+    return choices->front().value(key, Json());
+}
+
+void takeUsage(const Json& answer, ChatAnswer& into) {
+    const Json usage = answer.value("usage", Json());
+    into.promptTokens = integerOr0(usage, "prompt_tokens");
+    into.completionTokens = integerOr0(usage, "completion_tokens");
+}
+
+Expected<ChatAnswer> plainAnswer(std::string_view body) {
+    auto answer = readFirstJsonValue(body, kLocalAnswerBytes);
+    if (!answer) return std::unexpected(answer.error());
+    if (!answer->is_object()) return fail("chat answer: not a JSON object");
+    ChatAnswer read;
+    read.text = inputText(firstChoice(*answer, "message"), "content");
+    takeUsage(*answer, read);
+    return read;
+}
+
+}  // namespace
+
+ChatAnswerReader::ChatAnswerReader(std::function<void(const std::string&)> onText) : onText_(std::move(onText)) {}
+
+bool ChatAnswerReader::add(std::string_view piece) {
+    if (error_) return false;
+    if (shape_ == Shape::Unknown) {
+        std::size_t start = piece.find_first_not_of(" \t\r\n");
+        if (start == std::string_view::npos) return true;
+        shape_ = piece[start] == '{' ? Shape::Plain : Shape::Events;
+    }
+    if (shape_ == Shape::Plain || done_) return true;  // a plain answer is read whole at the end
+    for (std::size_t end; (end = piece.find('\n')) != std::string_view::npos; piece.remove_prefix(end + 1)) {
+        line_.append(piece.substr(0, end));
+        bool ok = addLine(line_);
+        line_.clear();
+        if (!ok || done_) return ok;
+    }
+    line_.append(piece);
+    return true;
+}
+
+bool ChatAnswerReader::addLine(std::string_view line) {
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    if (line.empty()) return dispatch();  // a blank line ends an event
+    if (line.front() == ':') return true;  // a comment, sent to keep the connection alive
+    std::string_view field = line.substr(0, line.find(':'));
+    if (field != "data") return true;  // "event", "id", "retry" mean nothing here
+    std::string_view value = line.substr(std::min(line.size(), field.size() + 1));
+    if (value.starts_with(' ')) value.remove_prefix(1);
+    if (hasData_) data_ += '\n';
+    data_.append(value);
+    hasData_ = true;
+    return true;
+}
+
+bool ChatAnswerReader::dispatch() {
+    if (!hasData_) return true;
+    std::string data = std::move(data_);
+    data_.clear();
+    hasData_ = false;
+    if (data == "[DONE]") {
+        done_ = true;
+        return true;
+    }
+    auto chunk = readJson(data, kLocalAnswerBytes);
+    if (!chunk) {
+        error_ = chunk.error();
+        return false;
+    }
+    if (!chunk->is_object()) {
+        error_ = Error{"chat answer: an event that is not a JSON object"};
+        return false;
+    }
+    if (chunk->contains("usage") && (*chunk)["usage"].is_object()) {
+        takeUsage(*chunk, answer_);
+        hasUsage_ = true;
+    }
+    std::string text = inputText(firstChoice(*chunk, "delta"), "content");
+    if (text.empty()) return true;
+    answer_.text += text;
+    ++chunks_;
+    if (onText_) onText_(answer_.text);
+    return true;
+}
+
+Expected<ChatAnswer> ChatAnswerReader::finish(std::string_view body) {
+    if (error_) return std::unexpected(*error_);
+    if (shape_ != Shape::Events) return plainAnswer(body);
+    // The last event may end with the body rather than with a blank line.
+    if (!done_ && !line_.empty()) {
+        std::string last = std::move(line_);
+        line_.clear();
+        if (!addLine(last)) return std::unexpected(*error_);
+    }
+    if (!done_ && !dispatch()) return std::unexpected(*error_);
+    if (!done_) return fail("本地模型响应失败：the answer stream ended before [DONE]");
+    ChatAnswer answer = answer_;
+    if (!hasUsage_) answer.completionTokens = chunks_;
+    return answer;
+}
+
+}  // namespace tamrik

@@ -1,0 +1,125 @@
+// A local model's answer in a conversation while it streams: the progress snapshots carry the
+// answer so far as their last message, what is saved equals a non-streamed answer, and a broken
+// stream or a client that leaves saves no half answer.
+import assert from 'node:assert/strict';
+import net from 'node:net';
+import { setTimeout as sleep } from 'node:timers/promises';
+import { test } from 'node:test';
+
+import { freePort, tempFolder } from './harness.mjs';
+import { runHeldOpen } from './held_request.mjs';
+import { startOllama } from './ollama_standin.mjs';
+import { startServer } from './server.mjs';
+
+const reply = '先查看启用的网卡和地址，再区分 DNS 与代理问题。';
+const note = '\n\n这是本地小模型的说明，需结合上方实测结果判断。';
+// No keyword of the local engine's checks: the model's answer is all that is added.
+const question = '请帮我看看这台机器';
+
+// A server on a fresh drive whose only local service is an Ollama stand-in started with `args`.
+async function streamServer(t, args) {
+  const ollama = await startOllama(t, ['--models', 'm1', ...args]);
+  const env = { ...process.env, TAMRIK_TEST_LOCAL_BACKENDS: `ollama=${ollama.port},llamacpp=${await freePort()}` };
+  const server = await startServer(t, tempFolder(t), { env });
+  const run = (action, input = {}) => runHeldOpen(server.port, server.token, action, input);
+  const conversation = (await run('chat.start')).data;
+  const send = () => run('chat.send',
+    { session_id: conversation.id, expected_version: conversation.version, message: question, engine: 'local' });
+  return { ollama, server, run, conversation, send };
+}
+
+// The snapshots seen while `pending` runs, polled as fast as the server answers.
+async function snapshotsWhile(run, conversation, pending) {
+  let settled = false;
+  const reply = pending.finally(() => { settled = true; });
+  const snapshots = [];
+  while (!settled) {
+    const snapshot = await run('chat.progress', { session_id: conversation.id });
+    assert.equal(snapshot.ok, true, JSON.stringify(snapshot));
+    if (snapshot.data) snapshots.push(snapshot.data);
+    await sleep(40);
+  }
+  return { reply: await reply, snapshots };
+}
+
+// A saved conversation without what differs from run to run.
+const comparable = (c) => ({
+  title: c.title, version: c.version, engine: c.engine, pending: c.pending,
+  messages: c.messages.map(({ id, ...rest }) => rest),
+});
+
+test('the answer grows across progress snapshots and is saved as a non-streamed answer would be', async (t) => {
+  const streamed = await streamServer(t, ['--chunk-ms', '300', '--pieces', '6']);
+  const { reply: answered, snapshots } = await snapshotsWhile(streamed.run, streamed.conversation, streamed.send());
+  assert.equal(answered.ok, true, JSON.stringify(answered));
+  assert.deepEqual(answered.data.messages.map((m) => [m.role, m.text]), [['user', question], ['assistant', reply + note]]);
+
+  const partials = [];
+  for (const snapshot of snapshots) {
+    const last = snapshot.messages.at(-1);
+    const whole = snapshot.messages.filter((m) => !m.partial);
+    assert.deepEqual(whole, answered.data.messages.slice(0, whole.length), 'only the last message is partial');
+    if (!last.partial) continue;
+    assert.deepEqual(Object.keys(last), ['id', 'role', 'text', 'partial']);
+    assert.deepEqual([last.id, last.role], ['partial', 'assistant']);
+    if (partials.at(-1) !== last.text) partials.push(last.text);
+  }
+  assert.ok(partials.length >= 3, `the answer grew in at least three snapshots: ${JSON.stringify(partials)}`);
+  partials.forEach((text, i) => assert.ok(reply.startsWith(text) && (i === 0 || text.length > partials[i - 1].length)));
+  assert.deepEqual(await streamed.run('chat.progress', { session_id: streamed.conversation.id }),
+    { ok: true, action: 'chat.progress' });
+
+  const chat = streamed.ollama.requests().find((r) => r.target === '/v1/chat/completions');
+  const body = JSON.parse(chat.body);
+  assert.equal(body.stream, true);
+  assert.deepEqual(body.stream_options, { include_usage: true });
+  assert.equal(body.max_tokens, 384);
+
+  const plain = await streamServer(t, ['--plain']);
+  const plainAnswer = await plain.send();
+  assert.equal(plainAnswer.ok, true, JSON.stringify(plainAnswer));
+  const stored = async ({ run, conversation }) => comparable((await run('chat.read', { session_id: conversation.id })).data);
+  assert.deepEqual(await stored(streamed), await stored(plain));
+});
+
+test('a stream cut after its first words saves a notice and no half answer', async (t) => {
+  const { run, conversation, send } = await streamServer(t, ['--chunk-ms', '600', '--stream-fault', 'cut']);
+  const { reply: answered, snapshots } = await snapshotsWhile(run, conversation, send());
+  assert.equal(answered.ok, true, JSON.stringify(answered));
+  assert.ok(snapshots.some((s) => s.messages.at(-1).partial), 'the first words were shown');
+  assert.deepEqual(answered.data.messages.map((m) => m.role), ['user', 'notice']);
+  assert.match(answered.data.messages[1].text, /^本地模型响应失败：/);
+  assert.deepEqual((await run('chat.read', { session_id: conversation.id })).data, answered.data);
+});
+
+test('a client that leaves while the answer streams closes the stream to the model', async (t) => {
+  const { ollama, server, run, conversation } = await streamServer(t, ['--chunk-ms', '300', '--tokens', '60']);
+  const body = Buffer.from(JSON.stringify({
+    action: 'chat.send',
+    input: { session_id: conversation.id, expected_version: conversation.version, message: question, engine: 'local' },
+  }));
+  const socket = net.connect(server.port, '127.0.0.1');
+  socket.on('error', () => {});
+  socket.write(`POST /api/run HTTP/1.1\r\nHost: 127.0.0.1:${server.port}\r\nConnection: close\r\n` +
+    `X-Tamrik-Token: ${server.token}\r\nContent-Type: application/json\r\nContent-Length: ${body.length}\r\n\r\n`);
+  socket.write(body);
+  for (;;) {
+    const snapshot = await run('chat.progress', { session_id: conversation.id });
+    if (snapshot.data?.messages.at(-1).partial) break;
+    await sleep(40);
+  }
+  socket.destroy();
+  const deadline = Date.now() + 30000;
+  while (!ollama.requests().some((r) => r.event === 'closed')) {
+    assert.ok(Date.now() < deadline, 'the stand-in saw the connection close');
+    await sleep(100);
+  }
+  // The send ends without an answer saved; its snapshot goes with it.
+  for (;;) {
+    const snapshot = await run('chat.progress', { session_id: conversation.id });
+    if (!snapshot.data) break;
+    await sleep(100);
+  }
+  const stored = (await run('chat.read', { session_id: conversation.id })).data;
+  assert.ok(!stored.messages.some((m) => m.role === 'assistant'), JSON.stringify(stored.messages));
+});
