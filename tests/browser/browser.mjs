@@ -71,7 +71,7 @@ export async function axeViolations(page) {
     const report = await window.axe.run(document, { resultTypes: ['violations'] });
     return report.violations.map((v) => ({ id: v.id, impact: v.impact, nodes: v.nodes.map((n) => n.target.join(' ')) }));
   });
-  return found.filter((v) => v.impact === 'serious' || v.impact === 'critical');
+  return found;
 }
 
 export async function screenshot(page, name) {
