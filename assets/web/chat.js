@@ -158,7 +158,13 @@ function drawTrace(messages) {
 
 // Keeps the newest block just above the composer (its margin is the composer's height).
 export function keepInView(node = $('messages').lastElementChild) {
+  composerMargin();
   node?.scrollIntoView({ block: 'end' });
+}
+
+function composerMargin() {
+  const height = Math.ceil(document.querySelector('.composer').getBoundingClientRect().height);
+  document.documentElement.style.setProperty('--composer-height', `${height}px`);
 }
 
 // Draws a conversation; blocks that are already shown as they are stay in place, so the live
@@ -238,7 +244,7 @@ export async function send(message) {
   if (failed) {
     // What the server kept (the message, a notice) is shown from the drive; a message it did not
     // keep goes back into the input box.
-    const kept = await reloadSession(id, abort.signal.aborted);
+    const kept = await reloadSession(id, abort.signal.aborted, text);
     if (!kept && !$('question').value) $('question').value = typed || text;
   } else {
     render();
@@ -287,18 +293,18 @@ async function confirmProposal(proposalId) {
   keepInView();
 }
 
-// Reads the conversation again after a failed turn; true when it holds the message sent. When the
-// user stopped, the server may still be writing the stop notice: it is read once it has.
-async function reloadSession(id, stopped = false) {
+// Reads the conversation again after a failed turn; true when the server kept the message sent.
+// When the user stopped, the server may still be writing the stop notice: it is read once it has.
+async function reloadSession(id, stopped = false, text = null) {
   const sentBefore = (state.session?.messages ?? []).length;
   for (let attempt = 0; attempt < (stopped ? 20 : 1); attempt++) {
     try {
       const stored = await run('chat.read', { session_id: id });
-      const grew = (stored.messages ?? []).length > sentBefore;
+      const kept = (stored.messages ?? []).slice(sentBefore).some((m) => m.role === 'user' && m.text === text?.trim());
       if (!stopped || stored.version !== state.session.version) {
         state.session = stored;
         render();
-        return grew;
+        return kept;
       }
     } catch {
       // The toast has said what went wrong.
@@ -396,7 +402,8 @@ export function wireChat() {
     ui($('expert-toggle'), state.expert ? '关闭专业模式' : '专业模式');
   });
   // The composer's height is the margin a block keeps when scrolled into view above it.
-  new ResizeObserver(([entry]) => {
-    document.documentElement.style.setProperty('--composer-height', `${Math.ceil(entry.target.getBoundingClientRect().height)}px`);
+  // A composer that grows (a wrapped note, the status row) must not cover the newest block.
+  new ResizeObserver(() => {
+    if (!$('chat-view').hidden) keepInView();
   }).observe(document.querySelector('.composer'));
 }

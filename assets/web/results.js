@@ -42,9 +42,9 @@ export function result(card, id, data) {
       break;
     }
     case 'startup.inspect': {
-      const state = { enabled: '已启用', disabled: '已禁用' };
+      const states = { enabled: '已启用', disabled: '已禁用' };
       table(body, ['名称', '来源', '状态'], (data.items ?? []).map((item) => [
-        item.name, msg(item.source ?? ''), msg(state[item.state] ?? '待核实'),
+        item.name, msg(item.source ?? ''), msg(states[item.state] ?? '待核实'),
       ]));
       if (data.note) line(body, data.note, 'note');
       for (const warning of data.warnings ?? []) line(body, warning, 'warning');

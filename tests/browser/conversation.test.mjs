@@ -2,12 +2,14 @@
 // above the composer at every width, long work shows its time and can be stopped, errors look like
 // errors and keep what was typed, and the page answers repeated or impossible requests.
 import assert from 'node:assert/strict';
-import { readdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
 
 import { agentDrive } from '../e2e/harness.mjs';
-import { fixtureServer, launchBrowser, openPage, pageOnFixture, started } from './browser.mjs';
+import {
+  fixtureServer, launchBrowser, openPage, pageOnFixture, processesOf, screenshot, started,
+} from './browser.mjs';
 
 const widths = [375, 800, 1024, 1440];
 const size = (width) => ({ width, height: width < 800 ? 812 : 900 });
@@ -53,20 +55,6 @@ async function say(page, text) {
   await page.keyboard.press('Enter');
 }
 
-// Processes started from the program at this path.
-function processesOf(program) {
-  const found = [];
-  for (const entry of readdirSync('/proc')) {
-    if (!/^\d+$/.test(entry)) continue;
-    try {
-      if (readFileSync(`/proc/${entry}/cmdline`, 'utf8').split('\0')[0] === program) found.push(Number(entry));
-    } catch {
-      // The process ended while the list was read.
-    }
-  }
-  return found;
-}
-
 test('the last message, a proposal and the confirmed result stay above the composer at every width', async (t) => {
   const server = await fixtureServer(t);
   let conversation = (await server.run('chat.start', {})).data;
@@ -101,6 +89,7 @@ test('the last message, a proposal and the confirmed result stay above the compo
         }));
         assert.equal(focus.inMessages, true, `focus after confirming is on the card or its result: ${JSON.stringify(focus)}`);
         await assertInView(page, ['#messages > :last-child'], 'after the confirmation');
+        await screenshot(page, `${language}-${width}-conversation`);
         assert.deepEqual(problems, []);
         await page.close();
       });
@@ -120,10 +109,11 @@ test('the top bar stays one row from 800 to 1024 px, and history and expert mode
         if (width >= 800) {
           const bar = await page.evaluate(() => ({
             height: document.querySelector('.topbar').getBoundingClientRect().height,
-            title: document.getElementById('task-title').getBoundingClientRect().width,
+            room: document.querySelector('.crumbs').getBoundingClientRect().width,
+            title: document.getElementById('task-title').scrollWidth - document.getElementById('task-title').clientWidth,
           }));
           assert.ok(bar.height <= 73, `one row: ${JSON.stringify(bar)}`);
-          assert.ok(bar.title >= 60, `the title keeps its room: ${JSON.stringify(bar)}`);
+          assert.ok(bar.room >= 100 && bar.title === 0, `the title keeps its room: ${JSON.stringify(bar)}`);
         }
         // With the rail collapsed too, "History" brings the conversation list into reach.
         if (width > 780) await page.click('#sidebar-toggle');
@@ -174,6 +164,7 @@ test('while an answer is slow, the status row in the composer counts seconds and
       const { found, height } = await boxes(page, ['#busy-row']);
       assert.ok(found['#busy-row'].top >= 0 && found['#busy-row'].bottom <= height, JSON.stringify(found));
       await assertInView(page, ['.message.user:last-of-type'], 'the user\'s message while busy');
+      await screenshot(page, `zh-CN-${width}-conversation-busy`);
       await idle(page);
       assert.deepEqual(await page.evaluate(() => window.removedWhileBusy), []);
       await assertInView(page, ['#messages > :last-child'], 'after the answer');
@@ -260,6 +251,7 @@ test('a failed send keeps the typed text and says so in the error style; after q
   await page.waitForFunction(() => document.getElementById('dialog-content').dataset.state === 'stopped', null, { timeout: 20000 });
   await page.keyboard.press('Escape');
   assert.equal(await page.isVisible('#server-banner'), true);
+  await screenshot(page, 'zh-CN-375-server-stopped');
   const before = await page.$$eval('.message.user', (n) => n.length);
   await say(page, '服务停了还能发吗');
   await page.waitForFunction(() => document.getElementById('toast').classList.contains('error'));

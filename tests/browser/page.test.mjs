@@ -253,7 +253,8 @@ test('the reports and skills dialogs show what the drive and the program hold', 
   assert.deepEqual(await page.$$eval('.skill summary', (nodes) => nodes.map((n) => n.textContent)), [
     'pc-boot-recovery', 'pc-data-rescue', 'pc-local-model', 'pc-network-care', 'pc-offline-install', 'pc-triage',
   ]);
-  assert.match(await page.textContent('.skill pre'), /^---|#/);
+  // A skill is read as text: its front matter is left out.
+  assert.doesNotMatch(await page.textContent('.skill .skill-text'), /^---|name: pc-/);
 });
 
 test('keyboard alone: the palette opens with its shortcut, Escape closes dialogs and focus returns', async (t) => {
