@@ -55,7 +55,8 @@ test('a new conversation is stored with version 1; a send answers with version +
   const stored = JSON.parse(readFileSync(chatFile(drive, conversation.id), 'utf8'));
   assert.deepEqual(stored, conversation);
   assert.equal(stored.version, 1);
-  assert.deepEqual([stored.title, stored.engine, stored.messages, stored.pending], ['新对话', 'pico', [], []]);
+  // This build's drive has no agent that runs here, so the conversation starts with the guide.
+  assert.deepEqual([stored.title, stored.engine, stored.messages, stored.pending], ['新对话', 'guide', [], []]);
 
   const reply = await send(run, conversation, '/体检 顺便');
   assert.equal(reply.ok, true, JSON.stringify(reply));
