@@ -1,8 +1,6 @@
 // Translation layer: the page is written in Chinese and every label is bound to its Chinese source,
 // so a language switch can set each one again from the English dictionary.
-'use strict';
-
-const I18n = (() => {
+export const I18n = (() => {
   const hanText = /[\u3400-\u9fff]/;
   const skipped = new Set(['SCRIPT', 'STYLE', 'PRE', 'CODE', 'TEXTAREA']);
   const boundAttributes = ['placeholder', 'aria-label', 'title'];
@@ -147,7 +145,7 @@ const I18n = (() => {
   };
 })();
 
-const t = I18n.text;
-const msg = I18n.msg;
-const ui = (node, source, values) => I18n.bind(node, source, values);
-const attr = (node, name, source, values) => I18n.bind(node, source, values, name);
+export const t = I18n.text;
+export const msg = I18n.msg;
+export const ui = (node, source, values) => I18n.bind(node, source, values);
+export const attr = (node, name, source, values) => I18n.bind(node, source, values, name);

@@ -1,9 +1,15 @@
 // The model settings dialog: which model the AI assistant uses and through which service.
-'use strict';
+import { run } from './api.js';
+import { button, el, errorSource, fail, toast } from './dom.js';
+import { closeDialog, dialog } from './dialog.js';
+import { attr, ui } from './i18n.js';
+import { setEngine } from './chat.js';
+import { state } from './state.js';
+import { walletView } from './wallet.js';
 
-async function loadSettings() {
-  modelSettings = await run('settings.model.get', {});
-  return modelSettings;
+export async function loadSettings() {
+  state.modelSettings = await run('settings.model.get', {});
+  return state.modelSettings;
 }
 
 function textInput(id, type, value) {
@@ -23,7 +29,7 @@ function settingsField(form, label, input) {
   return wrap;
 }
 
-async function modelSettingsView() {
+export async function modelSettingsView() {
   const loaded = await loadSettings();
   const content = dialog('模型设置', '沿用随盘配置：换台电脑，继续使用自己的模型和对话。');
   const form = el('form', null, 'settings-form');
@@ -94,7 +100,7 @@ async function modelSettingsView() {
   const save = button('保存并使用', 'settings.model.save', async () => {
     setEnabled(false);
     try {
-      modelSettings = await run('settings.model.save', payload());
+      state.modelSettings = await run('settings.model.save', payload());
       apiKey.value = '';
       setEngine('pico');
       closeDialog();

@@ -1,5 +1,8 @@
-// The tool collection: portable, system and optional tools in one filterable list.
-'use strict';
+// The tool collection: portable, system and optional tools in one filterable list, and launching.
+import { run } from './api.js';
+import { $, button, bytes, el, link, toast } from './dom.js';
+import { attr, msg, t, ui } from './i18n.js';
+import { state } from './state.js';
 
 const systemToolCategories = {
   'task-manager': '启动与进程', 'resource-monitor': '启动与进程', 'event-viewer': '启动与进程',
@@ -13,7 +16,7 @@ let toolCatalog = null;
 let toolFilters = { search: '', category: 'all', state: 'all' };
 
 function foreignTool(tool) {
-  const os = system?.os;
+  const os = state.system?.os;
   return Boolean(os) && os !== 'windows' && /windows/i.test(String(tool.platform ?? ''));
 }
 
@@ -46,7 +49,7 @@ function toolRows(catalog) {
   return rows;
 }
 
-async function toolCollection() {
+export async function toolCollection() {
   toolCatalog = await run('tools.catalog', {});
   renderToolLibrary();
 }
@@ -80,25 +83,17 @@ function toolRow(row) {
   const facts = [row.version, row.platform, typeof row.bytes === 'number' ? t(bytes(row.bytes)) : '', row.license]
     .filter((part) => part !== undefined && part !== null && part !== '');
   if (facts.length) more.append(el('p', facts.join(' · '), 'facts', true));
-  if (row.official_url) more.append(toolLink('官方说明 ↗', row.official_url));
+  if (row.official_url) more.append(link('官方说明 ↗', row.official_url));
   main.append(more);
   const side = el('div', null, 'tool-side');
   side.append(el('span', row.status, row.ready ? 'tool-status ready' : 'tool-status'));
   if (row.ready) {
     side.append(button('打开 ↗', 'tools.launch', () => openTool(row.id), 'secondary'));
   } else if (row.official_url) {
-    side.append(toolLink('前往下载 ↗', row.official_url));
+    side.append(link('前往下载 ↗', row.official_url));
   }
   item.append(main, side);
   return item;
-}
-
-function toolLink(label, href) {
-  const link = el('a', label);
-  link.href = href;
-  link.target = '_blank';
-  link.rel = 'noopener noreferrer';
-  return link;
 }
 
 function renderToolLibrary() {
@@ -130,16 +125,16 @@ function renderToolLibrary() {
     category.append(option);
   }
   category.value = [...category.options].some((o) => o.value === toolFilters.category) ? toolFilters.category : 'all';
-  const state = el('select');
-  state.id = 'tool-state';
-  attr(state, 'aria-label', '状态');
+  const readiness = el('select');
+  readiness.id = 'tool-state';
+  attr(readiness, 'aria-label', '状态');
   for (const [value, label] of [['all', '全部工具'], ['ready', '可直接打开'], ['portable', '本盘已内置'], ['download', '待下载 / 选装']]) {
     const option = el('option', label);
     option.value = value;
-    state.append(option);
+    readiness.append(option);
   }
-  state.value = toolFilters.state;
-  filters.append(search, category, state);
+  readiness.value = toolFilters.state;
+  filters.append(search, category, readiness);
   host.append(filters);
 
   const count = el('p', null, 'muted tool-count');
@@ -148,7 +143,7 @@ function renderToolLibrary() {
   host.append(count, list);
 
   const draw = () => {
-    toolFilters = { search: search.value, category: category.value, state: state.value };
+    toolFilters = { search: search.value, category: category.value, state: readiness.value };
     const shown = rows.filter((row) => toolMatches(row, toolFilters));
     ui(count, '显示 {shown} / {total} 项', { shown: shown.length, total: rows.length });
     list.replaceChildren(...shown.map(toolRow));
@@ -156,6 +151,12 @@ function renderToolLibrary() {
   };
   search.addEventListener('input', draw);
   category.addEventListener('change', draw);
-  state.addEventListener('change', draw);
+  readiness.addEventListener('change', draw);
   draw();
+}
+
+export async function openTool(toolId) {
+  if (state.busy) return;
+  const launched = await run('tools.launch', { tool_id: toolId, confirmed: true });
+  toast('{name} 已提交启动', { name: msg(launched?.name ?? toolId) });
 }

@@ -3,6 +3,7 @@
 #include "actions/action_table.h"
 #include "actions/dispatcher.h"
 #include "actions/registry.h"
+#include "tools/maintenance_tools.h"
 
 namespace tamrik {
 
@@ -20,6 +21,7 @@ const ChatActions& dispatcherChatActions() {
                 return entry ? entry->action.name : id;
             },
         .readOnly = readOnlyActions(),
+        .toolPresent = builtinToolPresent,
     };
     return actions;
 }

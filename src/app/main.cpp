@@ -1,6 +1,7 @@
 #include <iostream>
 
 #include "agent/pico_config.h"
+#include "agent/pico_manifest.h"
 #include "agent/pico_runner.h"
 #include "app/command_line.h"
 #include "chat/agent_hook.h"
@@ -15,6 +16,7 @@ int main(int argc, char** argv) {
     tamrik::platform::failCriticalErrorsSilently();
     tamrik::platform::useBinaryStandardStreams();
     tamrik::picoConversationHook = tamrik::picoConversation;
+    tamrik::picoUsableHook = [] { return tamrik::usableHere(tamrik::picoManifest()); };
     tamrik::picoCredentialHook = tamrik::applyPicoCredential;
     int status = tamrik::runCommandLine(
         tamrik::filterArguments(tamrik::platform::programArguments(argc, argv)), std::cout, std::cerr);

@@ -3,5 +3,6 @@
 namespace tamrik {
 
 PicoConversationHook picoConversationHook;
+std::function<bool()> picoUsableHook;
 
 }  // namespace tamrik

@@ -21,4 +21,7 @@ using PicoConversationHook =
 
 extern PicoConversationHook picoConversationHook;
 
+// Whether the agent the build ships can run on this computer; empty means it cannot.
+extern std::function<bool()> picoUsableHook;
+
 }  // namespace tamrik

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <mutex>
+#include <optional>
 #include <regex>
 
+#include "chat/agent_hook.h"
 #include "chat/cloud_conversation.h"
 #include "chat/guide_engine.h"
 #include "chat/session_id.h"
@@ -23,6 +25,7 @@ namespace fs = std::filesystem;
 constexpr std::size_t kListedChats = 60;
 constexpr std::size_t kMessageBytes = 8000;
 constexpr std::size_t kTitleCharacters = 24;
+constexpr const char* kStoppedNotice = "已停止：你中止了本次回答，未完成的回答没有保存。";
 
 // The first `count` characters of UTF-8 text.
 std::string leadingCharacters(const std::string& text, std::size_t count) {
@@ -56,10 +59,34 @@ Error answerNotSaved(Error error) {
     return error;
 }
 
+// A new conversation answers with the agent where it can run, else with the guide.
+std::string firstEngine() { return picoConversationHook && picoUsableHook && picoUsableHook() ? "pico" : "guide"; }
+
+// The newest conversation while nothing was written in it yet, so that "new chat" clicks do not pile up
+// empty ones.
+std::optional<ChatSession> newestEmptyChat(const fs::path& root) {
+    auto folder = writablePath(root, {"data", "chat"});
+    if (!folder) return std::nullopt;
+    auto entries = platform::sortedEntries(*folder);
+    if (!entries) return std::nullopt;
+    for (auto entry = entries->rbegin(); entry != entries->rend(); ++entry) {
+        if (!entry->name.ends_with(".json")) continue;
+        auto session = loadChat(root, entry->name.substr(0, entry->name.size() - 5));
+        if (!session) continue;
+        if (session->messages.empty() && session->pending.empty()) return *session;
+        return std::nullopt;
+    }
+    return std::nullopt;
+}
+
 Expected<Json> startChat(const fs::path& root) {
+    if (auto empty = newestEmptyChat(root)) {
+        empty->engine = firstEngine();
+        return toJson(*empty);
+    }
     auto id = uniqueID();
     if (!id) return std::unexpected(id.error());
-    ChatSession session{.id = *id, .title = "新对话", .engine = "pico"};
+    ChatSession session{.id = *id, .title = "新对话", .engine = firstEngine()};
     auto saved = saveChat(root, session);
     if (!saved) return std::unexpected(saved.error());
     return toJson(session);
@@ -119,8 +146,11 @@ Expected<Json> sendMessage(const Context& context, const fs::path& root, ChatSes
     else
         answered = localConversation(context, root, session, message, input);
     if (!answered) {
+        // A client that went away is the user's Stop: what was finished stays, the answer does not.
+        const bool stopped = context.reason() == "context canceled";
         auto noted = appendMessage(session, "notice",
-                                   answered.error().message + "。你可以切换维护向导或本盘离线 AI，继续使用本地工具。");
+                                   stopped ? std::string(kStoppedNotice)
+                                           : answered.error().message + "。你可以切换维护向导或本盘离线 AI，继续使用本地工具。");
         if (!noted) return std::unexpected(noted.error());
     }
     if (auto saved = saveChat(root, session); !saved) return std::unexpected(answerNotSaved(saved.error()));

@@ -180,11 +180,16 @@ Expected<void> appendAction(ChatSession& session, const std::string& actionID, J
     return {};
 }
 
-Expected<void> propose(ChatSession& session, const std::string& actionID, Json input) {
+bool proposalWaiting(const ChatSession& session, const std::string& actionID, const Json& input) {
     for (const Proposal& pending : session.pending)
         if (pending.action == actionID && inputText(pending.input, "tool_id") == inputText(input, "tool_id") &&
             inputText(pending.input, "package_id") == inputText(input, "package_id"))
-            return {};
+            return true;
+    return false;
+}
+
+Expected<void> propose(ChatSession& session, const std::string& actionID, Json input) {
+    if (proposalWaiting(session, actionID, input)) return {};
     auto proposalID = uniqueID();
     if (!proposalID) return std::unexpected(proposalID.error());
     auto messageID = uniqueID();

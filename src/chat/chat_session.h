@@ -22,6 +22,8 @@ struct ChatActions {
         run;
     std::function<std::string(const std::string& id)> name;  // display name, or the id itself
     std::set<std::string> readOnly;  // the actions a model may run unasked
+    // Whether this computer has the tool a launch names; empty means every tool is there.
+    std::function<bool(const std::string& toolID)> toolPresent;
 };
 
 struct ChatMessage {
@@ -81,6 +83,8 @@ ConcurrentMap& chatProgress();
 // Engines change the conversation that the caller holds under its chat lock through these.
 // Appends an "action" message for an action that ran, and publishes.
 Expected<void> appendAction(ChatSession& session, const std::string& actionID, Json data);
+// Whether an equal proposal (same action, tool and package) is still waiting for its click.
+bool proposalWaiting(const ChatSession& session, const std::string& actionID, const Json& input);
 // Adds a proposal and its card unless an equal one is pending, and publishes.
 Expected<void> propose(ChatSession& session, const std::string& actionID, Json input);
 // Runs a read-only action with an empty input and appends it; its error text when it fails.

@@ -57,6 +57,13 @@ bool isBuiltinTool(const std::string& id) {
     return std::any_of(tools.begin(), tools.end(), [&](const BuiltinTool& tool) { return tool.id == id; });
 }
 
+// A slash command asked again while its card still waits is answered, not met with silence.
+Expected<void> proposeOnce(ChatSession& session, const std::string& actionID, Json input) {
+    if (proposalWaiting(session, actionID, input))
+        return appendMessage(session, "assistant", "同样的确认卡片已在上方等待你确认，无需重复申请。");
+    return propose(session, actionID, std::move(input));
+}
+
 Expected<void> proposeInstall(ChatSession& session) {
     return propose(session, "tools.install", Json{{"package_id", kCheckPackage}});
 }
@@ -105,12 +112,15 @@ Expected<void> runSlash(const Context& context, const std::filesystem::path& roo
     for (const SlashRun& run : kSlashRuns)
         if (command == run.chinese || command == run.english)
             return readAction(context, root, session, std::string(run.action));
-    if (command == "/报告" || command == "/report") return propose(session, "report.create", Json::object());
-    if (command == "/安装" || command == "/install") return proposeInstall(session);
+    if (command == "/报告" || command == "/report") return proposeOnce(session, "report.create", Json::object());
+    if (command == "/安装" || command == "/install")
+        return proposeOnce(session, "tools.install", Json{{"package_id", kCheckPackage}});
     if (command == "/打开" || command == "/open") {
         if (words.size() != 2) return fail("请选择工具集合中的打开按钮");
         if (!isBuiltinTool(words[1])) return fail("此工具没有受控启动适配；未执行");
-        return propose(session, "tools.launch", Json{{"tool_id", words[1]}});
+        if (const auto& present = actionsOf(session).toolPresent; present && !present(words[1]))
+            return appendMessage(session, "assistant", "这台电脑没有「" + builtinToolName(words[1]) + "」，不能打开；未执行。");
+        return proposeOnce(session, "tools.launch", Json{{"tool_id", words[1]}});
     }
     if (command == "/救援" || command == "/rescue") return appendMessage(session, "assistant", kRescueText);
     return appendMessage(session, "assistant", kHelpText);

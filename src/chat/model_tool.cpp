@@ -89,6 +89,7 @@ Json modelTool(const Context& context, const std::filesystem::path& root, ChatSe
         std::vector<std::string> launchable = builtinToolIDs();
         if (std::find(launchable.begin(), launchable.end(), toolID) == launchable.end())
             return refusal();
+        if (actions.toolPresent && !actions.toolPresent(toolID)) return Json{{"ok", false}, {"error", "这台电脑没有该系统工具；未执行"}};
         return proposed(session, actionID, Json{{"tool_id", toolID}});
     }
     return refusal();

@@ -66,6 +66,12 @@ BuiltinCommand builtinCommand(const BuiltinTool& tool, const std::string& system
     return command;
 }
 
+bool builtinToolPresent(const std::string& id) {
+    for (const BuiltinTool& tool : builtinTools())
+        if (tool.id == id) return builtinCommand(tool, nativeSystemDir()).ready;
+    return true;
+}
+
 std::vector<std::string> builtinToolIDs() {
     std::vector<std::string> ids;
     for (const BuiltinTool& tool : builtinTools()) ids.push_back(tool.id);

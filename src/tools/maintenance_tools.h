@@ -30,6 +30,9 @@ struct BuiltinCommand {
 // they all exist as regular files. An empty `systemDir` means the tool is not ready.
 BuiltinCommand builtinCommand(const BuiltinTool& tool, const std::string& systemDir);
 
+// False for a built-in tool this computer does not have, so that it is never proposed.
+bool builtinToolPresent(const std::string& id);
+
 // The ids a launch may name: the built-in ones, then the portable ones.
 std::vector<std::string> builtinToolIDs();
 

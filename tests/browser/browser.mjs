@@ -1,5 +1,5 @@
 // Drives Debian's Chromium through playwright-core against a Tamrik server the test started.
-import { mkdirSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
@@ -71,7 +71,7 @@ export async function axeViolations(page) {
     const report = await window.axe.run(document, { resultTypes: ['violations'] });
     return report.violations.map((v) => ({ id: v.id, impact: v.impact, nodes: v.nodes.map((n) => n.target.join(' ')) }));
   });
-  return found.filter((v) => v.impact === 'serious' || v.impact === 'critical');
+  return found;
 }
 
 export async function screenshot(page, name) {
@@ -105,4 +105,18 @@ export async function pageOnFixture(t, size) {
   const { page, problems } = await openPage(context, server, size);
   await started(page);
   return { server, context, page, problems };
+}
+
+// Processes started from the program at this path (Linux: read from /proc).
+export function processesOf(program) {
+  const found = [];
+  for (const entry of readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      if (readFileSync(`/proc/${entry}/cmdline`, 'utf8').split('\0')[0] === program) found.push(Number(entry));
+    } catch {
+      // The process ended while the list was read.
+    }
+  }
+  return found;
 }

@@ -58,7 +58,7 @@ test('a guide answer shows the user bubble, the action cards by id and the answe
   assert.equal(await page.inputValue('#question'), '');
   await idle(page);
   assert.deepEqual(await cards(page), ['message user', 'action:system.inspect', 'message assistant']);
-  assert.equal(await page.textContent('.action-card h3'), '✓ 系统体检');
+  assert.equal(await page.textContent('.action-card h2'), '✓ 电脑体检');
   const info = (await server.run('system.inspect', {})).data;
   const named = ['Linux', info.os_version, 'x64'].filter(Boolean).join(' ') + (info.cpu_model ? ` · ${info.cpu_model}` : '');
   assert.equal(await page.textContent('.action-card .stat'), `${named} · ${info.cpu_threads} 个逻辑处理器`);
@@ -117,13 +117,13 @@ test('a palette command makes a proposal card that runs when confirmed; the trac
   await page.click('.palette-item:has-text("/报告")');
   await page.waitForSelector('.proposal-card button[data-action-id="chat.confirm"]');
   await idle(page);
-  assert.equal(await page.textContent('.proposal-card h3'), '等待你确认');
+  assert.equal(await page.textContent('.proposal-card h2'), '等待你确认');
   assert.equal(await page.textContent('.proposal-card p'), '保存一份新的本盘体检报告');
 
   await page.click('.proposal-card button[data-action-id="chat.confirm"]');
   await page.waitForSelector('.action-card[data-action-id="report.create"]');
   await idle(page);
-  assert.equal(await page.textContent('.proposal-card h3'), '✓ 已完成');
+  assert.equal(await page.textContent('.proposal-card h2'), '✓ 已完成');
   assert.equal(await page.$('.proposal-card button'), null);
   assert.equal(readdirSync(path.join(server.drive, 'data/reports')).length, 1);
 
@@ -134,7 +134,7 @@ test('a palette command makes a proposal card that runs when confirmed; the trac
   assert.deepEqual(await page.$$eval('#trace-content summary', (n) => n.map((x) => x.textContent)), ['report.create']);
 
   await page.selectOption('#language-select', 'en');
-  await page.waitForFunction(() => document.querySelector('.proposal-card h3')?.textContent === '✓ Completed');
+  await page.waitForFunction(() => document.querySelector('.proposal-card h2')?.textContent === '✓ Completed');
   assert.equal(await page.textContent('#trace-count'), '1 actions');
 });
 
@@ -148,7 +148,7 @@ test('a confirmation refused for a changed conversation leaves the page usable a
   await idle(page);
 
   // Another page answers in the same conversation meanwhile.
-  const id = await page.evaluate(() => session.id);
+  const id = await page.evaluate(async () => (await import('/state.js')).state.session.id);
   const stored = (await server.run('chat.read', { session_id: id })).data;
   const other = await server.run('chat.send', { session_id: id, expected_version: stored.version, message: '/救援', engine: 'guide' });
   assert.equal(other.ok, true, JSON.stringify(other));

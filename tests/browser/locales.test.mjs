@@ -1,6 +1,6 @@
 // The English dictionary covers every Chinese label the page's files contain.
 import assert from 'node:assert/strict';
-import { readFileSync } from 'node:fs';
+import { readFileSync, readdirSync } from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
 
@@ -20,7 +20,7 @@ function pageTexts() {
   for (const [, text] of html.matchAll(/(?:placeholder|aria-label|title|data-prompt)="([^"]*)"/g)) {
     if (han.test(text)) texts.add(text.trim());
   }
-  for (const script of ['i18n.js', 'settings.js', 'tools.js', 'app.js']) {
+  for (const script of readdirSync(web).filter((name) => name.endsWith('.js'))) {
     for (const [, text] of read(script).matchAll(/'((?:[^'\\\n]|\\.)*)'/g)) {
       // Slash commands are typed as they are in every language.
       if (han.test(text) && !text.startsWith('/')) texts.add(text.trim());
@@ -62,4 +62,12 @@ test('the catalog texts that the tool collection shows have English texts', () =
     }
   }
   assert.deepEqual(missing, []);
+});
+
+// The page shows the registry's own action names, so each needs its English text.
+test('every action name of the registry has an English text', () => {
+  const table = readFileSync(path.join(repoRoot, 'src/actions/action_table.cpp'), 'utf8');
+  const names = [...table.matchAll(/\{\{"[a-z.]+", "([^"]+)"/g)].map((m) => m[1]);
+  assert.ok(names.length > 20);
+  assert.deepEqual(names.filter((name) => !Object.hasOwn(dictionary, name)), []);
 });

@@ -253,7 +253,8 @@ test('the reports and skills dialogs show what the drive and the program hold', 
   assert.deepEqual(await page.$$eval('.skill summary', (nodes) => nodes.map((n) => n.textContent)), [
     'pc-boot-recovery', 'pc-data-rescue', 'pc-local-model', 'pc-network-care', 'pc-offline-install', 'pc-triage',
   ]);
-  assert.match(await page.textContent('.skill pre'), /^---|#/);
+  // A skill is read as text: its front matter is left out.
+  assert.doesNotMatch(await page.textContent('.skill .skill-text'), /^---|name: pc-/);
 });
 
 test('keyboard alone: the palette opens with its shortcut, Escape closes dialogs and focus returns', async (t) => {
@@ -297,9 +298,9 @@ test('a newer toast is not hidden by the timer of the one before it', async (t) 
   await page.clock.pauseAt(now + 1000);
   const toastState = () => page.evaluate(() => ({ hidden: document.getElementById('toast').hidden, text: document.getElementById('toast').textContent }));
 
-  await page.evaluate(() => toast('退出未完成'));
+  await page.evaluate(async () => (await import('/dom.js')).toast('退出未完成'));
   await page.clock.runFor(3000);
-  await page.evaluate(() => toast('语言已保存到本盘'));
+  await page.evaluate(async () => (await import('/dom.js')).toast('语言已保存到本盘'));
   await page.clock.runFor(1500);
   assert.deepEqual(await toastState(), { hidden: false, text: '语言已保存到本盘' });
   await page.clock.runFor(3000);
@@ -308,21 +309,21 @@ test('a newer toast is not hidden by the timer of the one before it', async (t) 
 
 const views = ['chat', 'tools', 'resources', 'rescue'];
 const dialogs = {
-  offline: () => offline(),
-  wallet: () => walletView(),
-  modelSettings: () => modelSettingsView(),
-  reports: () => reports(),
-  skills: () => skills(),
+  offline: async () => (await import('/offline.js')).offline(),
+  wallet: async () => (await import('/wallet.js')).walletView(),
+  modelSettings: async () => (await import('/settings.js')).modelSettingsView(),
+  reports: async () => (await import('/resources.js')).reports(),
+  skills: async () => (await import('/resources.js')).skills(),
 };
 
-test('every view and dialog passes the accessibility check and is photographed at 375 and 1440 px in both languages', async (t) => {
+test('every view and dialog passes the accessibility check and is photographed at four widths in both languages', async (t) => {
   const server = await fixtureServer(t);
   putFile(server.drive, 'models/small.gguf', 3 * 1048576);
   putFile(server.drive, 'images/a-rather-long-rescue-image-name-for-narrow-screens.iso', 1048576);
   await server.run('report.create', { confirmed: true });
   const context = await launchBrowser(t);
   for (const language of ['zh-CN', 'en']) {
-    for (const width of [375, 1440]) {
+    for (const width of [375, 800, 1024, 1440]) {
       await t.test(`${language} at ${width} px`, async () => {
         const { page, problems } = await openPage(context, server, { width, height: width < 800 ? 812 : 900 });
         await started(page);
@@ -334,7 +335,7 @@ test('every view and dialog passes the accessibility check and is photographed a
         const failures = [];
         const overflow = () => page.evaluate(() => document.documentElement.scrollWidth - window.innerWidth);
         for (const view of views) {
-          await page.evaluate((name) => showView(name), view);
+          await page.evaluate(async (name) => (await import('/layout.js')).showView(name), view);
           await viewShown(page, view);
           if (view === 'tools') await page.waitForSelector('#tool-search');
           if (view === 'resources') await page.waitForSelector('.resource-card');
@@ -343,7 +344,7 @@ test('every view and dialog passes the accessibility check and is photographed a
           for (const v of await axeViolations(page)) failures.push({ view, ...v });
           assert.equal(await overflow(), 0, `${view} fits the window`);
         }
-        await page.evaluate(() => showView('chat'));
+        await page.evaluate(async () => (await import('/layout.js')).showView('chat'));
         for (const [name, open] of Object.entries(dialogs)) {
           await page.evaluate(open);
           await page.waitForSelector('#dialog[open]');
@@ -353,7 +354,7 @@ test('every view and dialog passes the accessibility check and is photographed a
           await page.keyboard.press('Escape');
           await page.waitForFunction(() => !document.getElementById('dialog').open);
         }
-        await page.evaluate(() => openPalette());
+        await page.evaluate(async () => (await import('/palette.js')).openPalette());
         await screenshot(page, `${shots}-dialog-palette`);
         for (const v of await axeViolations(page)) failures.push({ dialog: 'palette', ...v });
         await page.keyboard.press('Escape');

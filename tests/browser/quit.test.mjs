@@ -1,24 +1,11 @@
 // Quitting from the page: the drive is called safe to remove only once the server has stopped.
 import assert from 'node:assert/strict';
-import { readdirSync, readFileSync } from 'node:fs';
 import { test } from 'node:test';
 
-import { pageOnFixture, screenshot } from './browser.mjs';
+import { pageOnFixture, processesOf, screenshot } from './browser.mjs';
 
 // Processes of the fixture drive's model server, found by their program path on this drive.
-function modelProcesses(drive) {
-  const program = `${drive}/app/fixture-model/llama_server_standin`;
-  const found = [];
-  for (const entry of readdirSync('/proc')) {
-    if (!/^\d+$/.test(entry)) continue;
-    try {
-      if (readFileSync(`/proc/${entry}/cmdline`, 'utf8').split('\0')[0] === program) found.push(Number(entry));
-    } catch {
-      // The process ended while the list was read.
-    }
-  }
-  return found;
-}
+const modelProcesses = (drive) => processesOf(`${drive}/app/fixture-model/llama_server_standin`);
 
 for (const [language, width] of [['zh-CN', 1440], ['zh-CN', 375], ['en', 1440], ['en', 375]]) {
   test(`quit (${language}, ${width} px) shows the stopping state, then the safe text once the server is gone`, async (t) => {

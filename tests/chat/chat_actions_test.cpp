@@ -4,6 +4,7 @@
 
 #include <regex>
 
+#include "chat/agent_hook.h"
 #include "fake_actions.h"
 #include "support/file_faults.h"
 
@@ -54,12 +55,69 @@ TEST_F(ChatActionsTest, ANewConversationIsStoredWithVersionOne) {
     EXPECT_EQ(keys, (std::vector<std::string>{"id", "title", "version", "updated_at", "messages", "pending", "engine"}));
     EXPECT_EQ(stored["title"], "新对话");
     EXPECT_EQ(stored["version"], 1);
-    EXPECT_EQ(stored["engine"], "pico");
+    EXPECT_EQ(stored["engine"], "guide");  // this build has no agent to answer
     EXPECT_EQ(stored["messages"], Json::array());
     EXPECT_EQ(stored["pending"], Json::array());
     EXPECT_TRUE(std::regex_match(stored["updated_at"].get<std::string>(),
                                  std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(Z|[+-]\d\d:\d\d))")));
     EXPECT_EQ(file(id), storedJson(stored));  // two-space indentation
+}
+
+TEST_F(ChatActionsTest, ANewConversationStartsWithTheAgentOnlyWhereItCanRun) {
+    struct Case {
+        bool bridge;
+        bool usable;
+        std::string engine;
+    };
+    const std::vector<Case> cases = {{true, true, "pico"}, {true, false, "guide"}, {false, true, "guide"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.engine + (c.bridge ? " bridge" : "") + (c.usable ? " usable" : ""));
+        picoConversationHook = c.bridge ? PicoConversationHook([](auto&&...) -> Expected<std::string> { return "x"; })
+                                        : PicoConversationHook();
+        picoUsableHook = [&] { return c.usable; };
+        Json started = ok("chat.start");
+        EXPECT_EQ(started["engine"], c.engine);
+        send(started, "/救援");  // so that the next start makes a new one
+    }
+    picoConversationHook = {};
+    picoUsableHook = {};
+}
+
+TEST_F(ChatActionsTest, StartReusesTheNewestConversationWhileItIsEmpty) {
+    Json first = ok("chat.start");
+    EXPECT_EQ(ok("chat.start")["id"], first["id"]);
+    EXPECT_EQ(ok("chat.list").size(), 1u);
+    send(first, "/救援");
+    Json second = ok("chat.start");
+    EXPECT_NE(second["id"], first["id"]);
+    EXPECT_EQ(ok("chat.list").size(), 2u);
+}
+
+TEST_F(ChatActionsTest, ARepeatedProposalSaysTheSameCardIsWaiting) {
+    Json conversation = send(ok("chat.start"), "/报告");
+    Json again = send(conversation, "/报告");
+    EXPECT_EQ(again["pending"].size(), 1u);
+    EXPECT_EQ(again["messages"].back()["role"], "assistant");
+    EXPECT_EQ(again["messages"].back()["text"], "同样的确认卡片已在上方等待你确认，无需重复申请。");
+}
+
+TEST_F(ChatActionsTest, AStoppedAnswerEndsWithAStopNoticeAndKeepsWhatWasDone) {
+    Json conversation = ok("chat.start");
+    Context stopped = Context::background().withCancel();
+    fake.during = [&](const std::string& id) {
+        if (id == "processes.inspect") stopped.cancel();
+    };
+    fake.failing["processes.inspect"] = "context canceled";
+    auto answered = chatAction(stopped, drive.root(), "chat.send",
+                               {{"session_id", conversation["id"]}, {"expected_version", 1},
+                                {"message", "电脑很慢，有进程占用"}, {"engine", "guide"}},
+                               fake.actions);
+    ASSERT_TRUE(answered) << answered.error().message;
+    std::vector<std::string> roles;
+    for (const Json& message : (*answered)["messages"]) roles.push_back(message["role"]);
+    EXPECT_EQ(roles, (std::vector<std::string>{"user", "action", "notice"}));
+    EXPECT_EQ((*answered)["messages"].back()["text"], "已停止：你中止了本次回答，未完成的回答没有保存。");
+    EXPECT_EQ(Json::parse(file(conversation["id"]))["messages"], (*answered)["messages"]);
 }
 
 TEST_F(ChatActionsTest, TheListHasTheSixtyNewestAndSkipsWhatIsNoConversation) {

@@ -88,7 +88,21 @@ TEST(RunSlash, TheSameProposalTwiceStaysOneAndTwoToolsMakeTwo) {
     EXPECT_EQ(session.pending[0].input, Json::object());
     EXPECT_EQ(session.pending[1].input, (Json{{"tool_id", "task-manager"}}));
     EXPECT_EQ(session.pending[2].input, (Json{{"tool_id", "event-viewer"}}));
-    EXPECT_EQ(testing::roles(session), (std::vector<std::string>{"proposal", "proposal", "proposal"}));
+    EXPECT_EQ(testing::roles(session),
+              (std::vector<std::string>{"proposal", "assistant", "proposal", "assistant", "proposal"}));
+}
+
+TEST(RunSlash, AToolThisComputerLacksIsAnsweredAndNeverProposed) {
+    testing::TempDrive drive;
+    testing::FakeActions fake;
+    fake.actions.toolPresent = [](const std::string& id) { return id != "device-manager"; };
+    ChatSession session = testing::sessionWith(fake);
+    ASSERT_TRUE(runSlash(Context::background(), drive.root(), session, "/打开 device-manager"));
+    EXPECT_TRUE(session.pending.empty());
+    EXPECT_EQ(testing::roles(session), (std::vector<std::string>{"assistant"}));
+    EXPECT_EQ(session.messages.back().text, "这台电脑没有「Windows 设备管理器」，不能打开；未执行。");
+    ASSERT_TRUE(runSlash(Context::background(), drive.root(), session, "/打开 task-manager"));
+    EXPECT_EQ(session.pending.size(), 1u);
 }
 
 TEST(LocalConversation, KeywordActionsProposalsAndTheGuidesAnswer) {

@@ -4,7 +4,7 @@ import path from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { test } from 'node:test';
 
-import { copyOfFixtureDrive, fixtureProgram, freePort, tempFolder } from './harness.mjs';
+import { copyOfFixtureDrive, fixtureProgram, freePort, isWindows, tempFolder } from './harness.mjs';
 import { runHeldOpen } from './held_request.mjs';
 import { rawRequest } from './http.mjs';
 import { startServer } from './server.mjs';
@@ -45,7 +45,9 @@ test('a new conversation is stored with version 1; a send answers with version +
   const stored = JSON.parse(readFileSync(chatFile(drive, conversation.id), 'utf8'));
   assert.deepEqual(stored, conversation);
   assert.equal(stored.version, 1);
-  assert.deepEqual([stored.title, stored.engine, stored.messages, stored.pending], ['新对话', 'pico', [], []]);
+  // Only the Windows build ships an agent that runs here; elsewhere the conversation starts with the guide.
+  const engine = isWindows ? 'pico' : 'guide';
+  assert.deepEqual([stored.title, stored.engine, stored.messages, stored.pending], ['新对话', engine, [], []]);
 
   const reply = await send(run, conversation, '/体检 顺便');
   assert.equal(reply.ok, true, JSON.stringify(reply));

@@ -1,0 +1,79 @@
+// The sidebar (a rail when collapsed, a drawer on narrow screens) and which view is shown.
+import { $, fail } from './dom.js';
+import { attr } from './i18n.js';
+import { resources } from './resources.js';
+import { toolCollection } from './tools.js';
+
+export const narrowQuery = window.matchMedia('(max-width: 780px)');
+
+export function drawerOpen() {
+  return document.body.classList.contains('drawer-open');
+}
+
+export function updateInert() {
+  $('sidebar').inert = narrowQuery.matches && !drawerOpen();
+}
+
+// The conversation list is in the sidebar: above the narrow width "History" shows it by expanding a
+// collapsed rail, below it by sliding the drawer in.
+function historyShown() {
+  return narrowQuery.matches ? drawerOpen() : !document.body.classList.contains('sidebar-collapsed');
+}
+
+export function setDrawer(open) {
+  document.body.classList.toggle('drawer-open', open);
+  $('history-open').setAttribute('aria-expanded', String(historyShown()));
+  updateInert();
+  if (open) $('new-chat').focus();
+}
+
+export function closeDrawer() {
+  if (drawerOpen()) {
+    setDrawer(false);
+    $('history-open').focus();
+  }
+}
+
+export function setCollapsed(collapsed, store) {
+  document.body.classList.toggle('sidebar-collapsed', collapsed);
+  const toggle = $('sidebar-toggle');
+  toggle.setAttribute('aria-expanded', String(!collapsed));
+  attr(toggle, 'aria-label', collapsed ? '展开侧栏' : '收起侧栏');
+  attr(toggle, 'title', collapsed ? '展开侧栏' : '收起侧栏');
+  $('history-open').setAttribute('aria-expanded', String(historyShown()));
+  if (store) localStorage.setItem('tamrik.sidebar.collapsed', collapsed ? '1' : '0');
+}
+
+export function toggleHistory() {
+  if (narrowQuery.matches) {
+    setDrawer(!drawerOpen());
+    return;
+  }
+  const show = document.body.classList.contains('sidebar-collapsed');
+  setCollapsed(!show, true);
+  if (show) document.querySelector('#session-list .session-item')?.focus();
+}
+
+export function showView(name) {
+  if (narrowQuery.matches) closeDrawer();
+  for (const view of ['chat', 'tools', 'resources', 'rescue']) $(`${view}-view`).hidden = view !== name;
+  for (const item of document.querySelectorAll('.nav-item')) {
+    const active = item.dataset.view === name;
+    item.classList.toggle('active', active);
+    if (active) item.setAttribute('aria-current', 'page');
+    else item.removeAttribute('aria-current');
+  }
+  if (name === 'resources') resources().catch(fail);
+  if (name === 'tools') toolCollection().catch(fail);
+}
+
+export function wireLayout() {
+  $('sidebar-toggle').addEventListener('click', () =>
+    setCollapsed(!document.body.classList.contains('sidebar-collapsed'), true));
+  $('history-open').addEventListener('click', toggleHistory);
+  $('drawer-backdrop').addEventListener('click', closeDrawer);
+  narrowQuery.addEventListener('change', () => {
+    if (!narrowQuery.matches) setDrawer(false);
+    updateInert();
+  });
+}
