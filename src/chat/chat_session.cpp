@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <map>
 #include <regex>
 
 #include "chat/session_id.h"
+#include "core/message_json.h"
 #include "core/record_reader.h"
 #include "core/utf8.h"
 #include "drive/atomic_files.h"
@@ -25,6 +27,10 @@ ChatMessage readMessage(RecordReader& fields) {
     fields.text("id", message.id);
     fields.text("role", message.role);
     fields.text("text", message.text);
+    fields.text("text_id", message.textID);
+    std::map<std::string, std::string> args;
+    fields.textMap("text_args", args);
+    message.textArgs.assign(args.begin(), args.end());
     fields.text("action", message.action);
     fields.value("data", message.data);
     fields.text("proposal_id", message.proposalID);
@@ -40,11 +46,13 @@ Proposal readProposal(RecordReader& fields) {
     return proposal;
 }
 
-std::string proposalCard(const std::string& actionID, const Json& input) {
-    if (actionID == "tools.install") return "安装内置便携体检工具到本盘新目录，校验文件并实际启动验证；不修改宿主软件";
+Wording proposalCard(const std::string& actionID, const Json& input) {
+    if (actionID == "tools.install")
+        return wordingOf("text.card.install", "安装内置便携体检工具到本盘新目录，校验文件并实际启动验证；不修改宿主软件");
     if (actionID == "tools.launch")
-        return "打开「" + builtinToolName(inputText(input, "tool_id")) + "」。仅启动工具，不自动清理、卸载或安装驱动。";
-    return "保存一份新的本盘体检报告";
+        return wordingOf("text.card.launch", "打开「{tool}」。仅启动工具，不自动清理、卸载或安装驱动。",
+                         {{"tool", builtinToolName(inputText(input, "tool_id"))}});
+    return wordingOf("text.card.report", "保存一份新的本盘体检报告");
 }
 
 // A card shows what confirming it runs: its text and action come from the pending proposal it
@@ -57,7 +65,10 @@ void cardsFromProposals(ChatSession& session) {
             message.proposalID.clear();  // only a card may offer a confirmation
             continue;
         }
-        message.text = proposalCard(proposal->action, proposal->input);
+        Wording card = proposalCard(proposal->action, proposal->input);
+        message.text = std::move(card.text);
+        message.textID = std::move(card.id);
+        message.textArgs = std::move(card.args);
         message.action = proposal->action;
     }
 }
@@ -66,6 +77,10 @@ void cardsFromProposals(ChatSession& session) {
 
 Json toJson(const ChatMessage& message) {
     Json json = {{"id", message.id}, {"role", message.role}, {"text", message.text}};
+    if (!message.textID.empty()) {
+        json["text_id"] = message.textID;
+        json["text_args"] = messageArgsJson(message.textArgs);
+    }
     if (!message.action.empty()) json["action"] = message.action;
     if (!message.data.is_null()) json["data"] = message.data;
     if (!message.proposalID.empty()) json["proposal_id"] = message.proposalID;
@@ -101,7 +116,7 @@ Expected<ChatSession> chatSessionFromJson(const Json& json) {
     fields.list("messages", session.messages, readMessage);
     fields.list("pending", session.pending, readProposal);
     fields.text("engine", session.engine);
-    if (!fields.ok()) return fail("not a conversation");
+    if (!fields.ok()) return fail("not a conversation", ErrorKind::Damaged);
     cardsFromProposals(session);
     return session;
 }
@@ -114,17 +129,19 @@ ConcurrentMap& chatProgress() {
 }
 
 Expected<ChatSession> loadChat(const fs::path& root, const std::string& id) {
-    if (!std::regex_match(id, sessionIDPattern())) return fail("无效的对话编号");
+    if (!std::regex_match(id, sessionIDPattern())) return fail(kBadSessionID);
     auto path = writablePath(root, chatFile(id));
     if (!path) return std::unexpected(path.error());
     // One byte past the limit tells an oversized file apart.
     auto bytes = platform::readFileIfExists(*path, kChatFileLimit + 1);
-    if (!bytes || !*bytes) return fail("未找到此对话");
+    // A file that is there but cannot be read is damaged, though the user reads the same words.
+    if (!bytes) return fail(ErrorKind::Damaged, "error.chat.unreadable", "未找到此对话");
+    if (!*bytes) return fail(ErrorKind::NotFound, "error.chat.not_found", "未找到此对话");
     auto json = readJson(**bytes, kChatFileLimit);
     auto session = json ? chatSessionFromJson(*json) : std::unexpected(json.error());
     // A file holds only the conversation its name gives: one copied in under another name (a backup
     // put back) would otherwise be saved over the conversation it names, under the wrong lock.
-    if (!session || session->id != id) return fail("对话记录损坏，已保留原文件");
+    if (!session || session->id != id) return fail(ErrorKind::Damaged, "error.chat.damaged", "对话记录损坏，已保留原文件");
     session->progressKey = chatKey(root, id);
     return session;
 }
@@ -136,7 +153,8 @@ Expected<void> saveChat(const fs::path& root, ChatSession& session) {
     std::string bytes = storedJson(toJson(session));
     Expected<void> written;
     if (bytes.size() > kChatFileLimit)
-        written = fail("对话记录已达本盘上限（4 MiB），请新建对话后继续；本次内容未保存");
+        written = fail(ErrorKind::DriveFull, "error.chat.too_large",
+                       "对话记录已达本盘上限（4 MiB），请新建对话后继续；本次内容未保存");
     else
         written = replaceLocalFile(root, chatFile(session.id), bytes);
     if (!written) {
@@ -158,12 +176,27 @@ Expected<void> appendMessage(ChatSession& session, const std::string& role, std:
     return {};
 }
 
-Expected<void> appendAction(ChatSession& session, const std::string& actionID, Json data) {
+Expected<void> appendMessage(ChatSession& session, const std::string& role, Wording wording) {
     auto id = uniqueID();
     if (!id) return std::unexpected(id.error());
     session.messages.push_back({.id = *id,
+                                .role = role,
+                                .text = std::move(wording.text),
+                                .textID = std::move(wording.id),
+                                .textArgs = std::move(wording.args)});
+    return {};
+}
+
+Expected<void> appendAction(ChatSession& session, const std::string& actionID, Json data) {
+    auto id = uniqueID();
+    if (!id) return std::unexpected(id.error());
+    Wording done = wordingOf("text.chat.action_done", "{name} · 实际执行完成",
+                             {{"name", actionsOf(session).name(actionID)}, {"action", actionID}});
+    session.messages.push_back({.id = *id,
                                 .role = "action",
-                                .text = actionsOf(session).name(actionID) + " · 实际执行完成",
+                                .text = std::move(done.text),
+                                .textID = std::move(done.id),
+                                .textArgs = std::move(done.args),
                                 .action = actionID,
                                 .data = std::move(data)});
     publishProgress(session);
@@ -179,10 +212,15 @@ Expected<void> propose(ChatSession& session, const std::string& actionID, Json i
     if (!proposalID) return std::unexpected(proposalID.error());
     auto messageID = uniqueID();
     if (!messageID) return std::unexpected(messageID.error());
-    std::string card = proposalCard(actionID, input);
+    Wording card = proposalCard(actionID, input);
     session.pending.push_back({.id = *proposalID, .action = actionID, .input = std::move(input)});
-    session.messages.push_back(
-        {.id = *messageID, .role = "proposal", .text = std::move(card), .action = actionID, .proposalID = *proposalID});
+    session.messages.push_back({.id = *messageID,
+                                .role = "proposal",
+                                .text = std::move(card.text),
+                                .textID = std::move(card.id),
+                                .textArgs = std::move(card.args),
+                                .action = actionID,
+                                .proposalID = *proposalID});
     publishProgress(session);
     return {};
 }
@@ -197,7 +235,7 @@ Expected<void> readAction(const Context& context, const fs::path& root, ChatSess
 const ChatActions& actionsOf(const ChatSession& session) {
     static const ChatActions none{
         .run = [](const Context&, const fs::path&, const std::string& id,
-                  const Json&) -> Expected<Json> { return fail("不支持的动作：" + id); },
+                  const Json&) -> Expected<Json> { return fail(kUnsupportedAction, {{"action", id}}); },
         .name = [](const std::string& id) { return id; },
     };
     return session.actions ? *session.actions : none;

@@ -103,7 +103,11 @@ TEST(Wallet, BindProblemsBecomeNotesAndSaveNothing) {
         CloudService cloud(Json{{"POST /device/bind", c.bindReplies}});
         auto view = run(drive, "wallet.ensure");
         ASSERT_TRUE(view) << c.what;
-        EXPECT_EQ(*view, (Json{{"ready", false}, {"note", c.note}, {"pending", false}})) << c.what;
+        Json shown = *view;
+        EXPECT_TRUE(shown["note_id"].is_string()) << c.what;  // the note's id, for the page's other language
+        shown.erase("note_id");
+        shown.erase("note_args");
+        EXPECT_EQ(shown, (Json{{"ready", false}, {"note", c.note}, {"pending", false}})) << c.what;
         EXPECT_FALSE(std::filesystem::exists(drive / "data/wallet")) << c.what;
     }
     TempDrive drive;

@@ -26,7 +26,10 @@ test('a changed model byte starts nothing, and models.stop then has nothing to s
   const start = await runTamrik(actionArgs(drive, 'models.start', { confirmed: true }), { executable: fixtureProgram });
   assert.equal(start.status, 1, start.stdout);
   assert.deepEqual(JSON.parse(start.stdout),
-    { ok: false, action: 'models.start', error: `本地资源校验不通过：${modelFolder}/fixture.gguf` });
+    {
+      ok: false, action: 'models.start', error: `本地资源校验不通过：${modelFolder}/fixture.gguf`,
+      error_id: 'error.local.resource_digest', error_args: { file: `${modelFolder}/fixture.gguf` },
+    });
   assert.deepEqual(logFiles(drive), []);
   assert.equal(existsSync(path.join(drive, modelFolder, 'standin-received.txt')), false);
 
