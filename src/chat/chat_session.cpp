@@ -55,6 +55,15 @@ Wording proposalCard(const std::string& actionID, const Json& input) {
     return wordingOf("text.card.report", "保存一份新的本盘体检报告");
 }
 
+// A message whose text the program wrote, with that text's id and values.
+ChatMessage wordedMessage(std::string id, std::string role, Wording wording) {
+    return {.id = std::move(id),
+            .role = std::move(role),
+            .text = std::move(wording.text),
+            .textID = std::move(wording.id),
+            .textArgs = std::move(wording.args)};
+}
+
 // A card shows what confirming it runs: its text and action come from the pending proposal it
 // names, never from the stored text, which whoever can write the file may have changed.
 void cardsFromProposals(ChatSession& session) {
@@ -170,35 +179,25 @@ void publishProgress(const ChatSession& session) {
 }
 
 Expected<void> appendMessage(ChatSession& session, const std::string& role, std::string text) {
-    auto id = uniqueID();
-    if (!id) return std::unexpected(id.error());
-    session.messages.push_back({.id = *id, .role = role, .text = std::move(text)});
-    return {};
+    return appendMessage(session, role, Wording{std::move(text)});
 }
 
 Expected<void> appendMessage(ChatSession& session, const std::string& role, Wording wording) {
     auto id = uniqueID();
     if (!id) return std::unexpected(id.error());
-    session.messages.push_back({.id = *id,
-                                .role = role,
-                                .text = std::move(wording.text),
-                                .textID = std::move(wording.id),
-                                .textArgs = std::move(wording.args)});
+    session.messages.push_back(wordedMessage(*id, role, std::move(wording)));
     return {};
 }
 
 Expected<void> appendAction(ChatSession& session, const std::string& actionID, Json data) {
     auto id = uniqueID();
     if (!id) return std::unexpected(id.error());
-    Wording done = wordingOf("text.chat.action_done", "{name} · 实际执行完成",
-                             {{"name", actionsOf(session).name(actionID)}, {"action", actionID}});
-    session.messages.push_back({.id = *id,
-                                .role = "action",
-                                .text = std::move(done.text),
-                                .textID = std::move(done.id),
-                                .textArgs = std::move(done.args),
-                                .action = actionID,
-                                .data = std::move(data)});
+    ChatMessage message = wordedMessage(*id, "action",
+                                        wordingOf("text.chat.action_done", "{name} · 实际执行完成",
+                                                  {{"name", actionsOf(session).name(actionID)}, {"action", actionID}}));
+    message.action = actionID;
+    message.data = std::move(data);
+    session.messages.push_back(std::move(message));
     publishProgress(session);
     return {};
 }
@@ -212,15 +211,11 @@ Expected<void> propose(ChatSession& session, const std::string& actionID, Json i
     if (!proposalID) return std::unexpected(proposalID.error());
     auto messageID = uniqueID();
     if (!messageID) return std::unexpected(messageID.error());
-    Wording card = proposalCard(actionID, input);
+    ChatMessage card = wordedMessage(*messageID, "proposal", proposalCard(actionID, input));
+    card.action = actionID;
+    card.proposalID = *proposalID;
     session.pending.push_back({.id = *proposalID, .action = actionID, .input = std::move(input)});
-    session.messages.push_back({.id = *messageID,
-                                .role = "proposal",
-                                .text = std::move(card.text),
-                                .textID = std::move(card.id),
-                                .textArgs = std::move(card.args),
-                                .action = actionID,
-                                .proposalID = *proposalID});
+    session.messages.push_back(std::move(card));
     publishProgress(session);
     return {};
 }

@@ -42,7 +42,7 @@ protected:
     Error saveLanguageWithFault(int code) {
         testing::ScopedFileFault fault(
             [code](platform::FileStep step, const std::filesystem::path&) { return step == platform::FileStep::Write ? code : 0; });
-        return failure("settings.ui.save", {{"expected_revision", ""}, {"language", "en"}});
+        return failure("settings.ui.save", {{"expected_revision", "initial"}, {"language", "en"}});
     }
 
     testing::TempDrive drive;
@@ -114,7 +114,7 @@ TEST_F(ErrorKindsTest, TheEnvelopeCarriesTheMessageIdAndItsValues) {
     testing::ScopedFileFault fault([](platform::FileStep step, const std::filesystem::path&) {
         return step == platform::FileStep::Write ? testing::kDriveFullCode : 0;
     });
-    Json envelope = toJson(run("settings.ui.save", {{"expected_revision", ""}, {"language", "en"}}));
+    Json envelope = toJson(run("settings.ui.save", {{"expected_revision", "initial"}, {"language", "en"}}));
     EXPECT_EQ(envelope["error"], "本盘空间不足，未能保存 data/settings/ui.json；已有文件未改动");
     EXPECT_EQ(envelope["error_id"], "error.drive.full");
     EXPECT_EQ(envelope["error_args"], (Json{{"file", "data/settings/ui.json"}}));

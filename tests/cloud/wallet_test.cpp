@@ -36,8 +36,16 @@ public:
     std::vector<std::string> keys;
 };
 
+// The view without the note's message id and values, which the page uses for its other language;
+// every note of a view has them.
 Expected<Json> run(const TempDrive& drive, const std::string& id, const Json& input = Json::object()) {
-    return walletAction(Context::background(), drive.root(), id, input);
+    auto view = walletAction(Context::background(), drive.root(), id, input);
+    if (view && view->contains("note")) {
+        EXPECT_TRUE((*view)["note_id"].is_string()) << view->dump();
+        view->erase("note_id");
+        view->erase("note_args");
+    }
+    return view;
 }
 
 Json storedState(const TempDrive& drive) { return Json::parse(drive.read("data/wallet/device.json")); }
@@ -103,11 +111,7 @@ TEST(Wallet, BindProblemsBecomeNotesAndSaveNothing) {
         CloudService cloud(Json{{"POST /device/bind", c.bindReplies}});
         auto view = run(drive, "wallet.ensure");
         ASSERT_TRUE(view) << c.what;
-        Json shown = *view;
-        EXPECT_TRUE(shown["note_id"].is_string()) << c.what;  // the note's id, for the page's other language
-        shown.erase("note_id");
-        shown.erase("note_args");
-        EXPECT_EQ(shown, (Json{{"ready", false}, {"note", c.note}, {"pending", false}})) << c.what;
+        EXPECT_EQ(*view, (Json{{"ready", false}, {"note", c.note}, {"pending", false}})) << c.what;
         EXPECT_FALSE(std::filesystem::exists(drive / "data/wallet")) << c.what;
     }
     TempDrive drive;

@@ -36,7 +36,10 @@ test('a changed model byte starts nothing, and models.stop then has nothing to s
   const stop = await runTamrik(actionArgs(drive, 'models.stop'), { executable: fixtureProgram });
   assert.equal(stop.status, 0, stop.stdout);
   assert.deepEqual(JSON.parse(stop.stdout).data,
-    { stopped: false, note: '本程序没有在此目录启动模型，不会停止其他本地服务' });
+    {
+      stopped: false, note: '本程序没有在此目录启动模型，不会停止其他本地服务',
+      note_id: 'text.model.not_ours', note_args: {},
+    });
 });
 
 // Wine hands a console's Ctrl+C to its programs, not a signal sent to the wine process.
