@@ -1,5 +1,7 @@
 #include "actions/action.h"
 
+#include "core/message_json.h"
+
 namespace tamrik {
 
 Json toJson(const Action& action) {
@@ -13,6 +15,10 @@ Json toJson(const Result& result) {
     json["action"] = result.action;
     if (!result.data.is_null()) json["data"] = result.data;
     if (!result.error.empty()) json["error"] = result.error;
+    if (!result.errorId.empty()) {
+        json["error_id"] = result.errorId;
+        json["error_args"] = messageArgsJson(result.errorArgs);
+    }
     return json;
 }
 

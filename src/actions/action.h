@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "core/error.h"
 #include "core/json.h"
 
 namespace tamrik {
@@ -14,15 +15,23 @@ struct Action {
     bool writes = false;
 };
 
-// The envelope of every action. A null `data` is left out of the JSON.
+// The envelope of every action. A null `data` is left out of the JSON; `error_id` and `error_args`
+// name the error's message for a page that shows it in another language.
 struct Result {
     bool ok = false;
     std::string action;
     Json data;
     std::string error;
+    std::string errorId;
+    MessageArgs errorArgs;
+    ErrorKind errorKind = ErrorKind::IO;  // for callers in this process; not written
 
-    static Result success(std::string action, Json data) { return {true, std::move(action), std::move(data), {}}; }
+    static Result success(std::string action, Json data) { return {true, std::move(action), std::move(data)}; }
     static Result failure(std::string action, std::string error) { return {false, std::move(action), nullptr, std::move(error)}; }
+    static Result failure(std::string action, const Error& error) {
+        return {false, std::move(action), nullptr, error.message, error.id, error.args, error.kind};
+    }
+    Error failure() const { return Error{error, 0, errorKind, errorId, errorArgs}; }
 };
 
 Json toJson(const Action& action);

@@ -21,6 +21,9 @@
 namespace tamrik {
 namespace {
 
+constexpr Message kConfirmInstall{ErrorKind::Refused, "error.tools.confirm_install",
+                                  "请先确认安装到本盘，操作不会修改电脑的软件配置"};
+
 // A handler's record becomes the envelope's data.
 template <class Record>
 Expected<Json> recordData(const Expected<Record>& record) {
@@ -133,7 +136,7 @@ const std::vector<ActionEntry>& actionTable() {
          [](const ActionCall& call) { return recordData(maintenancePlan(call.context, call.root, call.input)); }},
         {{"tools.install", "安装便携体检工具", "校验并安装内置体检工具到本盘 data/tools，不改本机软件", true},
          false,
-         "请先确认安装到本盘，操作不会修改电脑的软件配置",
+         &kConfirmInstall,
          installCheckTool},
         {{"report.create", "保存体检报告", "原子保存到本盘 data/reports，生成新的报告", true},
          false,

@@ -24,9 +24,9 @@ using ActionHandler = std::function<Expected<Json>(const ActionCall&)>;
 struct ActionEntry {
     Action action;
     bool modelMayRun = false;  // a model may run it by itself, without the user's confirmation
-    // Non-empty when the dispatcher itself requires the input's `confirmed` to be the boolean
-    // true: the refusal otherwise. Actions that check their confirmation in the handler leave it empty.
-    std::string confirmationRefusal;
+    // Set when the dispatcher itself requires the input's `confirmed` to be the boolean true: the
+    // refusal otherwise. Actions that check their confirmation in the handler leave it null.
+    const Message* confirmationRefusal = nullptr;
     ActionHandler handler;
 };
 

@@ -12,7 +12,7 @@ const ChatActions& dispatcherChatActions() {
         .run = [](const Context& context, const std::filesystem::path& root, const std::string& id,
                   const Json& input) -> Expected<Json> {
             Result result = runAction(context, root, id, input);
-            if (!result.ok) return fail(result.error);
+            if (!result.ok) return std::unexpected(result.failure());
             return std::move(result.data);
         },
         .name =

@@ -7,9 +7,8 @@ namespace {
 
 Expected<Json> dispatch(const ActionCall& call) {
     const ActionEntry* entry = findAction(call.id);
-    if (!entry) return fail("不支持的动作：" + call.id);
-    if (!entry->confirmationRefusal.empty() && !inputConfirmed(call.input, "confirmed"))
-        return fail(entry->confirmationRefusal);
+    if (!entry) return fail(kUnsupportedAction, {{"action", call.id}});
+    if (entry->confirmationRefusal && !inputConfirmed(call.input, "confirmed")) return fail(*entry->confirmationRefusal);
     return entry->handler(call);
 }
 
@@ -24,7 +23,7 @@ Result runAction(const Context& context, const std::filesystem::path& root, cons
             return fail(e.what());
         }
     }();
-    if (!outcome) return Result::failure(id, outcome.error().message);
+    if (!outcome) return Result::failure(id, outcome.error());
     return Result::success(id, std::move(*outcome));
 }
 

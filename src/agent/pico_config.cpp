@@ -66,16 +66,16 @@ std::vector<std::string> keyFileSecrets(std::string_view bytes) {
 Expected<fs::path> preparePicoWorkspace(const fs::path& root) {
     auto workspace = writablePath(root, {"data", "pico", "workspace"});
     if (!workspace) return workspace;
-    if (auto made = platform::makeDirectories(*workspace); !made) return std::unexpected(made.error());
+    if (auto made = platform::makeDirectories(*workspace); !made) return passOn(made);
     for (const std::string& skill : skillPaths()) {
         const PathElements elements = splitPortablePath("data/pico/workspace/" + skill);
         auto path = writablePath(root, elements);
-        if (!path) return std::unexpected(path.error());
+        if (!path) return passOn(path);
         auto kind = platform::lookupNoFollow(*path);
-        if (!kind) return std::unexpected(kind.error());
+        if (!kind) return passOn(kind);
         if (*kind != platform::EntryKind::Missing) continue;
         if (auto copied = newFileAtomic(root, elements, *embeddedFile(skill)); !copied)
-            return std::unexpected(copied.error());
+            return passOn(copied);
     }
     return workspace;
 }
@@ -113,12 +113,12 @@ std::string picoFileText(const Json& value) { return storedJson(sortedKeys(value
 Expected<void> applyPicoCredentialWith(const fs::path& root, const std::string& apiKey, const PicoManifest& manifest) {
     if (!usableHere(manifest)) return {};
     auto program = runtimeResourcePath(root, manifest.path);
-    if (!program) return std::unexpected(program.error());
+    if (!program) return passOn(program);
     if (auto kind = platform::lookupNoFollow(*program); kind && *kind == platform::EntryKind::Missing) return {};
     auto workspace = preparePicoWorkspace(root);
-    if (!workspace) return std::unexpected(workspace.error());
+    if (!workspace) return passOn(workspace);
     auto settings = selectedModel(root);
-    if (!settings) return std::unexpected(settings.error());
+    if (!settings) return passOn(settings);
     const std::string& key = settings->Source == "custom" ? settings->APIKey : apiKey;
     auto config = replaceLocalFile(root, {"data", "pico", "config.json"},
                                    picoFileText(picoConfigForModel(*workspace, *settings, cloudConfig())));

@@ -52,7 +52,7 @@ int runOne(const std::string& id, const std::vector<std::string>& optionWords, s
     auto options = runOptions().parse(optionWords);
     if (!options) return print(out, Result::failure(id, options.error().message), 2);
     auto root = resolveRoot(options->text("root"));
-    if (!root) return print(out, Result::failure(id, root.error().message), 1);
+    if (!root) return print(out, Result::failure(id, root.error()), 1);
     auto input = readInputFile(options->text("input-file"));
     if (!input) return print(out, Result::failure(id, input.error().message), input.error().status);
 

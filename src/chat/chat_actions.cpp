@@ -54,9 +54,11 @@ private:
 
 // A save that fails after the user's message was stored: the reason stays (up to its "；"), the
 // rest says what was kept.
-Error answerNotSaved(Error error) {
-    error.message = error.message.substr(0, error.message.find("；")) + "；你的消息已保存，本次回答未能保存";
-    return error;
+Error answerNotSaved(const Error& error) {
+    Error unsaved = errorOf({error.kind, "error.chat.answer_not_saved", "{cause}；你的消息已保存，本次回答未能保存"},
+                            {{"cause", error.message.substr(0, error.message.find("；"))}, {"cause_id", error.id}});
+    unsaved.systemCode = error.systemCode;
+    return unsaved;
 }
 
 // A new conversation answers with the agent where it can run, else with the guide.
@@ -118,7 +120,7 @@ Expected<Json> listChats(const fs::path& root) {
 }
 
 Expected<Json> chatProgressSnapshot(const fs::path& root, const std::string& sessionID) {
-    if (!std::regex_match(sessionID, sessionIDPattern())) return fail("无效的对话编号");
+    if (!std::regex_match(sessionID, sessionIDPattern())) return fail(kBadSessionID);
     auto snapshot = chatProgress().load(chatKey(root, sessionID));
     if (!snapshot) return Json();
     // Our own compact JSON, so any size is expected; it goes through the one reader all the same.
@@ -129,7 +131,7 @@ Expected<Json> chatProgressSnapshot(const fs::path& root, const std::string& ses
 
 Expected<Json> sendMessage(const Context& context, const fs::path& root, ChatSession& session, const Json& input) {
     const std::string message = trimSpace(inputText(input, "message"));
-    if (message.empty() || message.size() > kMessageBytes) return fail("请输入简短的问题（最多 8000 字节）");
+    if (message.empty() || message.size() > kMessageBytes) return fail(ErrorKind::InvalidInput, "error.chat.message_size", "请输入简短的问题（最多 8000 字节）");
     if (session.messages.empty()) session.title = leadingCharacters(message, kTitleCharacters);
     if (auto appended = appendMessage(session, "user", message); !appended) return std::unexpected(appended.error());
     session.engine = inputText(input, "engine");
@@ -149,8 +151,10 @@ Expected<Json> sendMessage(const Context& context, const fs::path& root, ChatSes
         // A client that went away is the user's Stop: what was finished stays, the answer does not.
         const bool stopped = context.reason() == "context canceled";
         auto noted = appendMessage(session, "notice",
-                                   stopped ? std::string(kStoppedNotice)
-                                           : answered.error().message + "。你可以切换维护向导或本盘离线 AI，继续使用本地工具。");
+                                   stopped ? wordingOf("text.chat.stopped", kStoppedNotice)
+                                           : wordingOf("text.chat.notice",
+                                                       "{detail}。你可以切换维护向导或本盘离线 AI，继续使用本地工具。",
+                                                       detailOf(answered.error())));
         if (!noted) return std::unexpected(noted.error());
     }
     if (auto saved = saveChat(root, session); !saved) return std::unexpected(answerNotSaved(saved.error()));
@@ -159,14 +163,14 @@ Expected<Json> sendMessage(const Context& context, const fs::path& root, ChatSes
 
 Expected<Json> confirmProposal(const Context& context, const fs::path& root, ChatSession& session, const Json& input,
                                const ChatActions& actions) {
-    if (!inputConfirmed(input, "confirmed")) return fail("请确认页面展示的操作");
+    if (!inputConfirmed(input, "confirmed")) return fail(ErrorKind::Refused, "error.chat.confirm", "请确认页面展示的操作");
     const std::string proposalID = inputText(input, "proposal_id");
     auto proposal = std::find_if(session.pending.begin(), session.pending.end(),
                                  [&](const Proposal& p) { return p.id == proposalID; });
-    if (proposal == session.pending.end()) return fail("此操作已经完成或不属于当前对话");
+    if (proposal == session.pending.end()) return fail(ErrorKind::NotFound, "error.chat.proposal_gone", "此操作已经完成或不属于当前对话");
     const std::string actionID = proposal->action;
     if (actionID != "tools.install" && actionID != "report.create" && actionID != "tools.launch")
-        return fail("此操作不能由聊天确认执行");
+        return fail(ErrorKind::Refused, "error.chat.not_confirmable", "此操作不能由聊天确认执行");
     Json actionInput = proposal->input;
     actionInput["confirmed"] = true;
     auto data = actions.run(context, root, actionID, actionInput);
@@ -179,8 +183,9 @@ Expected<Json> confirmProposal(const Context& context, const fs::path& root, Cha
         return std::unexpected(appended.error());
     auto answered = appendMessage(session, "assistant",
                                   actionID == "tools.launch"
-                                      ? "系统已接受工具启动请求。后续操作由你在该工具中完成；尚未执行清理或驱动修复。"
-                                      : "这一步已实际执行并验证，结果保存在本盘。");
+                                      ? wordingOf("text.chat.launch_confirmed",
+                                                  "系统已接受工具启动请求。后续操作由你在该工具中完成；尚未执行清理或驱动修复。")
+                                      : wordingOf("text.chat.confirmed", "这一步已实际执行并验证，结果保存在本盘。"));
     if (!answered) return std::unexpected(answered.error());
     if (auto saved = saveChat(root, session); !saved) return std::unexpected(saved.error());
     return toJson(session);
@@ -192,7 +197,7 @@ Expected<Json> lockedAction(const Context& context, const fs::path& root, const 
                             const ChatActions& actions) {
     const std::string sessionID = inputText(input, "session_id");
     // Checked before the lock too, so that no lock is made for a key that can never load.
-    if (!std::regex_match(sessionID, sessionIDPattern())) return fail("无效的对话编号");
+    if (!std::regex_match(sessionID, sessionIDPattern())) return fail(kBadSessionID);
     std::lock_guard lock(rootLock(chatLocks(), chatKey(root, sessionID)));
     auto session = loadChat(root, sessionID);
     if (!session) return std::unexpected(session.error());
@@ -200,7 +205,7 @@ Expected<Json> lockedAction(const Context& context, const fs::path& root, const 
     if (id == "chat.read") return toJson(*session);
     auto expected = inputNumber(input, "expected_version");
     if (!expected || *expected != static_cast<double>(session->version))
-        return fail("对话已经更新，请刷新后重试；未执行操作");
+        return fail(ErrorKind::Conflict, "error.chat.version", "对话已经更新，请刷新后重试；未执行操作");
     if (id == "chat.send") return sendMessage(context, root, *session, input);
     return confirmProposal(context, root, *session, input, actions);
 }
@@ -214,7 +219,7 @@ Expected<Json> chatAction(const Context& context, const fs::path& root, const st
     if (id == "chat.progress") return chatProgressSnapshot(root, inputText(input, "session_id"));
     if (id == "chat.read" || id == "chat.send" || id == "chat.confirm")
         return lockedAction(context, root, id, input, actions);
-    return fail("不支持的动作：" + id);
+    return fail(kUnsupportedAction, {{"action", id}});
 }
 
 }  // namespace tamrik

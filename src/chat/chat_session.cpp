@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <map>
 #include <regex>
 
 #include "chat/session_id.h"
+#include "core/message_json.h"
 #include "core/record_reader.h"
 #include "core/utf8.h"
 #include "drive/atomic_files.h"
@@ -25,6 +27,10 @@ ChatMessage readMessage(RecordReader& fields) {
     fields.text("id", message.id);
     fields.text("role", message.role);
     fields.text("text", message.text);
+    fields.text("text_id", message.textID);
+    std::map<std::string, std::string> args;
+    fields.textMap("text_args", args);
+    message.textArgs.assign(args.begin(), args.end());
     fields.text("action", message.action);
     fields.value("data", message.data);
     fields.text("proposal_id", message.proposalID);
@@ -41,11 +47,22 @@ Proposal readProposal(RecordReader& fields) {
     return proposal;
 }
 
-std::string proposalCard(const std::string& actionID, const Json& input) {
-    if (actionID == "tools.install") return "安装内置便携体检工具到本盘新目录，校验文件并实际启动验证；不修改宿主软件";
+Wording proposalCard(const std::string& actionID, const Json& input) {
+    if (actionID == "tools.install")
+        return wordingOf("text.card.install", "安装内置便携体检工具到本盘新目录，校验文件并实际启动验证；不修改宿主软件");
     if (actionID == "tools.launch")
-        return "打开「" + builtinToolName(inputText(input, "tool_id")) + "」。仅启动工具，不自动清理、卸载或安装驱动。";
-    return "保存一份新的本盘体检报告";
+        return wordingOf("text.card.launch", "打开「{tool}」。仅启动工具，不自动清理、卸载或安装驱动。",
+                         {{"tool", builtinToolName(inputText(input, "tool_id"))}});
+    return wordingOf("text.card.report", "保存一份新的本盘体检报告");
+}
+
+// A message whose text the program wrote, with that text's id and values.
+ChatMessage wordedMessage(std::string id, std::string role, Wording wording) {
+    return {.id = std::move(id),
+            .role = std::move(role),
+            .text = std::move(wording.text),
+            .textID = std::move(wording.id),
+            .textArgs = std::move(wording.args)};
 }
 
 // A card shows what confirming it runs: its text and action come from the pending proposal it
@@ -58,7 +75,10 @@ void cardsFromProposals(ChatSession& session) {
             message.proposalID.clear();  // only a card may offer a confirmation
             continue;
         }
-        message.text = proposalCard(proposal->action, proposal->input);
+        Wording card = proposalCard(proposal->action, proposal->input);
+        message.text = std::move(card.text);
+        message.textID = std::move(card.id);
+        message.textArgs = std::move(card.args);
         message.action = proposal->action;
     }
 }
@@ -67,6 +87,10 @@ void cardsFromProposals(ChatSession& session) {
 
 Json toJson(const ChatMessage& message) {
     Json json = {{"id", message.id}, {"role", message.role}, {"text", message.text}};
+    if (!message.textID.empty()) {
+        json["text_id"] = message.textID;
+        json["text_args"] = messageArgsJson(message.textArgs);
+    }
     if (!message.action.empty()) json["action"] = message.action;
     if (!message.data.is_null()) json["data"] = message.data;
     if (!message.proposalID.empty()) json["proposal_id"] = message.proposalID;
@@ -103,7 +127,7 @@ Expected<ChatSession> chatSessionFromJson(const Json& json) {
     fields.list("messages", session.messages, readMessage);
     fields.list("pending", session.pending, readProposal);
     fields.text("engine", session.engine);
-    if (!fields.ok()) return fail("not a conversation");
+    if (!fields.ok()) return fail("not a conversation", ErrorKind::Damaged);
     cardsFromProposals(session);
     return session;
 }
@@ -116,17 +140,19 @@ ConcurrentMap& chatProgress() {
 }
 
 Expected<ChatSession> loadChat(const fs::path& root, const std::string& id) {
-    if (!std::regex_match(id, sessionIDPattern())) return fail("无效的对话编号");
+    if (!std::regex_match(id, sessionIDPattern())) return fail(kBadSessionID);
     auto path = writablePath(root, chatFile(id));
     if (!path) return std::unexpected(path.error());
     // One byte past the limit tells an oversized file apart.
     auto bytes = platform::readFileIfExists(*path, kChatFileLimit + 1);
-    if (!bytes || !*bytes) return fail("未找到此对话");
+    // A file that is there but cannot be read is damaged, though the user reads the same words.
+    if (!bytes) return fail(ErrorKind::Damaged, "error.chat.unreadable", "未找到此对话");
+    if (!*bytes) return fail(ErrorKind::NotFound, "error.chat.not_found", "未找到此对话");
     auto json = readJson(**bytes, kChatFileLimit);
     auto session = json ? chatSessionFromJson(*json) : std::unexpected(json.error());
     // A file holds only the conversation its name gives: one copied in under another name (a backup
     // put back) would otherwise be saved over the conversation it names, under the wrong lock.
-    if (!session || session->id != id) return fail("对话记录损坏，已保留原文件");
+    if (!session || session->id != id) return fail(ErrorKind::Damaged, "error.chat.damaged", "对话记录损坏，已保留原文件");
     for (ChatMessage& message : session->messages) message.partial = false;  // a stored answer is whole
     session->progressKey = chatKey(root, id);
     return session;
@@ -139,7 +165,8 @@ Expected<void> saveChat(const fs::path& root, ChatSession& session) {
     std::string bytes = storedJson(toJson(session));
     Expected<void> written;
     if (bytes.size() > kChatFileLimit)
-        written = fail("对话记录已达本盘上限（4 MiB），请新建对话后继续；本次内容未保存");
+        written = fail(ErrorKind::DriveFull, "error.chat.too_large",
+                       "对话记录已达本盘上限（4 MiB），请新建对话后继续；本次内容未保存");
     else
         written = replaceLocalFile(root, chatFile(session.id), bytes);
     if (!written) {
@@ -162,20 +189,25 @@ void publishPartialAnswer(const ChatSession& session, const std::string& soFar) 
 }
 
 Expected<void> appendMessage(ChatSession& session, const std::string& role, std::string text) {
+    return appendMessage(session, role, Wording{std::move(text)});
+}
+
+Expected<void> appendMessage(ChatSession& session, const std::string& role, Wording wording) {
     auto id = uniqueID();
     if (!id) return std::unexpected(id.error());
-    session.messages.push_back({.id = *id, .role = role, .text = std::move(text)});
+    session.messages.push_back(wordedMessage(*id, role, std::move(wording)));
     return {};
 }
 
 Expected<void> appendAction(ChatSession& session, const std::string& actionID, Json data) {
     auto id = uniqueID();
     if (!id) return std::unexpected(id.error());
-    session.messages.push_back({.id = *id,
-                                .role = "action",
-                                .text = actionsOf(session).name(actionID) + " · 实际执行完成",
-                                .action = actionID,
-                                .data = std::move(data)});
+    ChatMessage message = wordedMessage(*id, "action",
+                                        wordingOf("text.chat.action_done", "{name} · 实际执行完成",
+                                                  {{"name", actionsOf(session).name(actionID)}, {"action", actionID}}));
+    message.action = actionID;
+    message.data = std::move(data);
+    session.messages.push_back(std::move(message));
     publishProgress(session);
     return {};
 }
@@ -194,10 +226,11 @@ Expected<void> propose(ChatSession& session, const std::string& actionID, Json i
     if (!proposalID) return std::unexpected(proposalID.error());
     auto messageID = uniqueID();
     if (!messageID) return std::unexpected(messageID.error());
-    std::string card = proposalCard(actionID, input);
+    ChatMessage card = wordedMessage(*messageID, "proposal", proposalCard(actionID, input));
+    card.action = actionID;
+    card.proposalID = *proposalID;
     session.pending.push_back({.id = *proposalID, .action = actionID, .input = std::move(input)});
-    session.messages.push_back(
-        {.id = *messageID, .role = "proposal", .text = std::move(card), .action = actionID, .proposalID = *proposalID});
+    session.messages.push_back(std::move(card));
     publishProgress(session);
     return {};
 }
@@ -212,7 +245,7 @@ Expected<void> readAction(const Context& context, const fs::path& root, ChatSess
 const ChatActions& actionsOf(const ChatSession& session) {
     static const ChatActions none{
         .run = [](const Context&, const fs::path&, const std::string& id,
-                  const Json&) -> Expected<Json> { return fail("不支持的动作：" + id); },
+                  const Json&) -> Expected<Json> { return fail(kUnsupportedAction, {{"action", id}}); },
         .name = [](const std::string& id) { return id; },
     };
     return session.actions ? *session.actions : none;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/context.h"
+#include "core/error.h"
 #include "core/json.h"
 #include "localai/concurrent_map.h"
 
@@ -30,6 +31,8 @@ struct ChatMessage {
     std::string id;
     std::string role;  // "user", "assistant", "notice", "action" or "proposal"
     std::string text;
+    std::string textID;      // the id of a text the program wrote; left out when empty
+    MessageArgs textArgs;    // its values; written only with an id
     std::string action;      // left out of the JSON when empty
     Json data;               // left out when null
     std::string proposalID;  // left out when empty
@@ -65,6 +68,8 @@ Json toJson(const ChatSession& session);
 // A stored conversation: a JSON object whose known keys have their types (null counts as absent).
 Expected<ChatSession> chatSessionFromJson(const Json& json);
 
+inline constexpr Message kBadSessionID{ErrorKind::InvalidInput, "error.chat.bad_id", "无效的对话编号"};
+
 // The largest conversation file that is read, and so the largest one that is written.
 inline constexpr std::size_t kChatFileLimit = 4 * 1024 * 1024;
 
@@ -98,6 +103,7 @@ void publishPartialAnswer(const ChatSession& session, const std::string& soFar);
 
 // Appends a message of `role` with a fresh id.
 Expected<void> appendMessage(ChatSession& session, const std::string& role, std::string text);
+Expected<void> appendMessage(ChatSession& session, const std::string& role, Wording wording);
 
 // The actions a conversation reaches, or a set that runs nothing when none were handed in.
 const ChatActions& actionsOf(const ChatSession& session);

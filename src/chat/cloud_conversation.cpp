@@ -49,7 +49,7 @@ Expected<ModelReply> modelReply(const Json& answer) {
     if (!answer.is_object()) return fail(kCloudMalformed);
     auto choices = answer.find("choices");
     if (choices == answer.end() || choices->is_null() || (choices->is_array() && choices->empty()))
-        return fail("云端模型没有返回回答");
+        return fail(ErrorKind::OutsideService, "error.cloud.no_answer", "云端模型没有返回回答");
     if (!choices->is_array() || !(*choices)[0].is_object()) return fail(kCloudMalformed);
     auto message = (*choices)[0].find("message");
     if (message == (*choices)[0].end() || message->is_null()) return ModelReply{};
@@ -111,7 +111,7 @@ Expected<void> cloudConversation(const Context& context, const std::filesystem::
     if (!list) return std::unexpected(list.error());
     std::string chosen = model.empty() ? (*list)["selected"].get<std::string>() : model;
     const Json& offered = (*list)["models"];
-    if (std::ranges::find(offered, Json(chosen)) == offered.end()) return fail("所选模型不在服务端当前列表中");
+    if (std::ranges::find(offered, Json(chosen)) == offered.end()) return fail(ErrorKind::InvalidInput, "error.cloud.model_not_offered", "所选模型不在服务端当前列表中");
 
     Json body = {{"model", chosen},
                  {"messages", requestMessages(session, language)},
@@ -126,10 +126,10 @@ Expected<void> cloudConversation(const Context& context, const std::filesystem::
         auto reply = modelReply(*answer);
         if (!reply) return std::unexpected(reply.error());
         if (reply->toolCalls.empty()) {
-            if (trimSpace(reply->content).empty()) return fail("模型没有返回可展示内容");
+            if (trimSpace(reply->content).empty()) return fail(ErrorKind::OutsideService, "error.cloud.empty_reply", "模型没有返回可展示内容");
             return appendMessage(session, "assistant", reply->content);
         }
-        if (reply->toolCalls.size() > kMaxCallsPerAnswer) return fail("模型一次申请过多动作，本次未执行");
+        if (reply->toolCalls.size() > kMaxCallsPerAnswer) return fail(ErrorKind::Refused, "error.cloud.too_many_calls", "模型一次申请过多动作，本次未执行");
         body["messages"].push_back(
             {{"role", "assistant"}, {"content", reply->content}, {"tool_calls", reply->toolCalls}});
         for (const Json& call : reply->toolCalls) {
@@ -140,7 +140,8 @@ Expected<void> cloudConversation(const Context& context, const std::filesystem::
         }
     }
     return appendMessage(session, "assistant",
-                         "本轮检测已记录。请查看上方结果，确认需要的下一步；继续描述问题可以接着处理。");
+                         wordingOf("text.cloud.rounds_done",
+                                   "本轮检测已记录。请查看上方结果，确认需要的下一步；继续描述问题可以接着处理。"));
 }
 
 }  // namespace tamrik

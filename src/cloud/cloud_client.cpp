@@ -24,11 +24,14 @@ std::string fileString(const Json& file, const char* key) {
     return value != file.end() && value->is_string() ? value->get<std::string>() : std::string();
 }
 
-std::string statusMessage(int status) {
-    if (status == 401) return "凭证未通过验证，请检查所选服务的 API Key 或钱包";
-    if (status == 402 || status == 403) return "云端拒绝本次请求；可能是额度不足或模型权限受限，请检查钱包";
-    if (status == 429) return "云端请求较多，请稍后重试";
-    return "云端返回 HTTP " + std::to_string(status) + "，请稍后重试";
+std::unexpected<Error> statusFailure(int status) {
+    if (status == 401)
+        return fail(ErrorKind::Refused, "error.cloud.unauthorized", "凭证未通过验证，请检查所选服务的 API Key 或钱包");
+    if (status == 402 || status == 403)
+        return fail(ErrorKind::Refused, "error.cloud.forbidden", "云端拒绝本次请求；可能是额度不足或模型权限受限，请检查钱包");
+    if (status == 429) return fail(ErrorKind::OutsideService, "error.cloud.busy", "云端请求较多，请稍后重试");
+    return fail(ErrorKind::OutsideService, "error.cloud.status", "云端返回 HTTP {status}，请稍后重试",
+                {{"status", std::to_string(status)}});
 }
 
 }  // namespace
@@ -49,10 +52,10 @@ CloudConfig cloudConfig() {
 Expected<std::string> serviceURL(const std::string& base, const std::string& path) {
     auto address = parseAddress(base);
     if (!address || address->host.empty() || address->hasUserInfo || address->hasQuery || address->hasFragment)
-        return fail("云端地址配置无效");
+        return fail(ErrorKind::InvalidInput, "error.cloud.bad_address", "云端地址配置无效");
     const std::string scheme = lowerAscii(address->scheme);
     bool localHTTP = scheme == "http" && (address->host == "127.0.0.1" || address->host == "localhost");
-    if (scheme != "https" && !localHTTP) return fail("云端地址需要 HTTPS");
+    if (scheme != "https" && !localHTTP) return fail(ErrorKind::InvalidInput, "error.cloud.needs_https", "云端地址需要 HTTPS");
     return withoutTrailingSlashes(base) + path;
 }
 
@@ -67,7 +70,7 @@ Expected<std::string> answerString(const Json& answer, const char* key) {
 Expected<Json> remoteJSON(const Context& context, const std::string& base, const std::string& path, CloudMethod method,
                           const std::string& apiKey, const std::optional<Json>& body) {
     auto url = serviceURL(base, path);
-    if (!url) return std::unexpected(url.error());
+    if (!url) return passOn(url);
     platform::HttpClientRequest request{.method = method == CloudMethod::Post ? "POST" : "GET",
                                         .url = *url,
                                         .headers = {{"Content-Type", "application/json"}},
@@ -77,8 +80,8 @@ Expected<Json> remoteJSON(const Context& context, const std::string& base, const
     if (!apiKey.empty()) request.headers.emplace_back("Authorization", "Bearer " + apiKey);
     auto response = platform::sendHttpRequest(context, request);
     // The client's own text names the address, which may carry a key: it never reaches the user.
-    if (!response) return fail("暂时无法连接所选服务；本地工具仍可使用");
-    if (response->status < 200 || response->status > 299) return fail(statusMessage(response->status));
+    if (!response) return fail(ErrorKind::OutsideService, "error.cloud.unreachable", "暂时无法连接所选服务；本地工具仍可使用");
+    if (response->status < 200 || response->status > 299) return statusFailure(response->status);
     auto answer = readFirstJsonValue(response->body, kMaxAnswerBytes);
     if (!answer) return fail(kCloudMalformed);
     return answer;

@@ -37,6 +37,6 @@ Expected<Json> remoteJSON(const Context& context, const std::string& base, const
 Expected<std::string> answerString(const Json& answer, const char* key);
 
 // A 2xx answer whose JSON does not have the shape the caller needs.
-inline constexpr const char* kCloudMalformed = "云端响应格式异常";
+inline constexpr Message kCloudMalformed{ErrorKind::OutsideService, "error.cloud.malformed", "云端响应格式异常"};
 
 }  // namespace tamrik

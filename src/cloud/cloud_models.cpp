@@ -27,13 +27,13 @@ Expected<Json> dataList(const Json& answer) {
 
 Expected<std::vector<std::string>> offeredModels(const Context& context, const std::string& key) {
     auto answer = remoteJSON(context, cloudConfig().API, "/v1/models", CloudMethod::Get, key, std::nullopt);
-    if (!answer) return std::unexpected(answer.error());
+    if (!answer) return passOn(answer);
     auto data = dataList(*answer);
-    if (!data) return std::unexpected(data.error());
+    if (!data) return passOn(data);
     std::vector<std::string> ids;
     for (const Json& entry : *data) {
         auto id = answerString(entry, "id");
-        if (!id) return std::unexpected(id.error());
+        if (!id) return passOn(id);
         if (!id->empty()) ids.push_back(*id);
     }
     return ids;
@@ -66,7 +66,7 @@ int cloudResponseLimit(const std::string& model) {
 Expected<Json> cloudModels(const Context& context, const std::filesystem::path& root) {
     auto key = walletKey(root);
     auto models = offeredModels(context, key.value_or(""));
-    if (!models) return std::unexpected(models.error());
+    if (!models) return passOn(models);
     std::set<std::string> billed = tokenBilledModels(context);
     std::vector<std::string> filtered;
     std::ranges::copy_if(*models, std::back_inserter(filtered), [&](const std::string& id) { return billed.contains(id); });

@@ -6,6 +6,7 @@
 
 #include "cloud/cloud_client.h"
 #include "cloud/credential_hook.h"
+#include "core/message_json.h"
 #include "core/record_reader.h"
 #include "core/text.h"
 #include "core/utf8.h"
@@ -29,7 +30,7 @@ constexpr auto kLiveTimeout = std::chrono::seconds(9);
 constexpr auto kRechargeCheckTimeout = std::chrono::seconds(10);
 const PathElements kWalletFile = {"data", "wallet", "device.json"};
 
-constexpr const char* kUnsynced = "钱包已保存，原生引擎配置暂未同步";
+const Wording kUnsynced = wordingOf("text.wallet.unsynced", "钱包已保存，原生引擎配置暂未同步");
 
 std::mutex& walletLock(const fs::path& root) { return rootLock(walletLocks(), pathToUtf8(root)); }
 
@@ -101,7 +102,7 @@ std::string queryEscape(const std::string& text) {
 Expected<std::string> deviceCall(const Context& context, const std::string& path, const Json& body,
                                  const char* field) {
     auto answer = remoteJSON(context, cloudConfig().API, path, CloudMethod::Post, "", body);
-    if (!answer) return std::unexpected(answer.error());
+    if (!answer) return passOn(answer);
     return answerString(*answer, field);
 }
 
@@ -113,7 +114,7 @@ struct Bound {
 Expected<Bound> bindDevice(const Context& context) {
     Json body = {{"hwHint", ""}, {"platform", "windows"}, {"channel", "tamrik-maintenance-usb"}};
     auto answer = remoteJSON(context, cloudConfig().API, "/device/bind", CloudMethod::Post, "", body);
-    if (!answer) return std::unexpected(answer.error());
+    if (!answer) return passOn(answer);
     auto key = answerString(*answer, "apiKey");
     auto id = answerString(*answer, "walletId");
     if (!key || !id) return fail(kCloudMalformed);
@@ -122,74 +123,76 @@ Expected<Bound> bindDevice(const Context& context) {
 
 WalletView bindNewWallet(const Context& context, const fs::path& root) {
     auto bound = bindDevice(context.withTimeout(kLiveTimeout));
-    if (!bound) return plainView({}, "联网后自动获取设备钱包；本地维护工具可继续使用");
+    if (!bound) return plainView({}, wordingOf("text.wallet.offline", "联网后自动获取设备钱包；本地维护工具可继续使用"));
     // A key that could not be read back (a control character makes the file damaged) is none.
     if (bound->apiKey.empty() || bound->walletID.empty() || hasControlCharacter(bound->apiKey) ||
         hasControlCharacter(bound->walletID))
-        return plainView({}, "钱包服务响应不完整，未保存");
+        return plainView({}, wordingOf("text.wallet.bind_incomplete", "钱包服务响应不完整，未保存"));
     WalletState state{.APIKey = bound->apiKey, .WalletID = bound->walletID};
-    if (!saveWallet(root, state)) return plainView({}, "U 盘不可写，未完成钱包保存；工具仍可使用");
+    if (!saveWallet(root, state)) return plainView({}, wordingOf("text.wallet.not_saved", "U 盘不可写，未完成钱包保存；工具仍可使用"));
     if (!applyCredential(root, state.APIKey)) return plainView(state, kUnsynced);
-    return queryWallet(context, "新钱包已创建；余额以实时查询为准，可充值或填入已有钱包", state);
+    return queryWallet(context, wordingOf("text.wallet.created", "新钱包已创建；余额以实时查询为准，可充值或填入已有钱包"),
+                       state);
 }
 
 Expected<Json> copyKey(const WalletState& state, const Json& input) {
-    if (!inputConfirmed(input, "confirmed") || state.APIKey.empty()) return fail("请主动选择备份钱包凭证");
+    if (!inputConfirmed(input, "confirmed") || state.APIKey.empty()) return fail(ErrorKind::Refused, "error.wallet.confirm_copy", "请主动选择备份钱包凭证");
     return Json{{"api_key", state.APIKey}};
 }
 
 Expected<Json> adopt(const Context& context, const fs::path& root, const WalletState& state, const Json& input) {
-    if (!state.PendingKey.empty()) return fail("请先完成未结束的钱包操作");
+    if (!state.PendingKey.empty()) return fail(ErrorKind::Conflict, "error.wallet.pending", "请先完成未结束的钱包操作");
     std::string key = trimSpace(inputText(input, "api_key"));
-    if (!validAdoptedKey(key)) return fail("请输入有效的钱包凭证");
+    if (!validAdoptedKey(key)) return fail(ErrorKind::InvalidInput, "error.wallet.bad_key", "请输入有效的钱包凭证");
     auto balance = validateWallet(context, key);
-    if (!balance) return std::unexpected(balance.error());
+    if (!balance) return passOn(balance);
     WalletState adopted{.APIKey = key};
     auto saved = saveWallet(root, adopted);
-    if (!saved) return std::unexpected(saved.error());
+    if (!saved) return passOn(saved);
     if (!applyCredential(root, key)) return toJson(queryWallet(context, kUnsynced, adopted));
-    return toJson(queryWallet(context, "已使用已有钱包；余额没有搬动", adopted));
+    return toJson(queryWallet(context, wordingOf("text.wallet.adopted", "已使用已有钱包；余额没有搬动"), adopted));
 }
 
 Expected<Json> reset(const fs::path& root, const WalletState& state, const Json& input) {
     if (!inputConfirmed(input, "confirmed") || !inputConfirmed(input, "backed_up"))
-        return fail("先备份凭证，再确认移除；旧余额不会进入新钱包");
-    if (!state.PendingKey.empty()) return fail("有未完成的钱包操作，不能移除");
+        return fail(ErrorKind::Refused, "error.wallet.confirm_reset", "先备份凭证，再确认移除；旧余额不会进入新钱包");
+    if (!state.PendingKey.empty()) return fail(ErrorKind::Conflict, "error.wallet.pending_reset", "有未完成的钱包操作，不能移除");
     auto unset = applyCredential(root, "");
-    if (!unset) return std::unexpected(unset.error());
+    if (!unset) return passOn(unset);
     auto saved = saveWallet(root, {});
-    if (!saved) return std::unexpected(saved.error());
-    return toJson(plainView({}, "本盘钱包已移除；服务端钱包、凭证和余额保留"));
+    if (!saved) return passOn(saved);
+    return toJson(plainView({}, wordingOf("text.wallet.removed", "本盘钱包已移除；服务端钱包、凭证和余额保留")));
 }
 
 Expected<Json> rotate(const Context& context, const fs::path& root, WalletState state, const Json& input) {
-    if (!inputConfirmed(input, "confirmed")) return fail("换一把会使旧凭证失效，请明确确认");
-    if (state.APIKey.empty()) return fail("当前没有钱包");
+    if (!inputConfirmed(input, "confirmed")) return fail(ErrorKind::Refused, "error.wallet.confirm_rotate", "换一把会使旧凭证失效，请明确确认");
+    if (state.APIKey.empty()) return fail(ErrorKind::NotFound, "error.wallet.none", "当前没有钱包");
     if (state.PendingKey.empty()) {
         auto issued = deviceCall(context, "/device/rotate", Json{{"currentKey", state.APIKey}}, "apiKey");
-        if (!issued) return std::unexpected(issued.error());
-        if (issued->empty() || hasControlCharacter(*issued)) return fail("轮换响应不完整");
+        if (!issued) return passOn(issued);
+        if (issued->empty() || hasControlCharacter(*issued)) return fail(ErrorKind::OutsideService, "error.wallet.rotate_incomplete", "轮换响应不完整");
         state.PendingKey = *issued;
         state.PendingKind = "rotate";
         state.PendingFrom = state.APIKey;
         auto saved = saveWallet(root, state);
-        if (!saved) return std::unexpected(saved.error());
+        if (!saved) return passOn(saved);
     }
     SettledWallet settled = settleWallet(context, root, state);
     if (settled.error) return std::unexpected(*settled.error);
     if (settled.credentialUnsynced) return toJson(queryWallet(context, kUnsynced, settled.state));
-    return toJson(queryWallet(context, "已换一把；余额仍在同一钱包，旧凭证已失效", settled.state));
+    return toJson(
+        queryWallet(context, wordingOf("text.wallet.rotated", "已换一把；余额仍在同一钱包，旧凭证已失效"), settled.state));
 }
 
 Expected<Json> recharge(const Context& context, const WalletState& state, const Json& input) {
-    if (state.APIKey.empty()) return fail("请联网获取钱包或填入已有钱包");
+    if (state.APIKey.empty()) return fail(ErrorKind::NotFound, "error.wallet.none_to_recharge", "请联网获取钱包或填入已有钱包");
     auto page = serviceURL(cloudConfig().Pay, "/recharge");
-    if (!page) return std::unexpected(page.error());
+    if (!page) return passOn(page);
     std::string address = *page + "?key=" + queryEscape(state.APIKey);
     if (inputConfirmed(input, "check_only")) {
         auto answer = platform::sendHttpRequest(
             context, {.method = "GET", .url = address, .timeout = kRechargeCheckTimeout, .keepAlive = false});
-        if (!answer) return fail("充值页面暂时无法连接");
+        if (!answer) return fail(ErrorKind::OutsideService, "error.wallet.recharge_unreachable", "充值页面暂时无法连接");
         return Json{{"status", answer->status}, {"payment_made", false}};
     }
     platform::openBrowser(address);
@@ -204,17 +207,17 @@ Json toJson(const WalletView& view) {
     if (!view.maskedKey.empty()) json["masked_key"] = view.maskedKey;
     if (view.available) json["available_tokens"] = *view.available;
     if (view.used) json["used_tokens"] = *view.used;
-    json["note"] = view.note;
+    putWording(json, "note", view.note);
     json["pending"] = view.pending;
     return json;
 }
 
 Expected<WalletState> loadWallet(const fs::path& root) {
     auto path = writablePath(root, kWalletFile);
-    if (!path) return std::unexpected(path.error());
+    if (!path) return passOn(path);
     // One byte over the limit is enough to tell an oversized file.
     auto bytes = platform::readFileIfExists(*path, kMaxFileBytes + 1);
-    if (!bytes) return fail("无法读取本盘钱包；工具仍可使用");
+    if (!bytes) return fail(ErrorKind::IO, "error.wallet.unreadable", "无法读取本盘钱包；工具仍可使用");
     if (!*bytes) return WalletState{};
     auto state = decode(**bytes);
     if (!state) return fail(kWalletDamaged);
@@ -228,38 +231,38 @@ Expected<void> saveWallet(const fs::path& root, const WalletState& state) {
 Expected<std::string> walletKey(const fs::path& root) {
     std::lock_guard lock(walletLock(root));
     auto state = loadWallet(root);
-    if (!state) return std::unexpected(state.error());
-    if (state->APIKey.empty()) return fail("联网获取钱包，或填入已有钱包后再使用云端 AI");
+    if (!state) return passOn(state);
+    if (state->APIKey.empty()) return fail(ErrorKind::NotFound, "error.wallet.none_for_cloud", "联网获取钱包，或填入已有钱包后再使用云端 AI");
     return state->APIKey;
 }
 
 Expected<Json> validateWallet(const Context& context, const std::string& key) {
     auto answer = remoteJSON(context, cloudConfig().API, "/api/usage/token/", CloudMethod::Get, key, std::nullopt);
-    if (!answer) return std::unexpected(answer.error());
+    if (!answer) return passOn(answer);
     if (!answer->is_object()) return fail(kCloudMalformed);
     if (auto success = answer->find("success"); success != answer->end() && success->is_boolean() && !success->get<bool>())
-        return fail("钱包未通过只读验证");
+        return fail(ErrorKind::Refused, "error.wallet.invalid", "钱包未通过只读验证");
     auto data = answer->find("data");
     const Json& balance = data != answer->end() && data->is_object() ? *data : *answer;
     auto available = balance.find("total_available");
-    if (available == balance.end() || !available->is_number()) return fail("钱包响应缺少余额；未将查询失败当作零余额");
+    if (available == balance.end() || !available->is_number()) return fail(ErrorKind::OutsideService, "error.wallet.no_balance", "钱包响应缺少余额；未将查询失败当作零余额");
     return balance;
 }
 
-WalletView plainView(const WalletState& state, const std::string& note) {
+WalletView plainView(const WalletState& state, Wording note) {
     return {.ready = !state.APIKey.empty(),
             .walletID = state.WalletID,
             .maskedKey = maskKey(state.APIKey),
-            .note = note,
+            .note = std::move(note),
             .pending = !state.PendingKey.empty()};
 }
 
-WalletView queryWallet(const Context& context, const std::string& note, const WalletState& state) {
-    WalletView view = plainView(state, note);
+WalletView queryWallet(const Context& context, Wording note, const WalletState& state) {
+    WalletView view = plainView(state, std::move(note));
     if (state.APIKey.empty()) return view;
     auto balance = validateWallet(context.withTimeout(kLiveTimeout), state.APIKey);
     if (!balance) {
-        view.note = balance.error().message;
+        view.note = wordingOf(balance.error());
         return view;
     }
     view.available = (*balance)["total_available"];
@@ -270,13 +273,14 @@ WalletView queryWallet(const Context& context, const std::string& note, const Wa
 SettledWallet settleWallet(const Context& context, const fs::path& root, const WalletState& state) {
     if (state.PendingKey.empty()) return {state};
     if (state.PendingKind != "rotate" || state.PendingFrom.empty())
-        return {state, Error{"有无法识别的未完成钱包操作，已保留状态；不会新建或覆盖"}};
+        return {state, errorOf({ErrorKind::Damaged, "error.wallet.pending_unknown",
+                                "有无法识别的未完成钱包操作，已保留状态；不会新建或覆盖"})};
     auto valid = validateWallet(context, state.PendingKey);
     if (!valid) return {state, valid.error()};
     auto committed = remoteJSON(context, cloudConfig().API, "/device/rotate/commit", CloudMethod::Post, "",
                                 Json{{"currentKey", state.PendingFrom}, {"newKey", state.PendingKey}});
     if (!committed) return {state, committed.error()};
-    if (!committed->is_object()) return {state, Error{kCloudMalformed}};
+    if (!committed->is_object()) return {state, errorOf(kCloudMalformed)};
     WalletState settled{.APIKey = state.PendingKey, .WalletID = state.WalletID};
     if (auto saved = saveWallet(root, settled); !saved) return {settled, saved.error()};
     return {settled, std::nullopt, !applyCredential(root, settled.APIKey)};
@@ -285,31 +289,33 @@ SettledWallet settleWallet(const Context& context, const fs::path& root, const W
 WalletView ensureWallet(const Context& context, const fs::path& root) {
     std::lock_guard lock(walletLock(root));
     auto loaded = loadWallet(root);
-    if (!loaded) return plainView({}, loaded.error().message);
+    if (!loaded) return plainView({}, wordingOf(loaded.error()));
     WalletState state = *loaded;
     if (!state.PendingKey.empty()) {
         SettledWallet settled = settleWallet(context, root, state);
-        if (settled.error) return plainView(settled.state, settled.error->message);
+        if (settled.error) return plainView(settled.state, wordingOf(*settled.error));
         state = settled.state;
     }
     if (state.APIKey.empty()) return bindNewWallet(context, root);
-    if (!applyCredential(root, state.APIKey)) return plainView(state, "钱包保留，但原生引擎配置未同步");
-    return queryWallet(context, "凭证就是钱包，请自行备份；无需注册", state);
+    if (!applyCredential(root, state.APIKey))
+        return plainView(state, wordingOf("text.wallet.kept_unsynced", "钱包保留，但原生引擎配置未同步"));
+    return queryWallet(context, wordingOf("text.wallet.backup_no_signup", "凭证就是钱包，请自行备份；无需注册"), state);
 }
 
 Expected<Json> walletAction(const Context& context, const fs::path& root, const std::string& id, const Json& input) {
     if (id == "wallet.ensure") return toJson(ensureWallet(context, root));
     std::lock_guard lock(walletLock(root));
     auto state = loadWallet(root);
-    if (!state && !(id == "wallet.adopt" && state.error().message == kWalletDamaged))
-        return std::unexpected(state.error());
+    if (!state && !(id == "wallet.adopt" && state.error().kind == ErrorKind::Damaged))
+        return passOn(state);
     if (id == "wallet.adopt") return adopt(context, root, state.value_or(WalletState{}), input);
     if (id == "wallet.copy") return copyKey(*state, input);
     if (id == "wallet.reset") return reset(root, *state, input);
     if (id == "wallet.rotate") return rotate(context, root, *state, input);
-    if (id == "wallet.refresh") return toJson(queryWallet(context, "凭证就是钱包，请自行备份", *state));
+    if (id == "wallet.refresh")
+        return toJson(queryWallet(context, wordingOf("text.wallet.backup", "凭证就是钱包，请自行备份"), *state));
     if (id == "wallet.recharge") return recharge(context, *state, input);
-    return fail("未知钱包动作");
+    return fail(ErrorKind::InvalidInput, "error.wallet.unknown_action", "未知钱包动作");
 }
 
 }  // namespace tamrik

@@ -27,7 +27,7 @@ struct WalletView {
     std::string maskedKey;
     std::optional<Json> available;  // numbers of the live balance query, when it gave them
     std::optional<Json> used;
-    std::string note;
+    Wording note;
     bool pending = false;
 };
 
@@ -37,7 +37,7 @@ Json toJson(const WalletView& view);
 // kWalletDamaged, which only an adoption overrides.
 Expected<WalletState> loadWallet(const std::filesystem::path& root);
 Expected<void> saveWallet(const std::filesystem::path& root, const WalletState& state);
-inline constexpr const char* kWalletDamaged = "钱包文件损坏，已保留原文件；可填入备份的凭证";
+inline constexpr Message kWalletDamaged{ErrorKind::Damaged, "error.wallet.damaged", "钱包文件损坏，已保留原文件；可填入备份的凭证"};
 
 // The stored key for the cloud callers; takes the wallet lock.
 Expected<std::string> walletKey(const std::filesystem::path& root);
@@ -47,8 +47,8 @@ Expected<Json> validateWallet(const Context& context, const std::string& key);
 
 // The state's view with `note`, completed by a live balance query when a key is stored; a failed
 // query's text becomes the note.
-WalletView plainView(const WalletState& state, const std::string& note);
-WalletView queryWallet(const Context& context, const std::string& note, const WalletState& state);
+WalletView plainView(const WalletState& state, Wording note);
+WalletView queryWallet(const Context& context, Wording note, const WalletState& state);
 
 // Finishes a pending rotation. `state` is what the drive holds afterwards; once the new key is
 // saved, a failing credential hook only sets `credentialUnsynced`.

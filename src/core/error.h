@@ -2,21 +2,100 @@
 
 #include <expected>
 #include <string>
+#include <string_view>
 #include <utility>
+#include <vector>
 
 namespace tamrik {
 
-// A failure meant for the user: `message` is shown unchanged in the action envelope.
+// What went wrong, for code that must decide: callers compare kinds, never texts.
+enum class ErrorKind {
+    NotFound,
+    Damaged,
+    Conflict,
+    InvalidInput,
+    IO,
+    DriveFull,
+    Refused,
+    OutsideService,
+};
+
+// The named values of a message, filled into its `{name}` places in every language.
+using MessageArgs = std::vector<std::pair<std::string, std::string>>;
+
+// A text the program writes for a person: its stable id (the key of the page's dictionary), the
+// values of its places, and the Chinese pattern.
+struct Message {
+    ErrorKind kind;
+    std::string_view id;
+    std::string_view pattern;
+};
+
+// `pattern` with each `{name}` replaced by its value; a place without a value stays as written.
+std::string fillMessage(std::string_view pattern, const MessageArgs& args);
+
+// A text the program wrote for a person, with the id and values a page shows it by in another
+// language. A value `<name>` whose own id is known comes with a value `<name>_id`.
+struct Wording {
+    std::string text;
+    std::string id;
+    MessageArgs args;
+};
+
+inline Wording wordingOf(std::string_view id, std::string_view pattern, MessageArgs args = {}) {
+    std::string text = fillMessage(pattern, args);
+    return Wording{std::move(text), std::string(id), std::move(args)};
+}
+
+// Every dispatcher's answer to an id it does not know.
+inline constexpr Message kUnsupportedAction{ErrorKind::InvalidInput, "error.action.unsupported", "不支持的动作：{action}"};
+
+// A failure meant for the user: `message` is shown unchanged in the action envelope. A failure of
+// the operating system carries its own text and no id.
 struct Error {
     std::string message;
     int systemCode = 0;  // the operating system's error number, when the failure is its own
+    ErrorKind kind = ErrorKind::IO;
+    std::string id;
+    MessageArgs args;
 };
 
 template <class T = void>
 using Expected = std::expected<T, Error>;
 
-inline std::unexpected<Error> fail(std::string message) {
-    return std::unexpected(Error{std::move(message)});
+// A failure shown as a note instead of an error.
+inline Wording wordingOf(const Error& error) { return Wording{error.message, error.id, error.args}; }
+
+inline Error errorOf(const Message& message, MessageArgs args = {}) {
+    return Error{fillMessage(message.pattern, args), 0, message.kind, std::string(message.id), std::move(args)};
+}
+
+// The values for a message that quotes another failure as `{detail}`: its text, and its id and
+// values for a page that shows it in another language.
+inline MessageArgs detailOf(const Error& cause) {
+    MessageArgs args{{"detail", cause.message}};
+    if (!cause.id.empty()) args.emplace_back("detail_id", cause.id);
+    for (const auto& [name, value] : cause.args) args.emplace_back("detail." + name, value);
+    return args;
+}
+
+inline std::unexpected<Error> fail(const Message& message, MessageArgs args = {}) {
+    return std::unexpected(errorOf(message, std::move(args)));
+}
+
+inline std::unexpected<Error> fail(ErrorKind kind, std::string_view id, std::string_view pattern, MessageArgs args = {}) {
+    return fail(Message{kind, id, pattern}, std::move(args));
+}
+
+// A failure without an id of its own: a system's or an outside program's text.
+inline std::unexpected<Error> fail(std::string message, ErrorKind kind = ErrorKind::IO) {
+    return std::unexpected(Error{std::move(message), 0, kind});
+}
+
+// Hands a failure on unchanged: `if (!file) return passOn(file);`.
+template <class T, class E>
+std::unexpected<E> passOn(const std::expected<T, E>& failed) {
+    return std::unexpected(failed.error());
 }
 
 }  // namespace tamrik

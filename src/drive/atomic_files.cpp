@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "drive/backups.h"
+#include "drive/portable_path.h"
 #include "core/hex.h"
 #include "core/utf8.h"
 #include "platform/file_system.h"
@@ -46,7 +47,7 @@ void removeStaleTemporaries(const fs::path& folder) {
     }
 }
 
-constexpr const char* kExists = "目标文件已存在，不覆盖原文件";
+constexpr Message kExists{ErrorKind::Conflict, "error.drive.exists", "目标文件已存在，不覆盖原文件"};
 
 // How the finished temporary takes the target's name.
 enum class Placing { Replace, NeverOverwrite };
@@ -55,7 +56,7 @@ Expected<void> place(const platform::BeneathDirectory& folder, const std::string
                      Placing placing) {
     if (placing == Placing::Replace) return folder.replace(temporary, target);
     auto renamed = folder.renameNoReplace(temporary, target);
-    if (!renamed) return std::unexpected(renamed.error());
+    if (!renamed) return passOn(renamed);
     if (*renamed == platform::Created::AlreadyThere) return fail(kExists);
     return {};
 }
@@ -67,7 +68,7 @@ Expected<void> writeThroughTemporary(const platform::BeneathDirectory& folder, c
                                      Placing placing) {
     removeStaleTemporaries(target.parent_path());
     auto random = platform::randomBytes(kRandomHexLength / 2);
-    if (!random) return std::unexpected(random.error());
+    if (!random) return passOn(random);
     const std::string temporary = std::string(prefix) + toHex(*random) + std::string(suffix);
     auto created = folder.createFile(temporary, bytes);
     Expected<void> outcome;
@@ -84,15 +85,17 @@ Error explainFullDrive(Error error, const PathElements& elements) {
     if (!platform::isDriveFull(error.systemCode)) return error;
     std::string name;
     for (const std::string& element : elements) name += (name.empty() ? "" : "/") + element;
-    error.message = "本盘空间不足，未能保存 " + name + "；已有文件未改动";
-    return error;
+    Error full = errorOf({ErrorKind::DriveFull, "error.drive.full", "本盘空间不足，未能保存 {file}；已有文件未改动"},
+                         {{"file", name}});
+    full.systemCode = error.systemCode;
+    return full;
 }
 
 PathElements folderOf(const PathElements& elements) { return {elements.begin(), elements.end() - 1}; }
 
 // The checks of writablePath, and a file to write: the root itself is none.
 Expected<fs::path> filePath(const fs::path& root, const PathElements& elements) {
-    if (elements.empty()) return fail("无效的便携路径");
+    if (elements.empty()) return fail(kBadPortablePath);
     return writablePath(root, elements);
 }
 
@@ -100,22 +103,22 @@ Expected<fs::path> createAtomically(const fs::path& root, const PathElements& el
     auto path = filePath(root, elements);
     if (!path) return path;
     auto folder = writableFolder(root, folderOf(elements));
-    if (!folder) return std::unexpected(folder.error());
+    if (!folder) return passOn(folder);
     // Checked first so that nothing is written in vain; the rename decides.
     auto kind = folder->lookup(elements.back());
     if (!kind || *kind != platform::EntryKind::Missing) return fail(kExists);
     if (auto written = writeThroughTemporary(*folder, *path, kNewPrefix, kNewSuffix, bytes, Placing::NeverOverwrite);
         !written)
-        return std::unexpected(written.error());
+        return passOn(written);
     return path;
 }
 
 Expected<void> replaceAtomically(const fs::path& root, const PathElements& elements, std::string_view bytes,
                                  const SecretsOf& secretsOf) {
     auto path = filePath(root, elements);
-    if (!path) return std::unexpected(path.error());
+    if (!path) return passOn(path);
     auto current = platform::readFileIfExists(*path);
-    if (!current) return std::unexpected(current.error());
+    if (!current) return passOn(current);
     const std::string& fileName = elements.back();
     std::string latest;  // the backup of the version being replaced
     if (*current) {
@@ -123,12 +126,12 @@ Expected<void> replaceAtomically(const fs::path& root, const PathElements& eleme
         // The version being replaced is kept, unless it holds a key that this save removes.
         if (!holdsRetiredSecret(secretsOf, **current, bytes)) {
             auto backup = storeBackup(root, fileName, **current);
-            if (!backup) return std::unexpected(backup.error());
+            if (!backup) return passOn(backup);
             latest = *backup;
         }
     }
     auto folder = writableFolder(root, folderOf(elements));
-    if (!folder) return std::unexpected(folder.error());
+    if (!folder) return passOn(folder);
     auto written = writeThroughTemporary(*folder, *path, kSavePrefix, "", bytes, Placing::Replace);
     if (written) pruneBackups(root, fileName, latest, bytes, secretsOf);
     return written;

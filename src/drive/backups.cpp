@@ -30,10 +30,10 @@ bool holdsRetiredSecret(const SecretsOf& secretsOf, std::string_view older, std:
 
 Expected<std::string> storeBackup(const fs::path& root, const std::string& fileName, std::string_view previous) {
     auto id = uniqueID();
-    if (!id) return std::unexpected(id.error());
+    if (!id) return passOn(id);
     const std::string name = *id + "-" + fileName;
     auto stored = newFileAtomic(root, {"data", "backups", name}, previous);
-    if (!stored) return std::unexpected(stored.error());
+    if (!stored) return passOn(stored);
     return name;
 }
 

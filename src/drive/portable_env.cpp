@@ -22,9 +22,9 @@ Expected<std::vector<std::string>> portableEnv(const std::filesystem::path& root
     std::vector<std::string> environment = platform::environmentEntries();
     std::erase_if(environment, isTemporaryFolderName);
     auto folder = writablePath(root, {"data", "tmp"});
-    if (!folder) return std::unexpected(folder.error());
+    if (!folder) return passOn(folder);
     auto created = platform::makeDirectories(*folder);
-    if (!created) return std::unexpected(created.error());
+    if (!created) return passOn(created);
     std::string path = pathToUtf8(*folder);
     for (const char* name : {"TMP=", "TEMP=", "TMPDIR="}) environment.push_back(name + path);
     return environment;

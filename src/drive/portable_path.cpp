@@ -4,6 +4,12 @@
 #include "platform/file_system.h"
 
 namespace tamrik {
+namespace {
+
+constexpr Message kThroughLink{ErrorKind::Refused, "error.drive.through_link", "便携数据路径不能通过链接写入其他目录"};
+constexpr Message kFolderIsFile{ErrorKind::Conflict, "error.drive.folder_is_file", "便携数据目录被文件占用"};
+
+}  // namespace
 
 Expected<std::filesystem::path> writablePath(const std::filesystem::path& root, const PathElements& elements) {
     std::filesystem::path current = root;
@@ -11,26 +17,26 @@ Expected<std::filesystem::path> writablePath(const std::filesystem::path& root, 
         const std::string& element = elements[i];
         if (element.empty() || element == "." || element == ".." ||
             element.find_first_of("/\\:") != std::string::npos)
-            return fail("无效的便携路径");
+            return fail(kBadPortablePath);
         current /= utf8ToPath(element);
         auto kind = platform::lookupNoFollow(current);
-        if (!kind) return std::unexpected(kind.error());
+        if (!kind) return passOn(kind);
         if (*kind == platform::EntryKind::Missing) continue;
-        if (*kind == platform::EntryKind::Link) return fail("便携数据路径不能通过链接写入其他目录");
-        if (i + 1 < elements.size() && *kind != platform::EntryKind::Directory) return fail("便携数据目录被文件占用");
+        if (*kind == platform::EntryKind::Link) return fail(kThroughLink);
+        if (i + 1 < elements.size() && *kind != platform::EntryKind::Directory) return fail(kFolderIsFile);
     }
     return current;
 }
 
 Expected<platform::BeneathDirectory> writableFolder(const std::filesystem::path& root, const PathElements& elements) {
-    if (auto checked = writablePath(root, elements); !checked) return std::unexpected(checked.error());
+    if (auto checked = writablePath(root, elements); !checked) return passOn(checked);
     // The root is trusted as given (resolved at start); only what lies below it is walked by handle.
-    if (auto made = platform::makeDirectories(root); !made) return std::unexpected(made.error());
+    if (auto made = platform::makeDirectories(root); !made) return passOn(made);
     auto folder = platform::BeneathDirectory::open(root, elements);
     if (folder) return std::move(*folder);
     using Refusal = platform::BeneathDirectory::Refusal;
-    if (folder.error().refusal == Refusal::Link) return fail("便携数据路径不能通过链接写入其他目录");
-    if (folder.error().refusal == Refusal::NotDirectory) return fail("便携数据目录被文件占用");
+    if (folder.error().refusal == Refusal::Link) return fail(kThroughLink);
+    if (folder.error().refusal == Refusal::NotDirectory) return fail(kFolderIsFile);
     return std::unexpected(folder.error().error);
 }
 

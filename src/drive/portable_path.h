@@ -9,6 +9,8 @@
 
 namespace tamrik {
 
+inline constexpr Message kBadPortablePath{ErrorKind::InvalidInput, "error.drive.bad_path", "无效的便携路径"};
+
 using PathElements = std::vector<std::string>;
 
 // Joins `elements` below the root, refusing anything that could lead outside it: odd elements,

@@ -36,7 +36,7 @@ std::pair<fs::path, bool> bundleRoot(const fs::path& directory) {
 Expected<fs::path> defaultRootCandidate(const fs::path& executable) {
     std::u8string generic = executable.generic_u8string();
     if (std::string(generic.begin(), generic.end()).find("/AppTranslocation/") != std::string::npos)
-        return fail(
+        return fail(ErrorKind::Refused, "error.root.translocated",
             "macOS 正在隔离运行Tamrik（App Translocation），程序看不到 U 盘里的 app/ 与 data/。"
             "请在访达中把「Tamrik.app」拖到其他文件夹再拖回原处，然后重新打开；不需要关闭系统安全功能。");
     return bundleRoot(executable.parent_path()).first;
@@ -48,7 +48,7 @@ Expected<fs::path> resolveRoot(const std::string& text) {
         candidate = utf8ToPath(text);
     } else {
         auto executable = platform::executablePath();
-        if (!executable) return std::unexpected(executable.error());
+        if (!executable) return passOn(executable);
         auto fromExecutable = defaultRootCandidate(*executable);
         if (!fromExecutable) return fromExecutable;
         candidate = *fromExecutable;
@@ -59,7 +59,7 @@ Expected<fs::path> resolveRoot(const std::string& text) {
     if (error) return systemError(candidate, error);
     fs::file_status status = fs::status(absolute, error);
     if (error) return systemError(absolute, error);
-    if (!fs::is_directory(status)) return fail("便携根路径必须是目录");
+    if (!fs::is_directory(status)) return fail(ErrorKind::InvalidInput, "error.root.not_directory", "便携根路径必须是目录");
     return platform::finalPath(absolute);
 }
 

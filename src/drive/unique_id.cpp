@@ -11,7 +11,7 @@ namespace tamrik {
 
 Expected<std::string> uniqueID() {
     auto random = platform::randomBytes(6);
-    if (!random) return std::unexpected(random.error());
+    if (!random) return passOn(random);
     std::tm now = platform::localTime(std::chrono::system_clock::to_time_t(std::chrono::system_clock::now()));
     char stamp[32];
     std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S-", &now);

@@ -2,6 +2,7 @@
 
 #include "cloud/cloud_client.h"
 #include "cloud/service_address.h"
+#include "core/message_json.h"
 #include "platform/http_client.h"
 #include "platform/name_lookup.h"
 #include "platform/network_interfaces.h"
@@ -46,33 +47,36 @@ Json httpsCheck(const Context& context, const std::string& url) {
 
 Expected<Json> inspectNetwork() {
     auto interfaces = platform::networkInterfaces();
-    if (!interfaces) return std::unexpected(interfaces.error());
+    if (!interfaces) return passOn(interfaces);
     Json list = Json::array();
     for (const platform::NetworkInterface& adapter : *interfaces) {
         if (adapter.loopback) continue;
         list.push_back(Json{{"name", adapter.name}, {"up", adapter.up}, {"addresses", adapter.addresses}});
     }
-    return Json{{"interfaces", std::move(list)},
-                {"internet_verified", false},
-                {"note", "网卡启用不代表互联网可用；本次只读检查，不修改 DNS、代理或防火墙。"}};
+    Json inspection = {{"interfaces", std::move(list)}, {"internet_verified", false}};
+    putWording(inspection, "note",
+               wordingOf("text.network.inspect_note", "网卡启用不代表互联网可用；本次只读检查，不修改 DNS、代理或防火墙。"));
+    return inspection;
 }
 
 Expected<Json> diagnoseNetwork(const Context& context) {
     auto interfaces = inspectNetwork();
-    if (!interfaces) return std::unexpected(interfaces.error());
+    if (!interfaces) return passOn(interfaces);
     const std::string base = cloudConfig().API;
     auto parsed = parseAddress(base);
-    if (!parsed) return fail("云端地址配置异常");
+    if (!parsed) return fail(ErrorKind::InvalidInput, "error.network.cloud_address", "云端地址配置异常");
 
     Context checks = context.withTimeout(kChecksDeadline);
     Json dns = nameCheck(checks, parsed->host);
     auto url = serviceURL(base, "/v1/models");
-    if (!url) return std::unexpected(url.error());
+    if (!url) return passOn(url);
     Json https = httpsCheck(checks, *url);
     checks.cancel();
-    return Json{{"interfaces", std::move(*interfaces)},
-                {"checks", Json::array({std::move(dns), std::move(https)})},
-                {"note", "只证明这些检查目标的 DNS/HTTPS 状态，不代表所有网站可用；未更改 DNS、代理或防火墙。"}};
+    Json diagnosis = {{"interfaces", std::move(*interfaces)}, {"checks", Json::array({std::move(dns), std::move(https)})}};
+    putWording(diagnosis, "note",
+               wordingOf("text.network.diagnose_note",
+                         "只证明这些检查目标的 DNS/HTTPS 状态，不代表所有网站可用；未更改 DNS、代理或防火墙。"));
+    return diagnosis;
 }
 
 }  // namespace tamrik

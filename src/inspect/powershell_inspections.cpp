@@ -88,10 +88,12 @@ const char* const kDriversCommand =
     "inf_name=$(if ($d) { $d.InfName } else { $null }) } }); "
     "ConvertTo-Json -InputObject $devices -Compress -Depth 5";
 
+constexpr Message kProcessesMalformed{ErrorKind::OutsideService, "error.processes.malformed", "进程检测结果格式异常"};
+
 struct ShellCommand {
     const char* text;
     std::chrono::milliseconds timeout;
-    const char* failure;  // start failure, non-zero exit or time-out
+    Message failure;  // start failure, non-zero exit or time-out
 };
 
 // Runs the command and returns what it printed on standard output.
@@ -99,7 +101,7 @@ Expected<std::string> runPowerShell(const Context& context, const fs::path& root
                                     const ShellCommand& command) {
     Context limited = context.withTimeout(run.timeout.value_or(command.timeout));
     auto environment = portableEnv(root);
-    if (!environment) return std::unexpected(environment.error());
+    if (!environment) return passOn(environment);
     if (run.systemDir.empty()) return fail(command.failure);
     fs::path program = utf8ToPath(run.systemDir) / "WindowsPowerShell" / "v1.0" / "powershell.exe";
     auto started = platform::startProcess({.program = program,
@@ -184,34 +186,37 @@ Json driversResult(Json devices, const ResourceScan& scan, const char* note) {
 
 Expected<Json> processesFromPowerShell(const Context& context, const fs::path& root, const PowerShellRun& run) {
     auto output = runPowerShell(context, root, run,
-                                {kProcessesCommand, 8s, "进程检测暂时未完成；未修改或结束任何进程"});
-    if (!output) return std::unexpected(output.error());
+                                {kProcessesCommand, 8s,
+                                 {ErrorKind::OutsideService, "error.processes.failed", "进程检测暂时未完成；未修改或结束任何进程"}});
+    if (!output) return passOn(output);
     auto list = objectList(*output);
-    if (!list) return fail("进程检测结果格式异常");
+    if (!list) return fail(kProcessesMalformed);
     std::vector<ProcessInfo> rows;
     for (const Json& entry : *list) {
         auto row = processRow(entry);
-        if (!row) return fail("进程检测结果格式异常");
+        if (!row) return fail(kProcessesMalformed);
         rows.push_back(std::move(*row));
     }
     return largestProcesses(std::move(rows), "按当前工作集内存排序，非实时 CPU 占用；未读取命令行、未结束进程。");
 }
 
 Expected<Json> startupFromPowerShell(const Context& context, const fs::path& root, const PowerShellRun& run) {
-    auto output = runPowerShell(context, root, run, {kStartupCommand, 20s, "启动项读取失败或超时，未修改系统"});
-    if (!output) return std::unexpected(output.error());
+    auto output = runPowerShell(context, root, run, {kStartupCommand, 20s,
+                                       {ErrorKind::OutsideService, "error.startup.failed", "启动项读取失败或超时，未修改系统"}});
+    if (!output) return passOn(output);
     auto result = readJson(*output, kMaxStartupOutputBytes);
-    if (!result || !result->is_object()) return fail("启动项返回格式异常");
+    if (!result || !result->is_object()) return fail(ErrorKind::OutsideService, "error.startup.malformed", "启动项返回格式异常");
     return result;
 }
 
 Expected<Json> driversFromPowerShell(const Context& context, const fs::path& root, const PowerShellRun& run) {
     ResourceScan scan = scanResources(root);
     auto output = runPowerShell(context, root, run,
-                                {kDriversCommand, 20s, "网络设备与驱动读取未完成；未修改设备或安装驱动"});
-    if (!output) return std::unexpected(output.error());
+                                {kDriversCommand, 20s,
+                                 {ErrorKind::OutsideService, "error.drivers.failed", "网络设备与驱动读取未完成；未修改设备或安装驱动"}});
+    if (!output) return passOn(output);
     auto devices = objectList(*output);
-    if (!devices) return fail("设备检测结果格式异常");
+    if (!devices) return fail(ErrorKind::OutsideService, "error.drivers.malformed", "设备检测结果格式异常");
     return driversResult(std::move(*devices), scan,
                          "读取网络类设备及未识别且缺驱动的设备。故障码 0 仅代表设备管理器未报告故障，不证明网络正常；"
                          "未知类设备不一定是网卡。离线文件尚未自动匹配或安装。");

@@ -42,7 +42,7 @@ Expected<Json> createReport(const fs::path& root) {
     SystemInfo system = inspectSystem(root);
     ResourceScan resources = scanResources(root);
     auto id = uniqueID();
-    if (!id) return std::unexpected(id.error());
+    if (!id) return passOn(id);
     std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
     Json report = {{"id", *id},
                    {"created_at", platform::rfc3339LocalTime(now)},
@@ -52,19 +52,19 @@ Expected<Json> createReport(const fs::path& root) {
     PathElements file = kReportsFolder;
     file.push_back(*id + ".json");
     auto written = newFileAtomic(root, file, storedJson(report));
-    if (!written) return std::unexpected(written.error());
+    if (!written) return passOn(written);
     return Json{{"id", *id}, {"path", "data/reports/" + file.back()}, {"report", std::move(report)}};
 }
 
 Expected<Json> listReports(const fs::path& root) {
     auto folder = writablePath(root, kReportsFolder);
-    if (!folder) return std::unexpected(folder.error());
+    if (!folder) return passOn(folder);
     Json reports = Json::array();
     auto kind = platform::lookupNoFollow(*folder);
-    if (!kind) return std::unexpected(kind.error());
+    if (!kind) return passOn(kind);
     if (*kind == platform::EntryKind::Missing) return reports;
     auto entries = platform::sortedEntries(*folder);
-    if (!entries) return std::unexpected(entries.error());
+    if (!entries) return passOn(entries);
     // Ids begin with the local date and time, so the greatest names are the newest reports.
     for (auto entry = entries->rbegin(); entry != entries->rend() && reports.size() < kMaxListed; ++entry)
         if (auto report = readReport(*entry)) reports.push_back(std::move(*report));

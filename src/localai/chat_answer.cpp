@@ -29,7 +29,7 @@ void takeUsage(const Json& answer, ChatAnswer& into) {
 Expected<ChatAnswer> plainAnswer(std::string_view body) {
     auto answer = readFirstJsonValue(body, kLocalAnswerBytes);
     if (!answer) return std::unexpected(answer.error());
-    if (!answer->is_object()) return fail("chat answer: not a JSON object");
+    if (!answer->is_object()) return fail("chat answer: not a JSON object", ErrorKind::OutsideService);
     ChatAnswer read;
     read.text = inputText(firstChoice(*answer, "message"), "content");
     takeUsage(*answer, read);
@@ -112,7 +112,8 @@ Expected<ChatAnswer> ChatAnswerReader::finish(std::string_view body) {
         if (!addLine(last)) return std::unexpected(*error_);
     }
     if (!done_ && !dispatch()) return std::unexpected(*error_);
-    if (!done_) return fail("本地模型响应失败：the answer stream ended before [DONE]");
+    if (!done_) return fail(ErrorKind::OutsideService, "error.plan.no_response", "本地模型响应失败：{detail}",
+                            {{"detail", "the answer stream ended before [DONE]"}});
     ChatAnswer answer = answer_;
     if (!hasUsage_) answer.completionTokens = chunks_;
     return answer;

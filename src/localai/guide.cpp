@@ -1,50 +1,61 @@
 #include "localai/guide.h"
 
+#include <cctype>
+
 namespace tamrik {
 namespace {
 
 struct GuideRow {
     std::vector<std::string_view> keywords;
     Plan plan;
+    std::vector<std::string_view> english;
 };
 
-Plan guidePlan(std::string title, std::string summary, std::vector<std::string> steps, std::string action) {
-    return {std::move(title), std::move(summary), std::move(steps), std::move(action), "guide", {}, std::nullopt};
+Plan guidePlan(std::string id, std::string title, std::string summary, std::vector<std::string> steps,
+               std::string action) {
+    return {std::move(title), std::move(summary), std::move(steps), std::move(action), "guide", {}, std::nullopt,
+            std::move(id)};
 }
 
 // Tried in this order; the first row with a keyword in the message wins.
 const std::vector<GuideRow>& guideRows() {
     static const std::vector<GuideRow> rows = {
         {{"格式化", "抹盘", "重装", "分区", "启动不了", "开不了机", "蓝屏"},
-         guidePlan(
-             "系统与启动救援",
+         guidePlan("text.plan.rescue", "系统与启动救援",
              "先确认能否进入系统，备份重要资料，再选择匹配的救援环境。此预览版提供方案，不执行分区、格式化或重装。",
              {"记录故障和目标电脑", "确认重要资料备份和目标磁盘", "准备经验证的救援镜像；Mac 使用对应恢复流程"},
-             "resources.scan")},
+             "resources.scan"),
+         {"blue screen", "BSOD", "won't boot", "will not boot", "can't boot", "cannot boot", "won't start",
+          "will not start", "doesn't start", "does not start", "boot", "rescue", "reinstall", "partition",
+          "reformat", "format the", "format my", "wipe"}},
         {{"丢失", "恢复文件", "抢救", "误删", "坏盘", "备份"},
-         guidePlan(
-             "保护和找回文件", "先减少对故障盘的写入；恢复输出应存到另一块健康盘。",
+         guidePlan("text.plan.files", "保护和找回文件", "先减少对故障盘的写入；恢复输出应存到另一块健康盘。",
              {"辨认源盘与目标盘，检查目标盘容量", "先镜像或只读检查故障盘", "使用合适的恢复工具，逐项核对找回的文件"},
-             "system.inspect")},
+             "system.inspect"),
+         {"lost", "recover", "deleted", "backup", "back up", "bad disk", "failing disk"}},
         {{"网络", "上网", "wifi", "Wi-Fi", "DNS", "代理"},
-         guidePlan("查清不能上网的原因", "先检查网卡和地址信息，再区分 DNS、代理和服务问题。",
+         guidePlan("text.plan.network", "查清不能上网的原因", "先检查网卡和地址信息，再区分 DNS、代理和服务问题。",
                    {"查看启用的网卡与地址", "结合故障区分网络连接、DNS、代理和目标服务",
                     "修改前保存原配置，修复后验证同一个问题"},
-                   "network.inspect")},
+                   "network.inspect"),
+         {"network", "internet", "wifi", "wi-fi", "dns", "proxy", "driver"}},
         {{"模型", "离线AI", "离线 AI", "断网", "没网"},
-         guidePlan("准备离线 AI", "先看本机配置、盘内模型和推理服务；资源齐全才可断网启动。",
+         guidePlan("text.plan.offline_ai", "准备离线 AI", "先看本机配置、盘内模型和推理服务；资源齐全才可断网启动。",
                    {"检查模型文件与本地服务", "按照可用内存、算力和磁盘空间选模型",
                     "使用中文维护问题做真实推理测试，再决定默认模型"},
-                   "models.inspect")},
+                   "models.inspect"),
+         {"model", "offline ai", "offline"}},
         {{"安装", "装好", "软件", "codex", "Codex", "Claude", "node", "Node"},
-         guidePlan("从盘内安装工具",
+         guidePlan("text.plan.install", "从盘内安装工具",
                    "先选择正确平台和完整资源包，安装完成后运行验证。当前可真实安装的是内置便携体检工具。",
                    {"检测系统与架构，查看盘内资源", "确认安装位置和将做的改动", "校验资源、安装并检查实际可用性"},
-                   "resources.scan")},
+                   "resources.scan"),
+         {"install", "software", "codex", "claude", "node"}},
         {{"慢", "卡顿", "旧电脑", "发热", "性能"},
-         guidePlan("检查电脑为什么变慢", "先看内存、磁盘剩余空间和系统环境，按证据处理。",
+         guidePlan("text.plan.slow", "检查电脑为什么变慢", "先看内存、磁盘剩余空间和系统环境，按证据处理。",
                    {"读取硬件与磁盘信息", "检查可用资源与具体症状", "只对有证据的项目做维护，保存前后结果"},
-                   "system.inspect")},
+                   "system.inspect"),
+         {"slow", "lag", "old computer", "old pc", "overheat", "performance"}},
     };
     return rows;
 }
@@ -74,10 +85,21 @@ bool containsAny(std::string_view text, const std::vector<std::string_view>& key
     return false;
 }
 
+bool containsAny(std::string_view text, const std::vector<std::string_view>& keywords,
+                 const std::vector<std::string_view>& englishKeywords) {
+    if (containsAny(text, keywords)) return true;
+    for (std::string_view keyword : englishKeywords) {
+        std::string capital(keyword);
+        capital[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(capital[0])));
+        if (text.find(keyword) != std::string_view::npos || text.find(capital) != std::string_view::npos) return true;
+    }
+    return false;
+}
+
 Plan guide(std::string_view message) {
     for (const GuideRow& row : guideRows())
-        if (containsAny(message, row.keywords)) return row.plan;
-    return guidePlan("先了解这台电脑", "我会先做只读检测，确认环境后给出下一步。",
+        if (containsAny(message, row.keywords, row.english)) return row.plan;
+    return guidePlan("text.plan.default", "先了解这台电脑", "我会先做只读检测，确认环境后给出下一步。",
                      {"读取系统、架构、内存和磁盘信息", "检查盘内资源", "将需要改动的项目列出来，由你选择执行"},
                      "system.inspect");
 }

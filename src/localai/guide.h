@@ -25,6 +25,7 @@ struct Plan {
     std::string mode;                // "guide" or "local-model"
     std::string reply;               // the model's explanation; left out of the JSON when empty
     std::optional<ModelMetrics> metrics;
+    std::string id;  // the guide plan's message id: its texts are `<id>.summary` and `<id>.steps`; not written
 };
 
 Json toJson(const ModelMetrics& metrics);
@@ -32,6 +33,10 @@ Json toJson(const Plan& plan);
 
 // True when any keyword occurs in `text` (case-sensitive), trying them in list order.
 bool containsAny(std::string_view text, const std::vector<std::string_view>& keywords);
+// The same, with English keywords: found as written or with a capital first letter (as a sentence
+// begins), so that an English row stays as case-sensitive as a Chinese one.
+bool containsAny(std::string_view text, const std::vector<std::string_view>& keywords,
+                 const std::vector<std::string_view>& englishKeywords);
 
 // The plan of the first guide row whose keywords the message contains, else the default plan.
 Plan guide(std::string_view message);

@@ -55,7 +55,7 @@ std::optional<std::string> backendURL(const std::string& kind) {
 Expected<platform::HttpClientRequest> localRequest(const std::string& kind, std::string method, const std::string& path,
                                                    std::string body) {
     auto base = backendURL(kind);
-    if (!base) return fail("本盘模型尚未启动");
+    if (!base) return fail(ErrorKind::NotFound, "error.local.not_started", "本盘模型尚未启动");
     platform::HttpClientRequest request{.method = std::move(method), .url = *base + path, .body = std::move(body)};
     if (kind == kBundledKind)
         request.headers.emplace_back("Authorization", "Bearer " + bundledKeys().load(kBundledKind).value_or(""));

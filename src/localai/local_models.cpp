@@ -30,10 +30,10 @@ Expected<std::vector<LocalService>> queryLocalModels(const Context& context, con
     if (!request) return std::unexpected(request.error());
     auto response = localHTTP(context, std::move(*request), std::chrono::seconds(3));
     if (!response) return std::unexpected(response.error());
-    if (response->status != 200) return fail("本地服务尚未就绪：" + std::to_string(response->status));
+    if (response->status != 200) return fail(ErrorKind::OutsideService, "error.local.not_ready", "本地服务尚未就绪：{status}", {{"status", std::to_string(response->status)}});
     auto answer = readFirstJsonValue(response->body, kLocalAnswerBytes);
     if (!answer) return std::unexpected(answer.error());
-    if (!answer->is_object()) return fail("model list: the answer is not a JSON object");
+    if (!answer->is_object()) return fail("model list: the answer is not a JSON object", ErrorKind::OutsideService);
 
     std::vector<LocalService> services;
     auto list = answer->find(route.listKey);
@@ -45,7 +45,7 @@ Expected<std::vector<LocalService>> queryLocalModels(const Context& context, con
             services.push_back({kind, name->get<std::string>(), true});
         }
     }
-    if (services.empty()) return fail("本地服务尚未提供模型列表");
+    if (services.empty()) return fail(ErrorKind::OutsideService, "error.local.no_models", "本地服务尚未提供模型列表");
     return services;
 }
 

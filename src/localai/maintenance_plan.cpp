@@ -27,10 +27,12 @@ Json chatRequest(const std::string& kind, const std::string& model, const std::s
     return body;
 }
 
+constexpr Message kNoResponse{ErrorKind::OutsideService, "error.plan.no_response", "本地模型响应失败：{detail}"};
+
 Expected<std::string> skillText(const std::string& title) {
     std::string path = "skills/" + planSkill(title) + "/SKILL.md";
     auto text = embeddedFile(path);
-    if (!text) return fail("open " + path + ": file does not exist");
+    if (!text) return fail("open " + path + ": file does not exist", ErrorKind::NotFound);
     return withoutCodeSpans(std::string(*text));
 }
 
@@ -39,25 +41,25 @@ Expected<std::string> skillText(const std::string& title) {
 Expected<Plan> maintenancePlan(const Context& context, const std::filesystem::path& root, const Json& input,
                                const std::function<void(const std::string& soFar)>& onText) {
     std::string message = trimSpace(inputText(input, "message"));
-    if (message.empty()) return fail("请描述要解决的问题");
-    if (message.size() > 8000) return fail("请将问题缩短到 8000 字节以内");
+    if (message.empty()) return fail(ErrorKind::InvalidInput, "error.plan.empty", "请描述要解决的问题");
+    if (message.size() > 8000) return fail(ErrorKind::InvalidInput, "error.plan.too_long", "请将问题缩短到 8000 字节以内");
     Plan plan = guide(message);
 
     std::string kind = inputText(input, "backend");
     if (kind.empty()) return plan;
     std::string model = inputText(input, "model");
-    if (!backendURL(kind) || model.empty()) return fail("请选择已连接的本地模型");
+    if (!backendURL(kind) || model.empty()) return fail(ErrorKind::InvalidInput, "error.plan.no_model", "请选择已连接的本地模型");
     ModelState state = inspectModels(context, root);
     if (std::none_of(state.services.begin(), state.services.end(),
                      [&](const LocalService& s) { return s.kind == kind && s.model == model; }))
-        return fail("所选本地模型已不可用，请刷新后重试");
+        return fail(ErrorKind::Conflict, "error.plan.model_gone", "所选本地模型已不可用，请刷新后重试");
 
     auto skill = skillText(plan.title);
     if (!skill) return std::unexpected(skill.error());
     std::string prompt = planPrompt(inspectSystem(root), plan, *skill);
     auto request =
         localRequest(kind, "POST", "/v1/chat/completions", replyJson(chatRequest(kind, model, prompt, message)));
-    if (!request) return fail("本地模型响应失败：" + request.error().message);
+    if (!request) return fail(kNoResponse, detailOf(request.error()));
     request->headers.emplace_back("Content-Type", "application/json");
 
     // A status other than 200 is reported by its number, whatever its body says.
@@ -71,14 +73,16 @@ Expected<Plan> maintenancePlan(const Context& context, const std::filesystem::pa
     if (!response) {
         // A bad event stops the reading; its own error says more than the stop.
         if (reader.error() && !context.done()) return std::unexpected(*reader.error());
-        return fail("本地模型响应失败：" + response.error().message);
+        return fail(kNoResponse, detailOf(response.error()));
     }
     if (response->status != 200)
-        return fail("本地模型返回状态 " + std::to_string(response->status) + "；体检和维护向导仍可使用");
+        return fail(ErrorKind::OutsideService, "error.plan.status", "本地模型返回状态 {status}；体检和维护向导仍可使用",
+                    {{"status", std::to_string(response->status)}});
     auto answer = reader.finish(response->body);
     if (!answer) return std::unexpected(answer.error());
     auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
-    if (trimSpace(answer->text).empty()) return fail("模型没有返回可展示的回答，请使用维护向导或调整模型");
+    if (trimSpace(answer->text).empty())
+        return fail(ErrorKind::OutsideService, "error.plan.empty_reply", "模型没有返回可展示的回答，请使用维护向导或调整模型");
 
     plan.mode = "local-model";
     plan.reply = std::move(answer->text);

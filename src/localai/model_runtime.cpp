@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "core/message_json.h"
 #include "core/utf8.h"
 #include "drive/portable_env.h"
 #include "drive/portable_path.h"
@@ -29,6 +30,10 @@ namespace tamrik {
 namespace {
 
 namespace fs = std::filesystem;
+
+constexpr Message kStartFailed{ErrorKind::OutsideService, "error.model.start_failed", "本地模型启动失败：{detail}"};
+constexpr Message kExitedEarly{ErrorKind::OutsideService, "error.model.exited",
+                               "推理程序启动后退出，请查看本盘 data/logs 中的模型日志"};
 
 constexpr auto kReadinessInterval = std::chrono::milliseconds(400);
 constexpr auto kStopWait = std::chrono::seconds(3);
@@ -105,13 +110,13 @@ int modelThreads(int processors) { return std::clamp(processors / 2, 1, 8); }
 Expected<Json> startModel(const Context& context, const fs::path& root, const Json& input) {
     auto confirmed = input.find("confirmed");
     if (confirmed == input.end() || !confirmed->is_boolean() || !confirmed->get<bool>())
-        return fail("请确认启动本盘模型；将使用电脑的 CPU 和内存");
+        return fail(ErrorKind::Refused, "error.model.confirm_start", "请确认启动本盘模型；将使用电脑的 CPU 和内存");
     return startModelWith(context, root, aiManifest());
 }
 
 Expected<Json> startModelWith(const Context& context, const fs::path& root, const Expected<AIManifest>& manifest) {
     if (!manifest) return std::unexpected(manifest.error());
-    if (!manifest->ready || !forThisPlatform(*manifest)) return fail("当前构建没有匹配此系统的本地推理资源");
+    if (!manifest->ready || !forThisPlatform(*manifest)) return fail(ErrorKind::NotFound, "error.model.no_runtime", "当前构建没有匹配此系统的本地推理资源");
 
     ModelProcesses& table = modelProcesses();
     MutexLock lock(table.lock);
@@ -150,7 +155,7 @@ Expected<Json> startModelWith(const Context& context, const fs::path& root, cons
                                          .environment = *environment,
                                          .outputFile = &*log,
                                          .hidden = true});
-    if (!child) return fail("本地模型启动失败：" + child.error().message);
+    if (!child) return fail(kStartFailed, detailOf(child.error()));
     verified.release();
     const int pid = (*child)->id();
 
@@ -161,13 +166,13 @@ Expected<Json> startModelWith(const Context& context, const fs::path& root, cons
     if (!process) {
         bundledKeys().compareAndDelete(kBundledKind, key);
         bundledURLs().compareAndDelete(kBundledKind, url);
-        return fail("本地模型启动失败：" + process.error().message);
+        return fail(kStartFailed, detailOf(process.error()));
     }
     ModelProcess& started = **process;
     table.entries[rootKey] = std::move(*process);
 
     for (;;) {
-        if (started.done()) return fail("推理程序启动后退出，请查看本盘 data/logs 中的模型日志");
+        if (started.done()) return fail(kExitedEarly);
         if (listsModel(queryLocalModels(context, kBundledKind), manifest->modelName))
             return Json{{"ready", true},
                         {"model", manifest->modelName},
@@ -177,9 +182,9 @@ Expected<Json> startModelWith(const Context& context, const fs::path& root, cons
                         {"mode", manifest->gpuLayers > 0 ? "Metal GPU" : "CPU-only"},
                         {"cloud_requests", 0}};
         if (!context.sleepFor(kReadinessInterval)) {
-            if (started.done()) return fail("推理程序启动后退出，请查看本盘 data/logs 中的模型日志");
+            if (started.done()) return fail(kExitedEarly);
             started.kill();  // a failure leaves it to a later stop
-            return fail("启动超时，本次启动的模型进程已停止");
+            return fail(ErrorKind::OutsideService, "error.model.start_timeout", "启动超时，本次启动的模型进程已停止");
         }
     }
 }
@@ -188,11 +193,14 @@ Expected<Json> stopModel(const fs::path& root) {
     ModelProcesses& table = modelProcesses();
     MutexLock lock(table.lock);
     auto found = table.entries.find(pathToUtf8(root));
-    if (found == table.entries.end())
-        return Json{{"stopped", false}, {"note", "本程序没有在此目录启动模型，不会停止其他本地服务"}};
+    if (found == table.entries.end()) {
+        Json answer = {{"stopped", false}};
+        putWording(answer, "note", wordingOf("text.model.not_ours", "本程序没有在此目录启动模型，不会停止其他本地服务"));
+        return answer;
+    }
     if (!found->second->done())
         if (auto killed = found->second->kill(); !killed) return std::unexpected(killed.error());
-    if (!found->second->waitDone(kStopWait)) return fail("模型正在退出，请稍后重试");
+    if (!found->second->waitDone(kStopWait)) return fail(ErrorKind::Conflict, "error.model.stopping", "模型正在退出，请稍后重试");
     table.entries.erase(found);
     return Json{{"stopped", true}};
 }

@@ -13,13 +13,13 @@ Expected<std::filesystem::path> verifyResource(const std::filesystem::path& root
     auto path = runtimeResourcePath(root, relative);
     if (!path) return path;
     auto file = platform::ReadableFile::open(*path);
-    if (!file) return fail("缺少本地资源：" + relative);
+    if (!file) return fail(ErrorKind::NotFound, "error.local.resource_missing", "缺少本地资源：{file}", {{"file", relative}});
     // Type and digest both come from the open handle, so a file swapped in between is never passed.
     auto metadata = file->metadata();
-    if (!metadata || !metadata->regular) return fail("本地资源不是普通文件");
+    if (!metadata || !metadata->regular) return fail(ErrorKind::Damaged, "error.local.resource_not_file", "本地资源不是普通文件");
     auto digest = platform::sha256OfFile(*file);
     if (!digest) return std::unexpected(digest.error());
-    if (*digest != expected) return fail("本地资源校验不通过：" + relative);
+    if (*digest != expected) return fail(ErrorKind::Damaged, "error.local.resource_digest", "本地资源校验不通过：{file}", {{"file", relative}});
     if (held) held->hold(*path, std::move(*file));
     return path;
 }

@@ -9,13 +9,14 @@
 
 #include "core/utf8.h"
 #include "platform/file_faults.h"
+#include "platform/file_system.h"
 #include "platform/new_file_posix.h"
 
 namespace tamrik::platform {
 namespace {
 
 Error systemError(const char* operation, const std::filesystem::path& path, int code = errno) {
-    return Error{std::string(operation) + " " + pathToUtf8(path) + ": " + std::strerror(code), code};
+    return Error{std::string(operation) + " " + pathToUtf8(path) + ": " + std::strerror(code), code, systemErrorKind(code)};
 }
 
 constexpr int kDirectoryFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;

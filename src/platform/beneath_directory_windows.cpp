@@ -4,13 +4,15 @@
 
 #include "core/utf8.h"
 #include "platform/file_faults.h"
+#include "platform/file_system.h"
 #include "platform/windows_error.h"
 
 namespace tamrik::platform {
 namespace {
 
 Error systemError(const char* operation, const std::filesystem::path& path, DWORD code = GetLastError()) {
-    return Error{std::string(operation) + " " + pathToUtf8(path) + ": " + windowsErrorText(code), static_cast<int>(code)};
+    return Error{std::string(operation) + " " + pathToUtf8(path) + ": " + windowsErrorText(code), static_cast<int>(code),
+                 systemErrorKind(static_cast<int>(code))};
 }
 
 // Opened without delete sharing, so that the folder cannot be renamed, removed or replaced while

@@ -17,6 +17,8 @@ Expected<EntryKind> lookupNoFollow(const std::filesystem::path& path);
 
 // Whether a failure's system error number says the file system has no room left.
 bool isDriveFull(int systemCode);
+// The kind of a failure that carries the system's error number: not found, drive full, or I/O.
+ErrorKind systemErrorKind(int systemCode);
 
 // Creates one directory readable by its owner only; an existing directory is not an error.
 Expected<void> makeDirectory(const std::filesystem::path& path);

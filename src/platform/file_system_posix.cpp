@@ -14,12 +14,19 @@ namespace tamrik::platform {
 namespace {
 
 std::unexpected<Error> systemError(const char* operation, const std::filesystem::path& path, int code = errno) {
-    return std::unexpected(Error{std::string(operation) + " " + pathToUtf8(path) + ": " + std::strerror(code), code});
+    return std::unexpected(
+        Error{std::string(operation) + " " + pathToUtf8(path) + ": " + std::strerror(code), code, systemErrorKind(code)});
 }
 
 }  // namespace
 
 bool isDriveFull(int systemCode) { return systemCode == ENOSPC || systemCode == EDQUOT; }
+
+ErrorKind systemErrorKind(int systemCode) {
+    if (isDriveFull(systemCode)) return ErrorKind::DriveFull;
+    if (systemCode == ENOENT || systemCode == ENOTDIR) return ErrorKind::NotFound;
+    return ErrorKind::IO;
+}
 
 Expected<EntryKind> lookupNoFollow(const std::filesystem::path& path) {
     struct stat info;

@@ -12,12 +12,18 @@ namespace {
 std::unexpected<Error> systemError(const char* operation, const std::filesystem::path& path,
                                    DWORD code = GetLastError()) {
     return std::unexpected(Error{std::string(operation) + " " + pathToUtf8(path) + ": " + windowsErrorText(code),
-                                 static_cast<int>(code)});
+                                 static_cast<int>(code), systemErrorKind(static_cast<int>(code))});
 }
 
 }  // namespace
 
 bool isDriveFull(int systemCode) { return systemCode == ERROR_DISK_FULL || systemCode == ERROR_HANDLE_DISK_FULL; }
+
+ErrorKind systemErrorKind(int systemCode) {
+    if (isDriveFull(systemCode)) return ErrorKind::DriveFull;
+    if (systemCode == ERROR_FILE_NOT_FOUND || systemCode == ERROR_PATH_NOT_FOUND) return ErrorKind::NotFound;
+    return ErrorKind::IO;
+}
 
 Expected<EntryKind> lookupNoFollow(const std::filesystem::path& path) {
     DWORD attributes = GetFileAttributesW(path.c_str());

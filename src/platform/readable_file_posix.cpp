@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "core/utf8.h"
+#include "platform/file_system.h"
 
 namespace tamrik::platform {
 
@@ -15,7 +16,10 @@ Expected<ReadableFile> ReadableFile::open(const std::filesystem::path& path, Lin
     // so, it is told apart by metadata() at once. Regular files read the same either way.
     int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | (links == Links::Open ? O_NOFOLLOW : 0);
     int fd = ::open(path.c_str(), flags);
-    if (fd < 0) return std::unexpected(Error{"open " + pathToUtf8(path) + ": " + std::strerror(errno), errno});
+    if (fd < 0) {
+        const int code = errno;
+        return std::unexpected(Error{"open " + pathToUtf8(path) + ": " + std::strerror(code), code, systemErrorKind(code)});
+    }
     return ReadableFile(fd);
 }
 

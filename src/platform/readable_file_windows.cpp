@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include "core/utf8.h"
+#include "platform/file_system.h"
 #include "platform/windows_error.h"
 
 namespace tamrik::platform {
@@ -20,7 +21,8 @@ Expected<ReadableFile> ReadableFile::open(const std::filesystem::path& path, Lin
     HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, flags, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
         DWORD code = GetLastError();
-        return std::unexpected(Error{"open " + pathToUtf8(path) + ": " + windowsErrorText(code), static_cast<int>(code)});
+        return std::unexpected(Error{"open " + pathToUtf8(path) + ": " + windowsErrorText(code), static_cast<int>(code),
+                                     systemErrorKind(static_cast<int>(code))});
     }
     return ReadableFile(reinterpret_cast<std::intptr_t>(file));
 }

@@ -91,7 +91,7 @@ HttpResponse AppServer::handleRun(const HttpRequest& request) {
         return !body->contains(key) || (*body)[key].is_null() || ((*body)[key].*isType)();
     };
     if (!body || !body->is_object() || !fieldIs("action", &Json::is_string) || !fieldIs("input", &Json::is_object))
-        return writeJSON(toJson(Result::failure("", "请求格式不正确")));
+        return writeJSON(toJson(Result::failure("", errorOf({ErrorKind::InvalidInput, "error.request.malformed", "请求格式不正确"}))));
     std::string id = inputText(*body, "action");
     Json input = body->contains("input") && (*body)["input"].is_object() ? (*body)["input"] : Json::object();
     Context deadline = request.context.withTimeout(60s);

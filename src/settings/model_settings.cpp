@@ -5,6 +5,7 @@
 #include "cloud/cloud_client.h"
 #include "cloud/cloud_models.h"
 #include "cloud/wallet.h"
+#include "core/message_json.h"
 #include "core/record_reader.h"
 #include "core/text.h"
 #include "core/utf8.h"
@@ -86,10 +87,10 @@ ModelSettings candidate(const ModelSettings& loaded, const Json& input) {
 
 Expected<Json> save(const fs::path& root, ModelSettings settings) {
     auto revision = uniqueID();
-    if (!revision) return std::unexpected(revision.error());
+    if (!revision) return passOn(revision);
     settings.Revision = *revision;
     auto written = replaceLocalFile(root, kSettingsFile, storedJson(stored(settings)), settingsSecrets);
-    if (!written) return std::unexpected(written.error());
+    if (!written) return passOn(written);
     return view(settings);
 }
 
@@ -116,7 +117,7 @@ Expected<Json> testConnection(const Context& context, const fs::path& root, cons
     std::string base = settings.BaseURL;
     if (settings.Source == "cloud") {
         auto walletCredential = walletKey(root);
-        if (!walletCredential) return std::unexpected(walletCredential.error());
+        if (!walletCredential) return passOn(walletCredential);
         key = *walletCredential;
         base = cloudConfig().API + "/v1";
     }
@@ -132,13 +133,13 @@ Expected<Json> testConnection(const Context& context, const fs::path& root, cons
                  {"stream", false},
                  {"tools", Json::array({tool})}};
     auto reply = remoteJSON(context, base, "/chat/completions", CloudMethod::Post, key, body);
-    if (!reply) return fail("模型连接测试未通过：" + reply.error().message);
+    if (!reply) return fail(ErrorKind::OutsideService, "error.model_settings.test_failed", "模型连接测试未通过：{detail}", detailOf(reply.error()));
     if (!namesProbeTool(*reply))
-        return fail("服务已响应，但模型未完成工具调用测试；请检查模型是否支持 function calling");
-    return Json{{"connected", true},
-                {"tools_supported", true},
-                {"model", settings.Model},
-                {"note", "模型连接与工具调用测试通过；尚未保存设置。"}};
+        return fail(ErrorKind::OutsideService, "error.model_settings.no_tool_call",
+                    "服务已响应，但模型未完成工具调用测试；请检查模型是否支持 function calling");
+    Json passed = {{"connected", true}, {"tools_supported", true}, {"model", settings.Model}};
+    putWording(passed, "note", wordingOf("text.model_settings.test_passed", "模型连接与工具调用测试通过；尚未保存设置。"));
+    return passed;
 }
 
 // The path part of an address that serviceURL accepted.
@@ -153,28 +154,30 @@ std::string urlPath(const std::string& url) {
 Expected<ModelSettings> loadModelSettings(const fs::path& root) {
     ModelSettings settings = defaults();
     auto path = writablePath(root, kSettingsFile);
-    if (!path) return std::unexpected(path.error());
+    if (!path) return passOn(path);
     // One byte over the limit is enough to tell an oversized file.
     auto bytes = platform::readFileIfExists(*path, kMaxFileBytes + 1);
-    if (!bytes) return fail("无法读取本盘模型设置");
+    if (!bytes) return fail(ErrorKind::IO, "error.model_settings.unreadable", "无法读取本盘模型设置");
     if (!*bytes) return settings;
-    if (!decodeOnto(**bytes, settings)) return fail("模型设置损坏，已保留原文件，请从本盘备份恢复");
+    if (!decodeOnto(**bytes, settings)) return fail(ErrorKind::Damaged, "error.model_settings.damaged", "模型设置损坏，已保留原文件，请从本盘备份恢复");
     auto valid = validateModelSettings(settings.Revision, settings.Source, settings.Model, settings.BaseURL,
                                        settings.APIKey);
-    if (!valid) return std::unexpected(valid.error());
+    if (!valid) return passOn(valid);
     return settings;
 }
 
 Expected<void> validateModelSettings(const std::string&, const std::string& source, const std::string& model,
                                      const std::string& baseURL, const std::string& apiKey) {
-    if (source != "cloud" && source != "custom") return fail("请选择Tamrik云或自带 API");
-    if (model.empty() || model.size() > 200 || hasLineBreakOrNul(model)) return fail("请填写有效模型 ID");
+    if (source != "cloud" && source != "custom") return fail(ErrorKind::InvalidInput, "error.model_settings.source", "请选择Tamrik云或自带 API");
+    if (model.empty() || model.size() > 200 || hasLineBreakOrNul(model)) return fail(ErrorKind::InvalidInput, "error.model_settings.model", "请填写有效模型 ID");
     // Any control character, not only line breaks: a stored key with one reads as damaged.
-    if (apiKey.size() > 8192 || hasControlCharacter(apiKey)) return fail("API Key 格式无效");
+    if (apiKey.size() > 8192 || hasControlCharacter(apiKey)) return fail(ErrorKind::InvalidInput, "error.model_settings.api_key", "API Key 格式无效");
     if (source != "custom") return {};
-    if (!serviceURL(baseURL, "")) return fail("服务地址须为 HTTPS，或本机 localhost / 127.0.0.1 的 HTTP 地址");
+    if (!serviceURL(baseURL, "")) return fail(ErrorKind::InvalidInput, "error.model_settings.address",
+                                               "服务地址须为 HTTPS，或本机 localhost / 127.0.0.1 的 HTTP 地址");
     if (urlPath(baseURL).ends_with("/chat/completions"))
-        return fail("请填写 API 基础地址（通常以 /v1 结尾），不要包含 /chat/completions");
+        return fail(ErrorKind::InvalidInput, "error.model_settings.base_address",
+                    "请填写 API 基础地址（通常以 /v1 结尾），不要包含 /chat/completions");
     return {};
 }
 
@@ -184,17 +187,17 @@ Expected<Json> modelSettingsAction(const Context& context, const fs::path& root,
     {
         std::lock_guard lock(settingsLock(root));
         auto loaded = loadModelSettings(root);
-        if (!loaded) return std::unexpected(loaded.error());
+        if (!loaded) return passOn(loaded);
         if (id == "settings.model.get") return view(*loaded);
         if (inputText(input, "expected_revision") != loaded->Revision)
-            return fail("模型设置已变化，请重新打开设置后再保存或测试");
+            return fail(ErrorKind::Conflict, "error.model_settings.revision", "模型设置已变化，请重新打开设置后再保存或测试");
         next = candidate(*loaded, input);
         auto valid = validateModelSettings(next.Revision, next.Source, next.Model, next.BaseURL, next.APIKey);
-        if (!valid) return std::unexpected(valid.error());
+        if (!valid) return passOn(valid);
         if (id == "settings.model.save") return save(root, next);
     }
     if (id == "settings.model.test") return testConnection(context, root, next);
-    return fail("未知模型设置动作");
+    return fail(ErrorKind::InvalidInput, "error.model_settings.unknown_action", "未知模型设置动作");
 }
 
 Expected<ModelSettings> selectedModel(const fs::path& root) {

@@ -33,15 +33,15 @@ std::optional<UISettings> decode(const std::string& bytes) {
 std::mutex& uiSettingsLock(const std::filesystem::path& root) { return rootLock(uiSettingsLocks(), pathToUtf8(root)); }
 
 Expected<UISettings> save(const std::filesystem::path& root, const UISettings& current, const Json& input) {
-    if (inputText(input, "expected_revision") != current.revision) return fail("界面语言设置已变化，请刷新后重试");
+    if (inputText(input, "expected_revision") != current.revision) return fail(ErrorKind::Conflict, "error.ui_settings.revision", "界面语言设置已变化，请刷新后重试");
     std::string language = inputText(input, "language");
-    if (!isSupportedLanguage(language)) return fail("仅支持简体中文、English 或自动选择");
+    if (!isSupportedLanguage(language)) return fail(ErrorKind::InvalidInput, "error.ui_settings.language", "仅支持简体中文、English 或自动选择");
     if (language == current.language) return current;
     auto revision = uniqueID();
-    if (!revision) return std::unexpected(revision.error());
+    if (!revision) return passOn(revision);
     UISettings saved{*revision, language};
     auto written = replaceLocalFile(root, kUISettingsFile, storedJson(toJson(saved)));
-    if (!written) return std::unexpected(written.error());
+    if (!written) return passOn(written);
     return saved;
 }
 
@@ -53,13 +53,13 @@ Json toJson(const UISettings& settings) {
 
 Expected<UISettings> loadUISettings(const std::filesystem::path& root) {
     auto path = writablePath(root, kUISettingsFile);
-    if (!path) return std::unexpected(path.error());
+    if (!path) return passOn(path);
     // One byte over the limit is enough to tell an oversized file.
     auto bytes = platform::readFileIfExists(*path, kMaxUIFileBytes + 1);
-    if (!bytes) return fail("无法读取界面语言设置");
+    if (!bytes) return fail(ErrorKind::IO, "error.ui_settings.unreadable", "无法读取界面语言设置");
     if (!*bytes) return UISettings{};
     auto settings = decode(**bytes);
-    if (!settings) return fail("界面语言设置损坏，原文件已保留");
+    if (!settings) return fail(ErrorKind::Damaged, "error.ui_settings.damaged", "界面语言设置损坏，原文件已保留");
     return *settings;
 }
 
@@ -69,7 +69,7 @@ Expected<UISettings> uiSettingsAction(const std::filesystem::path& root, const s
     if (!current) return current;
     if (id == "settings.ui.get") return current;
     if (id == "settings.ui.save") return save(root, *current, input);
-    return fail("未知界面设置动作");
+    return fail(ErrorKind::InvalidInput, "error.ui_settings.unknown_action", "未知界面设置动作");
 }
 
 std::string requestLanguage(const std::filesystem::path& root, const Json& input) {

@@ -27,52 +27,56 @@ std::string trimmed(const std::string& text) {
 // Starts the copy with `version` and returns what it printed.
 Expected<std::string> askVersion(const Context& context, const fs::path& root, const fs::path& program) {
     auto environment = portableEnv(root);
-    if (!environment) return std::unexpected(environment.error());
+    if (!environment) return passOn(environment);
     auto started = platform::startProcess({.program = program,
                                            .arguments = {"version"},
                                            .workingDirectory = root,
                                            .environment = *environment,
                                            .captureOutput = true});
-    auto failed = [](const std::string& reason) { return fail("工具已复制但启动验证失败：" + reason); };
-    if (!started) return failed(started.error().message);
+    auto failed = [](Error reason) {
+        return fail(ErrorKind::OutsideService, "error.install.start_check", "工具已复制但启动验证失败：{detail}",
+                    detailOf(reason));
+    };
+    if (!started) return failed(started.error());
     Context limited = context.withTimeout(5s);
     std::optional<int> status = (*started)->wait(limited);
     if (!status) {
         (*started)->kill();
         (*started)->wait(Context::background().withTimeout(5s));
-        return failed(limited.reason());
+        return failed(Error{limited.reason()});
     }
-    if (*status != 0) return failed("exit status " + std::to_string(*status));
+    if (*status != 0) return failed(Error{"exit status " + std::to_string(*status)});
     return (*started)->standardOutput();
 }
 
 }  // namespace
 
 Expected<Json> installTool(const Context& context, const fs::path& root, const std::string& packageID) {
-    if (packageID != "portable-check") return fail("当前只支持内置便携体检工具；不会执行资源目录里的未知安装程序");
+    if (packageID != "portable-check") return fail(ErrorKind::Refused, "error.install.unknown_package",
+                    "当前只支持内置便携体检工具；不会执行资源目录里的未知安装程序");
     auto self = platform::executablePath();
-    if (!self) return std::unexpected(self.error());
+    if (!self) return passOn(self);
     auto bytes = platform::readFileIfExists(*self, kMaxProgramBytes + 1);
-    if (!bytes) return std::unexpected(bytes.error());
-    if (!*bytes) return fail("open " + pathToUtf8(*self) + ": file does not exist");
-    if ((*bytes)->size() > kMaxProgramBytes) return fail("内置工具大小超出预期");
+    if (!bytes) return passOn(bytes);
+    if (!*bytes) return fail("open " + pathToUtf8(*self) + ": file does not exist", ErrorKind::NotFound);
+    if ((*bytes)->size() > kMaxProgramBytes) return fail(ErrorKind::Damaged, "error.install.size", "内置工具大小超出预期");
 
     auto id = uniqueID();
-    if (!id) return std::unexpected(id.error());
+    if (!id) return passOn(id);
     auto installed = newFileAtomic(root, {"data", "tools", *id, "tamrik-check.exe"}, **bytes);
-    if (!installed) return std::unexpected(installed.error());
+    if (!installed) return passOn(installed);
     std::error_code error;
     fs::permissions(*installed, fs::perms::owner_all, error);
     if (error) return fail(error.message());
 
     auto copy = platform::readFileIfExists(*installed);
-    if (!copy) return std::unexpected(copy.error());
+    if (!copy) return passOn(copy);
     std::string digest = platform::sha256Hex(copy->value_or(""));
-    if (!*copy || digest != platform::sha256Hex(**bytes)) return fail("安装后的校验值不一致");
+    if (!*copy || digest != platform::sha256Hex(**bytes)) return fail(ErrorKind::Damaged, "error.install.digest", "安装后的校验值不一致");
 
     auto version = askVersion(context, root, *installed);
-    if (!version) return std::unexpected(version.error());
-    if (trimmed(*version) != kVersion) return fail("工具版本验证不通过");
+    if (!version) return passOn(version);
+    if (trimmed(*version) != kVersion) return fail(ErrorKind::Damaged, "error.install.version", "工具版本验证不通过");
 
     return Json{{"package_id", "portable-check"},
                 {"path", "data/tools/" + *id + "/tamrik-check.exe"},

@@ -21,4 +21,7 @@ Expected<int> launchElevatedTool(const Context& context, const std::filesystem::
                                  const std::vector<std::string>& arguments, const Error& startFailure,
                                  ConsentStart consentStart = {});
 
+// "打开 <tool> 失败：<cause>", what the user reads when a tool did not start.
+Error openFailed(const std::string& toolName, const Error& cause);
+
 }  // namespace tamrik

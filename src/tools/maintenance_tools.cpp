@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <map>
 
+#include "core/message_json.h"
 #include "embedded/embedded_files.h"
 #include "core/utf8.h"
 #include "inspect/platform_info.h"
@@ -23,18 +24,19 @@ bool isRegularFile(const fs::path& path) {
 
 Expected<Json> embeddedArray(const std::string& path) {
     auto bytes = embeddedFile(path);
-    if (!bytes) return fail("open " + path + ": file does not exist");
+    if (!bytes) return fail("open " + path + ": file does not exist", ErrorKind::NotFound);
     auto list = readJson(*bytes, bytes->size());
-    if (!list || !list->is_array()) return fail("无法读取内置目录 " + path);
+    const Message damaged{ErrorKind::Damaged, "error.tools.catalog_damaged", "无法读取内置目录 {file}"};
+    if (!list || !list->is_array()) return fail(damaged, {{"file", path}});
     for (const Json& entry : *list)
-        if (!entry.is_object()) return fail("无法读取内置目录 " + path);
+        if (!entry.is_object()) return fail(damaged, {{"file", path}});
     return list;
 }
 
-Json launchReport(const std::string& id, const std::string& name, int pid, const char* note) {
-    return Json{{"tool_id", id},         {"name", name},
-                {"pid", pid},            {"launch_requested", true},
-                {"maintenance_performed", false}, {"note", note}};
+Json launchReport(const std::string& id, const std::string& name, int pid, const Wording& note) {
+    Json report = {{"tool_id", id}, {"name", name}, {"pid", pid}, {"launch_requested", true}, {"maintenance_performed", false}};
+    putWording(report, "note", note);
+    return report;
 }
 
 }  // namespace
@@ -99,39 +101,43 @@ Expected<Json> toolCatalog(const fs::path& root) {
                                {"platform", "windows"},
                                {"action", "tools.launch"}});
     auto resources = embeddedArray("catalog/maintenance.json");
-    if (!resources) return std::unexpected(resources.error());
+    if (!resources) return passOn(resources);
     auto libraryTools = embeddedArray("catalog/tool-library.json");
-    if (!libraryTools) return std::unexpected(libraryTools.error());
+    if (!libraryTools) return passOn(libraryTools);
 
     std::map<std::string, int> counts;
     for (const Resource& resource : scanResources(root).files) ++counts[resource.kind];
     Json resourceCounts = Json::object();
     for (const auto& [kind, count] : counts) resourceCounts[kind] = count;
 
-    return Json{{"builtin_tools", builtinRows},
-                {"portable_tools", portableToolRows(root)},
-                {"library_tools", *libraryTools},
-                {"resources", *resources},
-                {"resource_counts", resourceCounts},
-                {"note", "已内置的便携工具可离线打开；扩展清单提供官方入口，未下载的不会显示为已内置。"}};
+    Json catalog = {{"builtin_tools", builtinRows},
+                    {"portable_tools", portableToolRows(root)},
+                    {"library_tools", *libraryTools},
+                    {"resources", *resources},
+                    {"resource_counts", resourceCounts}};
+    putWording(catalog, "note",
+               wordingOf("text.tools.catalog_note", "已内置的便携工具可离线打开；扩展清单提供官方入口，未下载的不会显示为已内置。"));
+    return catalog;
 }
 
 Expected<Json> launchTool(const Context& context, const std::string& id, bool confirmed) {
-    if (!confirmed) return fail("请先确认打开页面展示的系统工具");
+    if (!confirmed) return fail(ErrorKind::Refused, "error.tools.confirm_system", "请先确认打开页面展示的系统工具");
     if (context.done()) return fail(context.reason());
     const BuiltinTool* tool = nullptr;
     for (const BuiltinTool& candidate : builtinTools())
         if (candidate.id == id) tool = &candidate;
-    if (!tool) return fail("没有该工具的启动适配；未执行");
+    if (!tool) return fail(ErrorKind::NotFound, "error.tools.no_adapter", "没有该工具的启动适配；未执行");
     BuiltinCommand command = builtinCommand(*tool, nativeSystemDir());
-    if (!command.ready) return fail("此平台未检测到该系统工具；未执行");
+    if (!command.ready) return fail(ErrorKind::NotFound, "error.tools.system_missing", "此平台未检测到该系统工具；未执行");
 
     auto started = platform::startDetached({.program = command.program, .arguments = command.arguments, .hidden = false});
     if (started)
-        return launchReport(id, tool->name, *started, "系统已接受启动请求，后续操作由你在工具中完成。");
+        return launchReport(id, tool->name, *started,
+                            wordingOf("text.tools.launched", "系统已接受启动请求，后续操作由你在工具中完成。"));
     auto elevated = launchElevatedTool(context, command.program, command.arguments, started.error());
-    if (!elevated) return fail("打开 " + tool->name + " 失败：" + elevated.error().message);
-    return launchReport(id, tool->name, 0, "系统已接受提权启动请求，后续操作由你在工具中完成。");
+    if (!elevated) return std::unexpected(openFailed(tool->name, elevated.error()));
+    return launchReport(id, tool->name, 0,
+                        wordingOf("text.tools.launched_elevated", "系统已接受提权启动请求，后续操作由你在工具中完成。"));
 }
 
 }  // namespace tamrik

@@ -1,5 +1,6 @@
 #include "tools/portable_tools.h"
 
+#include "core/message_json.h"
 #include "embedded/embedded_files.h"
 #include "drive/portable_env.h"
 #include "drive/portable_path.h"
@@ -24,10 +25,12 @@ constexpr std::uint64_t kMaxToolFileBytes = 128ull << 20;
 Expected<void> writeInitialFiles(const fs::path& root, const PortableTool& tool) {
     for (const auto& [relative, content] : tool.initFiles) {
         auto path = portableToolPath(root, relative, tool);
-        if (!path) return std::unexpected(path.error());
+        if (!path) return passOn(path);
         auto created = platform::createFileExclusively(*path, content);
         if (!created) {
-            return fail(created.error().whileWriting ? "无法保存随盘配置；未启动工具" : "无法启用随盘配置；未启动工具");
+            if (created.error().whileWriting)
+                return fail(ErrorKind::IO, "error.tools.settings_unsaved", "无法保存随盘配置；未启动工具");
+            return fail(ErrorKind::IO, "error.tools.settings_unusable", "无法启用随盘配置；未启动工具");
         }
     }
     return {};
@@ -41,8 +44,9 @@ Json launchReport(const PortableTool& tool, int pid, bool elevated) {
                    {"launch_requested", true},
                    {"maintenance_performed", false}};
     if (elevated) report["elevated"] = true;
-    report["note"] = elevated ? "Windows 已接受工具启动请求，后续操作由你在工具中完成。"
-                              : "已校验并启动本盘便携工具；后续文件操作由你在工具中选择。";
+    putWording(report, "note",
+               elevated ? wordingOf("text.tools.portable_elevated", "Windows 已接受工具启动请求，后续操作由你在工具中完成。")
+                        : wordingOf("text.tools.portable_launched", "已校验并启动本盘便携工具；后续文件操作由你在工具中选择。"));
     return report;
 }
 
@@ -90,19 +94,19 @@ Expected<fs::path> portableToolPath(const fs::path& root, const std::string& rel
 
 Expected<fs::path> verifyPortableTool(const Context& context, const fs::path& root, const PortableTool& tool,
                                       platform::HeldFiles* held) {
-    if (tool.platform != buildPlatform()) return fail("此工具未提供当前系统的便携版本");
+    if (tool.platform != buildPlatform()) return fail(ErrorKind::NotFound, "error.tools.other_platform", "此工具未提供当前系统的便携版本");
     auto program = tool.files.find(tool.executable);
-    if (program == tool.files.end() || program->second.empty()) return fail("工具入口未列入固定校验清单");
+    if (program == tool.files.end() || program->second.empty()) return fail(ErrorKind::Damaged, "error.tools.entry_unlisted", "工具入口未列入固定校验清单");
     for (const auto& [relative, digest] : tool.files) {
         if (context.done()) return fail(context.reason());
         auto path = portableToolPath(root, relative, tool);
-        if (!path) return std::unexpected(path.error());
+        if (!path) return passOn(path);
         auto file = platform::ReadableFile::open(*path);
-        if (!file) return fail("此工具未随盘准备完整");
+        if (!file) return fail(ErrorKind::NotFound, "error.tools.incomplete", "此工具未随盘准备完整");
         auto metadata = file->metadata();
-        if (!metadata || !metadata->regular || metadata->size > kMaxToolFileBytes) return fail("工具文件类型或大小异常");
+        if (!metadata || !metadata->regular || metadata->size > kMaxToolFileBytes) return fail(ErrorKind::Damaged, "error.tools.file_shape", "工具文件类型或大小异常");
         auto actual = platform::sha256OfFile(*file, kMaxToolFileBytes + 1);
-        if (!actual || *actual != digest) return fail(tool.name + " 文件校验不符；请重新准备官方工具包");
+        if (!actual || *actual != digest) return fail(ErrorKind::Damaged, "error.tools.digest", "{tool} 文件校验不符；请重新准备官方工具包", {{"tool", tool.name}});
         if (held) held->hold(*path, std::move(*file));
     }
     return portableToolPath(root, tool.executable, tool);
@@ -136,16 +140,16 @@ Expected<Json> launchRegisteredTool(const Context& context, const fs::path& root
     std::vector<PortableTool> tools = portableTools();
     auto tool = std::find_if(tools.begin(), tools.end(), [&](const PortableTool& t) { return t.id == toolID; });
     if (tool == tools.end()) return launchTool(context, toolID, confirmed);
-    if (!confirmed) return fail("请先确认打开所选便携工具");
+    if (!confirmed) return fail(ErrorKind::Refused, "error.tools.confirm_portable", "请先确认打开所选便携工具");
 
     // Held from verification until the start has been answered, the elevated one included.
     platform::HeldFiles verified;
     auto program = verifyPortableTool(context, root, *tool, &verified);
-    if (!program) return std::unexpected(program.error());
+    if (!program) return passOn(program);
     auto initialFiles = writeInitialFiles(root, *tool);
-    if (!initialFiles) return std::unexpected(initialFiles.error());
+    if (!initialFiles) return passOn(initialFiles);
     auto environment = portableEnv(root);
-    if (!environment) return std::unexpected(environment.error());
+    if (!environment) return passOn(environment);
     if (context.done()) return fail(context.reason());
 
     auto started = platform::startDetached({.program = *program,
@@ -155,7 +159,7 @@ Expected<Json> launchRegisteredTool(const Context& context, const fs::path& root
                                             .hidden = false});
     if (started) return launchReport(*tool, *started, false);
     auto elevated = launchElevatedTool(context, *program, tool->args, started.error());
-    if (!elevated) return fail("打开 " + tool->name + " 失败：" + elevated.error().message);
+    if (!elevated) return std::unexpected(openFailed(tool->name, elevated.error()));
     return launchReport(*tool, 0, true);
 }
 

@@ -29,7 +29,11 @@ TEST(Dispatcher, UnknownIdsAreUnsupportedWithoutData) {
         EXPECT_FALSE(result.ok);
         EXPECT_EQ(result.action, id);
         EXPECT_EQ(result.error, "不支持的动作：" + id);
-        EXPECT_EQ(toJson(result), (Json{{"ok", false}, {"action", id}, {"error", "不支持的动作：" + id}}));
+        EXPECT_EQ(toJson(result), (Json{{"ok", false},
+                                        {"action", id},
+                                        {"error", "不支持的动作：" + id},
+                                        {"error_id", "error.action.unsupported"},
+                                        {"error_args", {{"action", id}}}}));
     }
 }
 

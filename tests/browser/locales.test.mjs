@@ -1,6 +1,6 @@
 // The English dictionary covers every Chinese label the page's files contain.
 import assert from 'node:assert/strict';
-import { readFileSync, readdirSync } from 'node:fs';
+import { readdirSync, readFileSync } from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
 
@@ -41,8 +41,12 @@ test('every Chinese text of the page has an English text with the same placehold
   assert.deepEqual(mismatched, []);
 });
 
+// Message ids: texts the program writes are keyed by a stable id beside their Chinese text.
+const messageId = /^(?:error|text)\.[a-z0-9_]+(?:\.[a-z0-9_]+)+$/;
+
 test('the dictionary holds only Chinese sources with English texts', () => {
   for (const [source, english] of Object.entries(dictionary)) {
+    if (messageId.test(source)) continue;
     assert.ok(han.test(source), source);
     assert.equal(source, source.trim(), source);
     assert.ok(english.trim() && !han.test(english.replace('/救援', '')), `${source} → ${english}`);
@@ -70,4 +74,39 @@ test('every action name of the registry has an English text', () => {
   const names = [...table.matchAll(/\{\{"[a-z.]+", "([^"]+)"/g)].map((m) => m[1]);
   assert.ok(names.length > 20);
   assert.deepEqual(names.filter((name) => !Object.hasOwn(dictionary, name)), []);
+});
+
+// Every id literal in src/, with the Chinese pattern written right after it when there is one.
+function sourceIds() {
+  const ids = new Map();
+  const walk = (folder) => {
+    for (const entry of readdirSync(folder, { withFileTypes: true })) {
+      const file = path.join(folder, entry.name);
+      if (entry.isDirectory()) walk(file);
+      else if (/\.(?:cpp|h)$/.test(entry.name)) {
+        const text = readFileSync(file, 'utf8');
+        for (const [, id, literals] of text.matchAll(/"((?:error|text)\.[a-z0-9_]+(?:\.[a-z0-9_]+)+)"(\s*,\s*(?:"(?:[^"\\]|\\.)*"\s*)+)?/g)) {
+          const pattern = literals ? [...literals.matchAll(/"((?:[^"\\]|\\.)*)"/g)].map((m) => m[1]).join('') : null;
+          if (!ids.has(id) || pattern !== null) ids.set(id, pattern);
+        }
+      }
+    }
+  };
+  walk(path.join(repoRoot, 'src'));
+  return ids;
+}
+
+test('every message id of the program has an English text, and every id entry a use', () => {
+  const ids = sourceIds();
+  const entries = Object.keys(dictionary).filter((key) => messageId.test(key));
+  // An id may name a family of texts, as a guide plan does with its `.summary` and `.steps`.
+  const covers = (id, entry) => entry === id || entry.startsWith(`${id}.`);
+  assert.deepEqual([...ids.keys()].filter((id) => !entries.some((entry) => covers(id, entry))), []);
+  assert.deepEqual(entries.filter((entry) => ![...ids.keys()].some((id) => covers(id, entry))), []);
+  for (const entry of entries) {
+    const english = dictionary[entry];
+    assert.ok(english.trim() && !han.test(english), `${entry} → ${english}`);
+    const pattern = ids.get(entry);
+    if (pattern) assert.deepEqual(placeholders(english), placeholders(pattern), entry);
+  }
 });

@@ -272,7 +272,33 @@ TEST_F(ChatActionsTest, AnEngineErrorBecomesANoticeAndTheSendStillSucceeds) {
         EXPECT_EQ(answered["engine"], c.storedEngine);
         EXPECT_EQ(answered["messages"].back()["role"], "notice");
         EXPECT_EQ(answered["messages"].back()["text"], c.notice + kNoticeSuffix);
+        EXPECT_EQ(answered["messages"].back()["text_id"], "text.chat.notice");
+        EXPECT_EQ(answered["messages"].back()["text_args"]["detail"], c.notice);
     }
+    // The engine's own message id goes with the notice, so that a page can show it in English.
+    Json conversation = ok("chat.start");
+    Json answered = ok("chat.send", {{"session_id", conversation["id"]}, {"expected_version", 1}, {"message", "hi"}});
+    EXPECT_EQ(answered["messages"].back()["text_args"],
+              (Json{{"detail", "此构建没有 PicoClaw，可切换Tamrik云直连"}, {"detail_id", "error.guide.no_pico"}}));
+}
+
+// Texts the program wrote carry their id and values into the file; a conversation stored before
+// they did reads as it was, with its Chinese texts alone.
+TEST_F(ChatActionsTest, MessageIdsAreStoredBesideTheTextsAndOldConversationsStillRead) {
+    Json conversation = ok("chat.start");
+    send(conversation, "/rescue");
+    Json stored = Json::parse(file(conversation["id"]));
+    EXPECT_EQ(stored["messages"][1]["text_id"], "text.slash.rescue");
+    EXPECT_EQ(stored["messages"][1]["text_args"], Json::object());
+    EXPECT_FALSE(stored["messages"][0].contains("text_id"));  // the user's own words have none
+
+    const std::string old = "20250101-000000-0000000000aa";
+    drive.write("data/chat/" + old + ".json",
+                R"({"id":")" + old + R"(","title":"旧","version":2,"updated_at":"","engine":"guide",)"
+                R"("messages":[{"id":"m1","role":"notice","text":"检测失败。你可以切换维护向导或本盘离线 AI，继续使用本地工具。"}],)"
+                R"("pending":[]})");
+    Json read = ok("chat.read", {{"session_id", old}});
+    EXPECT_EQ(read["messages"][0], (Json{{"id", "m1"}, {"role", "notice"}, {"text", "检测失败" + kNoticeSuffix}}));
 }
 
 TEST_F(ChatActionsTest, ProgressShowsTheGrowingConversationOnlyWhileItIsAnswered) {
@@ -384,6 +410,8 @@ TEST_F(ChatActionsTest, ACardShowsTheActionItsProposalRuns) {
     Json read = ok("chat.read", {{"session_id", session.id}});
     EXPECT_EQ(read["messages"][0]["text"], "打开「Windows 任务管理器」。仅启动工具，不自动清理、卸载或安装驱动。");
     EXPECT_EQ(read["messages"][0]["action"], "tools.launch");
+    EXPECT_EQ(read["messages"][0]["text_id"], "text.card.launch");
+    EXPECT_EQ(read["messages"][0]["text_args"], (Json{{"tool", "Windows 任务管理器"}}));
     EXPECT_FALSE(read["messages"][1].contains("proposal_id"));  // only a card offers a confirmation
 }
 

@@ -66,6 +66,17 @@ TEST(RunSlash, CommandsRunFixedActionsProposeOrAnswerFixedTexts) {
         {"/打开　device-manager",
          {"", {}, {"proposal"}, "打开「Windows 设备管理器」。仅启动工具，不自动清理、卸载或安装驱动。", {"tools.launch"}}},
         {"/模型", {"模型服务未响应", {"models.inspect"}, {}, "", {}}},
+        // The English forms.
+        {"/startup", {"", {"startup.inspect"}, {"action"}, "", {}}},
+        {"/check", {"", {"system.inspect"}, {"action"}, "", {}}},
+        {"/processes", {"", {"processes.inspect"}, {"action"}, "", {}}},
+        {"/network", {"", {"network.diagnose"}, {"action"}, "", {}}},
+        {"/tools", {"", {"tools.catalog"}, {"action"}, "", {}}},
+        {"/resources", {"", {"resources.scan"}, {"action"}, "", {}}},
+        {"/models", {"模型服务未响应", {"models.inspect"}, {}, "", {}}},
+        {"/report", {"", {}, {"proposal"}, "", {"report.create"}}},
+        {"/help", {"", {}, {"assistant"}, kHelp, {}}},
+        {"/Check", {"", {}, {"assistant"}, kHelp, {}}},
     };
     testing::TempDrive drive;
     for (const Case& c : cases) {
@@ -131,6 +142,18 @@ TEST(LocalConversation, KeywordActionsProposalsAndTheGuidesAnswer) {
          {"网络不可用", {"system.inspect", "network.diagnose"}, {"action"}, "", {}},
          "network.diagnose"},
         {"pico", "电脑很慢，帮我保存报告", {"此构建没有 PicoClaw，可切换Tamrik云直连", {}, {}, "", {}}},
+        // The English starter buttons and English keywords.
+        {"guide", "Please check my startup items and tell me which ones I could turn off.",
+         {"", {"startup.inspect"}, {"action", "assistant"}, "", {}}},
+        {"guide", "Please check my network adapters, drivers, DNS and whether the Tamrik cloud is reachable.",
+         {"", {"network.diagnose"}, {"action", "assistant"}, measured + "先检查网卡和地址信息，再区分 DNS、代理和服务问题。", {}}},
+        {"guide", "Please help me polish a text; I will paste it next.", {"", {}, {"assistant"}, "", {}}},
+        {"guide", "How should I prepare a rescue when the computer will not start?",
+         {"", {"system.inspect"}, {"action", "assistant"},
+          measured + "先确认能否进入系统，备份重要资料，再选择匹配的救援环境。此预览版提供方案，不执行分区、格式化或重装。", {}}},
+        {"guide", "Slow computer, high CPU usage, which processes lag? Install the check tool and save a report",
+         {"", {"system.inspect", "processes.inspect", "resources.scan"},
+          {"action", "action", "action", "proposal", "proposal", "assistant"}, "", {"report.create", "tools.install"}}},
     };
     testing::TempDrive drive;
     for (const Case& c : cases) {

@@ -36,8 +36,16 @@ public:
     std::vector<std::string> keys;
 };
 
+// The view without the note's message id and values, which the page uses for its other language;
+// every note of a view has them.
 Expected<Json> run(const TempDrive& drive, const std::string& id, const Json& input = Json::object()) {
-    return walletAction(Context::background(), drive.root(), id, input);
+    auto view = walletAction(Context::background(), drive.root(), id, input);
+    if (view && view->contains("note")) {
+        EXPECT_TRUE((*view)["note_id"].is_string()) << view->dump();
+        view->erase("note_id");
+        view->erase("note_args");
+    }
+    return view;
 }
 
 Json storedState(const TempDrive& drive) { return Json::parse(drive.read("data/wallet/device.json")); }

@@ -135,7 +135,8 @@ test('while a slow answer runs, progress grows, a second send with the same vers
   const refused = await second;
   assert.equal(answered.ok, true, JSON.stringify(answered));
   assert.equal(answered.data.version, 3);
-  assert.deepEqual(refused, { ok: false, action: 'chat.send', error: versionChanged });
+  assert.deepEqual(refused,
+    { ok: false, action: 'chat.send', error: versionChanged, error_id: 'error.chat.version', error_args: {} });
 
   const roles = (c) => c.messages.map((m) => m.role);
   assert.deepEqual(roles(answered.data), ['user', 'action', 'assistant']);

@@ -45,7 +45,9 @@ test('an HTTPS service on loopback with a self-signed certificate is refused', a
     ORVAN_API_BASE_URL: `https://127.0.0.1:${server.address().port}`,
   });
   assert.equal(status, 1);
-  assert.deepEqual(result, { ok: false, action: 'cloud.models', error: unreachable });
+  assert.deepEqual(result, {
+    ok: false, action: 'cloud.models', error: unreachable, error_id: 'error.cloud.unreachable', error_args: {},
+  });
   assert.equal(requests, 0);
 });
 

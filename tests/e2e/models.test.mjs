@@ -26,14 +26,20 @@ test('a changed model byte starts nothing, and models.stop then has nothing to s
   const start = await runTamrik(actionArgs(drive, 'models.start', { confirmed: true }), { executable: fixtureProgram });
   assert.equal(start.status, 1, start.stdout);
   assert.deepEqual(JSON.parse(start.stdout),
-    { ok: false, action: 'models.start', error: `本地资源校验不通过：${modelFolder}/fixture.gguf` });
+    {
+      ok: false, action: 'models.start', error: `本地资源校验不通过：${modelFolder}/fixture.gguf`,
+      error_id: 'error.local.resource_digest', error_args: { file: `${modelFolder}/fixture.gguf` },
+    });
   assert.deepEqual(logFiles(drive), []);
   assert.equal(existsSync(path.join(drive, modelFolder, 'standin-received.txt')), false);
 
   const stop = await runTamrik(actionArgs(drive, 'models.stop'), { executable: fixtureProgram });
   assert.equal(stop.status, 0, stop.stdout);
   assert.deepEqual(JSON.parse(stop.stdout).data,
-    { stopped: false, note: '本程序没有在此目录启动模型，不会停止其他本地服务' });
+    {
+      stopped: false, note: '本程序没有在此目录启动模型，不会停止其他本地服务',
+      note_id: 'text.model.not_ours', note_args: {},
+    });
 });
 
 // Wine hands a console's Ctrl+C to its programs, not a signal sent to the wine process.

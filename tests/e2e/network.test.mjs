@@ -57,8 +57,10 @@ test('network.diagnose reaches the cloud address without a credential and withou
 test('network.diagnose result carries the whole network.inspect object and its note', async (t) => {
   const cloud = await standInCloud(t);
   const { result } = await runAction(t, 'network.diagnose', `${cloud.base}/200`);
-  assert.deepEqual(Object.keys(result.data), ['interfaces', 'checks', 'note']);
-  assert.deepEqual(Object.keys(result.data.interfaces), ['interfaces', 'internet_verified', 'note']);
+  // Each note comes with its message id and values, for the page's other language.
+  assert.deepEqual(Object.keys(result.data), ['interfaces', 'checks', 'note', 'note_id', 'note_args']);
+  assert.deepEqual(Object.keys(result.data.interfaces), ['interfaces', 'internet_verified', 'note', 'note_id', 'note_args']);
+  assert.equal(result.data.note_id, 'text.network.diagnose_note');
   assert.equal(result.data.interfaces.internet_verified, false);
   assert.equal(result.data.note, '只证明这些检查目标的 DNS/HTTPS 状态，不代表所有网站可用；未更改 DNS、代理或防火墙。');
   for (const adapter of result.data.interfaces.interfaces) {
@@ -70,7 +72,9 @@ test('network.diagnose result carries the whole network.inspect object and its n
 test('a plain-HTTP cloud address elsewhere than this computer fails the diagnosis only', async (t) => {
   const diagnosis = await runAction(t, 'network.diagnose', 'http://cloud.example.invalid');
   assert.equal(diagnosis.status, 1);
-  assert.deepEqual(diagnosis.result, { ok: false, action: 'network.diagnose', error: '云端地址需要 HTTPS' });
+  assert.deepEqual(diagnosis.result, {
+    ok: false, action: 'network.diagnose', error: '云端地址需要 HTTPS', error_id: 'error.cloud.needs_https', error_args: {},
+  });
   const broken = await runAction(t, 'network.diagnose', 'https://bad host');
   assert.equal(broken.result.error, '云端地址配置异常');
 

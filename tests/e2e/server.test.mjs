@@ -103,7 +103,7 @@ test('the server serves the page, guards the API and quits cleanly', async (t) =
   });
 
   await t.test('malformed and oversized requests, unknown actions', async () => {
-    const malformed = { ok: false, action: '', error: '请求格式不正确' };
+    const malformed = { ok: false, action: '', error: '请求格式不正确', error_id: 'error.request.malformed', error_args: {} };
     const bodies = [
       JSON.stringify({ action: 'settings.ui.get', input: { pad: 'x'.repeat(70000) } }),
       '{"action":"settings.ui.get"',
@@ -120,7 +120,9 @@ test('the server serves the page, guards the API and quits cleanly', async (t) =
       assert.equal(reply.headers['content-type'], 'application/json; charset=utf-8');
       assert.deepEqual(JSON.parse(reply.body), malformed, body.slice(0, 60));
     }
-    assert.deepEqual(await server.run('foo', {}), { ok: false, action: 'foo', error: '不支持的动作：foo' });
+    assert.deepEqual(await server.run('foo', {}), {
+      ok: false, action: 'foo', error: '不支持的动作：foo', error_id: 'error.action.unsupported', error_args: { action: 'foo' },
+    });
     assert.deepEqual(await server.run('settings.ui.get'), {
       ok: true, action: 'settings.ui.get', data: { revision: 'initial', language: 'auto' },
     });

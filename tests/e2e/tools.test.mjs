@@ -31,7 +31,7 @@ test('tools.catalog lists built-in, portable and library tools with the drive\'s
   assert.equal(status, 0);
   const catalog = result.data;
   assert.deepEqual(Object.keys(catalog),
-    ['builtin_tools', 'portable_tools', 'library_tools', 'resources', 'resource_counts', 'note']);
+    ['builtin_tools', 'portable_tools', 'library_tools', 'resources', 'resource_counts', 'note', 'note_id', 'note_args']);
   assert.deepEqual(catalog.builtin_tools.map((r) => r.id),
     ['task-manager', 'disk-cleanup', 'device-manager', 'system-info', 'resource-monitor', 'event-viewer']);
   for (const row of catalog.builtin_tools) {
@@ -52,7 +52,7 @@ test('a verified portable tool starts with the drive\'s temporary folder and get
   const { status, result } = await runAction(drive, 'tools.launch', { tool_id: 'fixture-tool', confirmed: true });
   assert.equal(status, 0, JSON.stringify(result));
   assert.deepEqual(Object.keys(result.data),
-    ['tool_id', 'name', 'pid', 'verified', 'launch_requested', 'maintenance_performed', 'note']);
+    ['tool_id', 'name', 'pid', 'verified', 'launch_requested', 'maintenance_performed', 'note', 'note_id', 'note_args']);
   assert.ok(result.data.pid > 0);
 
   const report = (await launchRecord(path.join(tool, 'launched.txt'))).split('\n');

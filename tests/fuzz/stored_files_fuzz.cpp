@@ -41,7 +41,7 @@ bool chat(const Context& context, const std::filesystem::path& root) {
 
 bool wallet(const Context& context, const std::filesystem::path& root) {
     auto state = loadWallet(root);
-    if (state) (void)replyJson(toJson(plainView(*state, "")));
+    if (state) (void)replyJson(toJson(plainView(*state, {})));
     (void)walletKey(root);
     (void)walletAction(context, root, "wallet.reset", {{"confirmed", true}, {"backed_up", true}});
     return state.has_value();

@@ -23,6 +23,16 @@ TEST(Guide, FirstMatchingRowInTableOrder) {
         {"帮我装好 Node", "从盘内安装工具", "resources.scan"},
         {"这台旧电脑", "检查电脑为什么变慢", "system.inspect"},
         {"", "先了解这台电脑", "system.inspect"},
+        // English keywords sit beside the Chinese ones, found as written or with a capital first letter.
+        {"The computer shows a blue screen and the network is down", "系统与启动救援", "resources.scan"},
+        {"How should I prepare a rescue when the computer will not start?", "系统与启动救援", "resources.scan"},
+        {"I lost my photos", "保护和找回文件", "system.inspect"},
+        {"Wifi keeps dropping", "查清不能上网的原因", "network.inspect"},
+        {"no INTERNET", "先了解这台电脑", "system.inspect"},
+        {"Which offline model fits?", "准备离线 AI", "models.inspect"},
+        {"Please install Node", "从盘内安装工具", "resources.scan"},
+        {"Slow old PC", "检查电脑为什么变慢", "system.inspect"},
+        {"Please help me polish a text; I will paste it next.", "先了解这台电脑", "system.inspect"},
     };
     for (const Case& c : cases) {
         Plan plan = guide(c.message);
@@ -54,6 +64,9 @@ TEST(Guide, ContainsAny) {
     EXPECT_TRUE(containsAny("电脑很卡顿", {"慢", "卡顿"}));
     EXPECT_FALSE(containsAny("电脑很卡", {"慢", "卡顿"}));
     EXPECT_FALSE(containsAny("anything", {}));
+    EXPECT_TRUE(containsAny("Startup items", {"启动项"}, {"startup"}));
+    EXPECT_TRUE(containsAny("my startup items", {"启动项"}, {"startup"}));
+    EXPECT_FALSE(containsAny("STARTUP", {"启动项"}, {"startup"}));
 }
 
 TEST(PlanPrompt, SystemDescriptionAndMemory) {

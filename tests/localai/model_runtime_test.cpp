@@ -109,7 +109,10 @@ TEST(ModelRuntime, StartsUntilReadyOnceThenStops) {
     EXPECT_FALSE(backendURL("bundled"));
     EXPECT_FALSE(bundledKeys().load("bundled"));
     EXPECT_EQ(stopModel(model.drive.root()),
-              (Json{{"stopped", false}, {"note", "本程序没有在此目录启动模型，不会停止其他本地服务"}}));
+              (Json{{"stopped", false},
+                    {"note", "本程序没有在此目录启动模型，不会停止其他本地服务"},
+                    {"note_id", "text.model.not_ours"},
+                    {"note_args", Json::object()}}));
 }
 
 TEST(ModelRuntime, StopAllEndsEveryStartedServer) {

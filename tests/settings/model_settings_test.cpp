@@ -183,7 +183,9 @@ TEST(ModelSettings, ConnectionTestNeedsTheProbeToolCallAndStoresNothing) {
     EXPECT_EQ(*passed, (Json{{"connected", true},
                              {"tools_supported", true},
                              {"model", "DeepSeek-chat"},
-                             {"note", "模型连接与工具调用测试通过；尚未保存设置。"}}));
+                             {"note", "模型连接与工具调用测试通过；尚未保存设置。"},
+                             {"note_id", "text.model_settings.test_passed"},
+                             {"note_args", Json::object()}}));
     EXPECT_EQ(run(drive, "settings.model.test", form).error().message, kNoToolCall);
     EXPECT_EQ(run(drive, "settings.model.test", form).error().message, kNoToolCall);
     EXPECT_EQ(run(drive, "settings.model.test", form).error().message,
