@@ -1,6 +1,6 @@
 // Calls to the local server; a request that cannot reach it turns on the lasting "stopped" banner.
 import { $, PageError } from './dom.js';
-import { I18n, ui } from './i18n.js';
+import { I18n, serverMsg, ui } from './i18n.js';
 import { state } from './state.js';
 
 // The lasting note that nothing on the page can run any more.
@@ -25,7 +25,7 @@ export async function request(address, options) {
 export async function replyData(reply) {
   if (!reply.ok) throw new PageError('请求未完成 ({status})', { status: reply.status });
   const envelope = await reply.json();
-  if (!envelope.ok) throw new PageError(envelope.error || '操作未完成');
+  if (!envelope.ok) throw new PageError(envelope.error ? serverMsg(envelope.error, envelope.error_id, envelope.error_args) : '操作未完成');
   return envelope.data;
 }
 

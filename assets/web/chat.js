@@ -1,7 +1,7 @@
 // The chat view: the conversation list, rendering a conversation, sending, stopping and confirming.
 import { actionName, run } from './api.js';
 import { $, button, detail, el, fail, jsonText } from './dom.js';
-import { I18n, msg, ui } from './i18n.js';
+import { I18n, msg, serverMsg, t, ui } from './i18n.js';
 import { closeDrawer, narrowQuery, showView } from './layout.js';
 import { markdown } from './markdown.js';
 import { result } from './results.js';
@@ -93,7 +93,10 @@ function textBlock(message) {
   const role = message.role;
   const block = el('div', null, `message ${role}`);
   const label = { user: '你', assistant: 'Tamrik', notice: '提示' }[role];
-  const body = role === 'assistant' ? markdown(message.text ?? '') : el('div', message.text, 'message-text', true);
+  // The user's own words are shown as typed; what the program wrote is shown in the page's language.
+  const written = serverMsg(message.text, message.text_id, message.text_args);
+  const body = role === 'assistant' ? markdown(t(written))
+    : role === 'user' ? el('div', message.text, 'message-text', true) : el('div', written, 'message-text');
   block.append(el('span', label, 'message-label', role === 'assistant'), body);
   if (message.partial) block.classList.add('in-progress');
   return block;
@@ -121,7 +124,8 @@ function messageBlock(message, view) {
     card.dataset.actionId = message.action ?? '';
     card.dataset.proposalId = message.proposal_id ?? '';
     card.tabIndex = -1;
-    card.append(message.completed ? doneHeading('已完成') : el('h2', '等待你确认'), el('p', message.text));
+    card.append(message.completed ? doneHeading('已完成') : el('h2', '等待你确认'),
+      el('p', serverMsg(message.text, message.text_id, message.text_args)));
     if (!message.completed && isPending(message, view)) {
       const confirmButton = button('确认执行', 'chat.confirm', () => confirmProposal(message.proposal_id));
       confirmButton.classList.add('proposal-button');

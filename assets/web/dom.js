@@ -25,7 +25,7 @@ export function bytes(value) {
 export class PageError extends Error {
   constructor(source, values) {
     super(t(source, values));
-    this.i18n = msg(source, values);
+    this.i18n = source && typeof source === 'object' ? source : msg(source, values);
   }
 }
 

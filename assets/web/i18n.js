@@ -26,12 +26,38 @@ export const I18n = (() => {
   }
 
   function valueText(value) {
-    if (value && typeof value === 'object' && 'i18nSource' in value) return text(value.i18nSource, value.values);
+    if (value && typeof value === 'object' && 'i18nSource' in value) return text(value);
     return String(value);
   }
 
+  // A text the server wrote: stored in Chinese, with the id and values of its English form. Texts
+  // without an id (written before ids existed) are translated whole where the dictionary knows them.
+  function serverMsg(chinese, id, args) {
+    if (chinese && typeof chinese === 'object') return chinese;  // already packed
+    return { i18nSource: String(chinese ?? ''), values: {}, id: id || '', args: args || {} };
+  }
+
+  // A value of a server text: one that quotes another message comes with `<name>_id` and that
+  // message's own values as `<name>.<value>`.
+  function serverValue(args, name) {
+    const id = args[`${name}_id`];
+    if (id && Object.hasOwn(dictionary, id)) {
+      const inner = {};
+      for (const [key, value] of Object.entries(args)) if (key.startsWith(`${name}.`)) inner[key.slice(name.length + 1)] = value;
+      return fillServer(dictionary[id], inner);
+    }
+    return lookup(String(args[name]));
+  }
+
+  function fillServer(pattern, args) {
+    return pattern.replace(/\{(\w+)\}/g, (whole, name) => (Object.hasOwn(args, name) ? serverValue(args, name) : whole));
+  }
+
   function text(source, values) {
-    if (source && typeof source === 'object' && 'i18nSource' in source) return text(source.i18nSource, source.values);
+    if (source && typeof source === 'object' && 'i18nSource' in source) {
+      if (source.id && language === 'en' && Object.hasOwn(dictionary, source.id)) return fillServer(dictionary[source.id], source.args);
+      return text(source.i18nSource, source.values);
+    }
     const pattern = String(source ?? '').trim();
     return lookup(pattern).replace(/\{(\w+)\}/g, (whole, name) =>
       values && Object.hasOwn(values, name) && values[name] !== undefined && values[name] !== null
@@ -46,13 +72,15 @@ export const I18n = (() => {
   }
 
   function bind(node, source, values, attribute = '') {
-    if (source && typeof source === 'object' && 'i18nSource' in source) {
+    // A server text keeps its id; any other packed text is bound to its source and values.
+    const server = source && typeof source === 'object' && source.id ? source : null;
+    if (!server && source && typeof source === 'object' && 'i18nSource' in source) {
       values = source.values;
       source = source.i18nSource;
     }
-    const raw = String(source ?? '');
+    const raw = server ? '' : String(source ?? '');
     const binding = {
-      source: raw.trim(), values: values || {},
+      source: server ?? raw.trim(), values: values || {},
       before: node.nodeType === Node.TEXT_NODE ? raw.match(/^\s*/)[0] : '',
       after: node.nodeType === Node.TEXT_NODE ? raw.match(/\s*$/)[0] : '',
     };
@@ -140,12 +168,13 @@ export const I18n = (() => {
   }
 
   return {
-    text, bind, init, save, msg,
+    text, bind, init, save, msg, serverMsg,
     language: () => language,
   };
 })();
 
 export const t = I18n.text;
 export const msg = I18n.msg;
+export const serverMsg = I18n.serverMsg;
 export const ui = (node, source, values) => I18n.bind(node, source, values);
 export const attr = (node, name, source, values) => I18n.bind(node, source, values, name);

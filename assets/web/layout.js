@@ -76,4 +76,9 @@ export function wireLayout() {
     if (!narrowQuery.matches) setDrawer(false);
     updateInert();
   });
+  // The top bar wraps on narrow screens: toasts and scrolled-to blocks keep clear of its real height.
+  const topbar = document.querySelector('.topbar');
+  new ResizeObserver(() => {
+    document.documentElement.style.setProperty('--topbar-height', `${Math.ceil(topbar.getBoundingClientRect().height)}px`);
+  }).observe(topbar);
 }

@@ -1,8 +1,11 @@
 // The card body of each action result, by action id.
 import { bytes, button, el, gib, line, meter, platformLabel, table } from './dom.js';
-import { msg, t } from './i18n.js';
+import { msg, serverMsg, t } from './i18n.js';
 import { state } from './state.js';
 import { openTool } from './tools.js';
+
+// An action's note, in the page's language.
+const noteOf = (data) => serverMsg(data.note, data.note_id, data.note_args);
 
 export const resourceKinds = [
   ['models', '模型'], ['packages', '软件包'], ['images', '镜像'], ['drivers', '驱动'], ['runtime', '运行时'],
@@ -46,7 +49,7 @@ export function result(card, id, data) {
       table(body, ['名称', '来源', '状态'], (data.items ?? []).map((item) => [
         item.name, msg(item.source ?? ''), msg(states[item.state] ?? '待核实'),
       ]));
-      if (data.note) line(body, data.note, 'note');
+      if (data.note) line(body, noteOf(data), 'note');
       for (const warning of data.warnings ?? []) line(body, warning, 'warning');
       const os = state.system?.os;
       const mac = os === 'darwin';
@@ -66,7 +69,7 @@ export function result(card, id, data) {
       table(body, ['进程', 'PID', '工作集内存'], (data.processes ?? []).slice(0, 10).map((p) => [
         p.name, p.pid, bytes(p.memory_bytes),
       ]));
-      line(body, data.note || '只读查看，没有结束进程。', 'note');
+      line(body, data.note ? noteOf(data) : '只读查看，没有结束进程。', 'note');
       break;
     case 'network.diagnose': {
       const checks = data.checks ?? [];
@@ -74,7 +77,7 @@ export function result(card, id, data) {
         dns: msg(checks[0]?.ok === true ? '解析成功' : '未成功'),
         https: msg(checks[1]?.ok === true ? '可达' : '未确认'),
       }), 'stat');
-      line(body, data.note || '仅检测，不修改网络配置。', 'note');
+      line(body, data.note ? noteOf(data) : '仅检测，不修改网络配置。', 'note');
       break;
     }
     case 'drivers.inspect': {
@@ -92,7 +95,7 @@ export function result(card, id, data) {
         ids.append(list.length ? el('pre', list.join('\n')) : el('p', '未读到硬件 ID'));
         body.append(ids);
       }
-      if (data.note) line(body, data.note, 'note');
+      if (data.note) line(body, noteOf(data), 'note');
       break;
     }
     case 'tools.catalog': {
@@ -110,11 +113,11 @@ export function result(card, id, data) {
         if (tool.ready) row.append(button(msg('打开 {name}', { name: msg(tool.name) }), 'tools.launch', () => openTool(tool.id), 'secondary'));
         body.append(row);
       }
-      if (data.note) line(body, data.note, 'note');
+      if (data.note) line(body, noteOf(data), 'note');
       break;
     }
     case 'tools.launch':
-      line(body, msg('{name}: {note}', { name: msg(data.name ?? ''), note: msg(data.note ?? '') }));
+      line(body, msg('{name}: {note}', { name: msg(data.name ?? ''), note: noteOf(data) }));
       break;
     case 'resources.scan': {
       const files = data.files ?? [];

@@ -2,7 +2,7 @@
 import { run } from './api.js';
 import { button, el, errorSource, fail, toast } from './dom.js';
 import { closeDialog, dialog } from './dialog.js';
-import { attr, ui } from './i18n.js';
+import { attr, serverMsg, ui } from './i18n.js';
 import { setEngine } from './chat.js';
 import { state } from './state.js';
 import { walletView } from './wallet.js';
@@ -90,7 +90,7 @@ export async function modelSettingsView() {
     ui(status, '正在测试模型与工具调用…');
     try {
       const outcome = await run('settings.model.test', payload());
-      ui(status, outcome?.note ?? '');
+      ui(status, serverMsg(outcome?.note ?? '', outcome?.note_id, outcome?.note_args));
     } catch (error) {
       ui(status, errorSource(error));
     } finally {

@@ -2,7 +2,7 @@
 import { run } from './api.js';
 import { $, PageError, button, el, errorSource, toast } from './dom.js';
 import { dialog } from './dialog.js';
-import { I18n, attr, msg, ui } from './i18n.js';
+import { I18n, attr, msg, serverMsg, ui } from './i18n.js';
 import { models, offerCloud } from './chat.js';
 import { state } from './state.js';
 
@@ -40,7 +40,7 @@ export async function walletView() {
   facts.append(el('p', state.wallet.masked_key || msg('尚未获取钱包'), 'wallet-key', Boolean(state.wallet.masked_key)));
   facts.append(el('p', typeof state.wallet.available_tokens === 'number'
     ? `${state.wallet.available_tokens.toLocaleString(I18n.language())} token` : msg('余额未获得'), 'wallet-balance stat'));
-  if (state.wallet.note) facts.append(el('p', state.wallet.note, 'note'));
+  if (state.wallet.note) facts.append(el('p', serverMsg(state.wallet.note, state.wallet.note_id, state.wallet.note_args), 'note'));
   content.append(facts);
 
   const row = el('div', null, 'button-row');
