@@ -45,7 +45,7 @@ test('the server serves the page, guards the API and quits cleanly', async (t) =
         assert.equal(reply.status, 200);
         assert.equal(reply.headers['content-type'], 'text/html; charset=utf-8');
         assert.ok(!reply.body.includes(token));
-        assert.ok(reply.body.includes(`<script src="${script}"`), `${target} ${JSON.stringify(headers)}`);
+        assert.match(reply.body, new RegExp(`<script (type="module" )?src="${script}"`), `${target} ${JSON.stringify(headers)}`);
         assertSecurityHeaders(reply);
       }
     }
