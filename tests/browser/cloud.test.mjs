@@ -135,3 +135,26 @@ test('the model settings dialog follows the source, tests and saves an own API o
   assert.equal(await page.getAttribute('#settings-api-key', 'placeholder'), '已保存；留空继续使用（换地址需重新填写）');
   assert.deepEqual(problems, []);
 });
+
+test('the cloud engine is offered once the drive has a wallet, and a conversation keeps its engine', async (t) => {
+  const { page } = await pageWithCloud(t, {
+    'POST /device/bind': [{ body: { apiKey: key, walletId: 'w-page' } }],
+    'GET /api/usage/token/': [balance, balance],
+    'GET /v1/models': [{ body: { data: [{ id: 'deepseek-v4-flash' }] } }],
+  });
+  const cloudOption = () => page.$$eval('#engine-select option[value="cloud"]', (n) => n.map((o) => o.textContent));
+  assert.deepEqual(await cloudOption(), []);
+  await page.click('#wallet-open');
+  await page.waitForSelector('#dialog[open] .wallet-facts');
+  assert.deepEqual(await cloudOption(), ['Tamrik云直连']);
+  await page.keyboard.press('Escape');
+  await page.selectOption('#engine-select', 'cloud');
+
+  // The engine is stored with the conversation's next message and chosen again on reload.
+  await page.fill('#question', '/帮助');
+  await page.keyboard.press('Enter');
+  await page.waitForFunction(() => document.querySelectorAll('#messages .message.assistant').length === 1);
+  await page.reload();
+  await started(page);
+  await page.waitForFunction(() => document.getElementById('engine-select').value === 'cloud');
+});
