@@ -156,12 +156,6 @@ TEST(MaintenancePlan, Failures) {
         maintenancePlan(Context::background(), drive.root(), {{"message", " " + std::string(8000, 'a') + " "}}));
 }
 
-#ifdef _WIN32
-constexpr bool kWindows = true;
-#else
-constexpr bool kWindows = false;
-#endif
-
 const Json kNetworkChat = {{"message", "网络"}, {"backend", "ollama"}, {"model", "m1"}};
 const std::string kOllamaReply = "先查看启用的网卡和地址，再区分 DNS 与代理问题。";
 
@@ -238,12 +232,9 @@ TEST(MaintenancePlan, AStreamThatFailsGivesNoPlan) {
             if (c.fault == "stop") context.cancel();
         });
         ASSERT_FALSE(plan) << c.fault;
-        // Wine's WinHTTP hands a chunk on only once the next one begins, so there a stream that
-        // stalls after its first words never shows them.
-        bool nextChunkFirst = c.fault == "stall" && kWindows;
-        if (!nextChunkFirst) {
-            EXPECT_FALSE(shown.empty()) << c.fault << ": the first words arrived before the failure";
-        }
+        // Two pieces come before the fault, since Wine's WinHTTP hands a piece on only once the
+        // next one begins.
+        EXPECT_FALSE(shown.empty()) << c.fault << ": the first words arrived before the failure";
         EXPECT_NE(plan.error().message.find(c.error), std::string::npos) << c.fault << ": " << plan.error().message;
         EXPECT_FALSE(plan.error().message.empty());
         if (c.fault == "stall" || c.fault == "stop") {
