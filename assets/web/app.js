@@ -8,7 +8,7 @@ import { closeDialog, wireDialog } from './dialog.js';
 import { I18n, t, ui } from './i18n.js';
 import { closeDrawer, drawerOpen, setCollapsed, showView, updateInert, wireLayout } from './layout.js';
 import { offline } from './offline.js';
-import { buildPalette, openPalette, wirePalette } from './palette.js';
+import { buildPalette, inLanguage, openPalette, wirePalette } from './palette.js';
 import { quit } from './quit.js';
 import { reports, skills } from './resources.js';
 import { loadSettings, modelSettingsView } from './settings.js';
@@ -25,7 +25,7 @@ function wire() {
       $('question').focus();
     } else if (node.dataset.command) {
       if ($('dialog').open) closeDialog();
-      send(node.dataset.command).catch(fail);
+      send(inLanguage(node.dataset.command)).catch(fail);
     }
   });
   document.addEventListener('keydown', (event) => {
@@ -64,6 +64,7 @@ function wire() {
   window.addEventListener('languagechange', () => {
     render();
     walletMini();
+    buildPalette();
   });
   $('wallet-open').addEventListener('click', () => walletView().catch(fail));
   $('model-settings').addEventListener('click', () => modelSettingsView().catch(fail));
@@ -81,6 +82,10 @@ async function start() {
   if (location.hash) history.replaceState(null, '', location.pathname);
   wire();
   buildPalette();
+  // An engine the user picks while the page starts stands over the one stored with the conversation.
+  let picked = false;
+  $('engine-select').addEventListener('change', () => { picked = true; }, { once: true });
+  const adopt = (session) => { if (!picked) adoptEngine(session); };
   try {
     await I18n.init(run);
   } catch (error) {
@@ -107,13 +112,13 @@ async function start() {
     const rows = await run('chat.list', {});
     if (rows?.length) {
       state.session = await run('chat.read', { session_id: rows[0].id });
-      adoptEngine(state.session);
+      adopt(state.session);
       render();
       drawSessions(rows);
     } else {
       // The list has changed: it now holds the conversation started here.
       state.session = await run('chat.start', {});
-      adoptEngine(state.session);
+      adopt(state.session);
       render();
       await listSessions();
     }

@@ -176,7 +176,8 @@ function composerMargin() {
 export function render(view = state.session, { waiting = false } = {}) {
   const messages = view?.messages ?? [];
   const title = $('task-title');
-  if (messages.length) I18n.bind(title, '{title}', { title: view.title });
+  // The stored default title is the program's own text until the first answer names the conversation.
+  if (messages.length && view.title !== '新对话') I18n.bind(title, '{title}', { title: view.title });
   else ui(title, '新对话');
   $('welcome').hidden = messages.length > 0 || waiting;
   const box = $('messages');

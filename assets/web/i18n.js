@@ -37,6 +37,13 @@ export const I18n = (() => {
     return { i18nSource: String(chinese ?? ''), values: {}, id: id || '', args: args || {} };
   }
 
+  // A list of server texts, `data[key]`, each with its id and values from `<key>_ids` and `<key>_args`.
+  function serverList(data, key) {
+    const ids = data?.[`${key}_ids`] ?? [];
+    const args = data?.[`${key}_args`] ?? [];
+    return (data?.[key] ?? []).map((text, i) => serverMsg(text, ids[i], args[i]));
+  }
+
   // A value of a server text: one that quotes another message comes with `<name>_id` and that
   // message's own values as `<name>.<value>`.
   function serverValue(args, name) {
@@ -168,7 +175,7 @@ export const I18n = (() => {
   }
 
   return {
-    text, bind, init, save, msg, serverMsg,
+    text, bind, init, save, msg, serverMsg, serverList,
     language: () => language,
   };
 })();
@@ -176,5 +183,6 @@ export const I18n = (() => {
 export const t = I18n.text;
 export const msg = I18n.msg;
 export const serverMsg = I18n.serverMsg;
+export const serverList = I18n.serverList;
 export const ui = (node, source, values) => I18n.bind(node, source, values);
 export const attr = (node, name, source, values) => I18n.bind(node, source, values, name);

@@ -2,7 +2,7 @@
 import { replyData, request, run } from './api.js';
 import { $, detail, el, jsonText } from './dom.js';
 import { dialog } from './dialog.js';
-import { I18n, msg } from './i18n.js';
+import { I18n, msg, serverList } from './i18n.js';
 import { markdown, withoutFrontMatter } from './markdown.js';
 import { fileLine, resourceKinds } from './results.js';
 
@@ -19,7 +19,7 @@ export async function resources() {
     for (const file of found) card.append(fileLine(file));
     content.append(card);
   }
-  for (const warning of scan?.warnings ?? []) content.append(el('p', warning, 'warning'));
+  for (const warning of serverList(scan, 'warnings')) content.append(el('p', warning, 'warning'));
   if (!files.length && !(scan?.warnings ?? []).length) content.append(el('p', '没有发现资源文件；请按标准目录提前放入。', 'muted'));
 }
 

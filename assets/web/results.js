@@ -1,6 +1,6 @@
 // The card body of each action result, by action id.
 import { bytes, button, el, gib, line, meter, platformLabel, table } from './dom.js';
-import { msg, serverMsg, t } from './i18n.js';
+import { msg, serverList, serverMsg, t } from './i18n.js';
 import { state } from './state.js';
 import { openTool } from './tools.js';
 
@@ -47,10 +47,10 @@ export function result(card, id, data) {
     case 'startup.inspect': {
       const states = { enabled: '已启用', disabled: '已禁用' };
       table(body, ['名称', '来源', '状态'], (data.items ?? []).map((item) => [
-        item.name, msg(item.source ?? ''), msg(states[item.state] ?? '待核实'),
+        item.name, serverMsg(item.source ?? '', item.source_id, item.source_args), msg(states[item.state] ?? '待核实'),
       ]));
       if (data.note) line(body, noteOf(data), 'note');
-      for (const warning of data.warnings ?? []) line(body, warning, 'warning');
+      for (const warning of serverList(data, 'warnings')) line(body, warning, 'warning');
       const os = state.system?.os;
       const mac = os === 'darwin';
       const launch = button(mac ? '打开登录项设置' : '打开任务管理器', 'tools.launch',

@@ -70,14 +70,22 @@ inline Error errorOf(const Message& message, MessageArgs args = {}) {
     return Error{fillMessage(message.pattern, args), 0, message.kind, std::string(message.id), std::move(args)};
 }
 
-// The values for a message that quotes another failure as `{detail}`: its text, and its id and
+// The values for a message that quotes another text as `{<place>}`: its text, and its id and
 // values for a page that shows it in another language.
-inline MessageArgs detailOf(const Error& cause) {
-    MessageArgs args{{"detail", cause.message}};
-    if (!cause.id.empty()) args.emplace_back("detail_id", cause.id);
-    for (const auto& [name, value] : cause.args) args.emplace_back("detail." + name, value);
+inline MessageArgs quoting(const std::string& place, const std::string& text, const std::string& id,
+                           const MessageArgs& values) {
+    MessageArgs args{{place, text}};
+    if (!id.empty()) args.emplace_back(place + "_id", id);
+    for (const auto& [name, value] : values) args.emplace_back(place + "." + name, value);
     return args;
 }
+
+inline MessageArgs quoting(const std::string& place, const Wording& quoted) {
+    return quoting(place, quoted.text, quoted.id, quoted.args);
+}
+
+// The values for a message that quotes another failure as `{detail}`.
+inline MessageArgs detailOf(const Error& cause) { return quoting("detail", cause.message, cause.id, cause.args); }
 
 inline std::unexpected<Error> fail(const Message& message, MessageArgs args = {}) {
     return std::unexpected(errorOf(message, std::move(args)));

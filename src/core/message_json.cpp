@@ -15,4 +15,16 @@ void putWording(Json& object, const std::string& key, const Wording& note) {
     object[key + "_args"] = messageArgsJson(note.args);
 }
 
+void putWordings(Json& object, const std::string& key, const std::vector<Wording>& notes) {
+    Json texts = Json::array(), ids = Json::array(), args = Json::array();
+    for (const Wording& note : notes) {
+        texts.push_back(note.text);
+        ids.push_back(note.id);
+        args.push_back(messageArgsJson(note.args));
+    }
+    object[key] = std::move(texts);
+    object[key + "_ids"] = std::move(ids);
+    object[key + "_args"] = std::move(args);
+}
+
 }  // namespace tamrik

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/build_platform.h"
+#include "core/message_json.h"
 #include "core/utf8.h"
 #include "drive/portable_env.h"
 #include "inspect/shell_inspections.h"
@@ -25,7 +26,7 @@ const char* const kProcessesCommand =
 const char* const kStartupCommand = R"ps($ErrorActionPreference = 'Stop'
 [Console]::OutputEncoding = New-Object System.Text.UTF8Encoding $false
 $rows = New-Object System.Collections.Generic.List[object]
-$warnings = New-Object System.Collections.Generic.List[string]
+$unreadable = New-Object System.Collections.Generic.List[string]
 function Get-StartupState([string]$approvalKey, [string]$name) {
   try {
     $value = (Get-ItemProperty -LiteralPath $approvalKey -Name $name -ErrorAction Stop).$name
@@ -38,9 +39,9 @@ function Get-StartupState([string]$approvalKey, [string]$name) {
 }
 $approved = 'Software\Microsoft\Windows\CurrentVersion\Explorer\StartupApproved'
 $keys = @(
-  @('HKCU:\Software\Microsoft\Windows\CurrentVersion\Run', ('HKCU:\' + $approved + '\Run'), '当前用户 · Run'),
-  @('HKLM:\Software\Microsoft\Windows\CurrentVersion\Run', ('HKLM:\' + $approved + '\Run'), '所有用户 · Run'),
-  @('HKLM:\Software\WOW6432Node\Microsoft\Windows\CurrentVersion\Run', ('HKLM:\' + $approved + '\Run32'), '所有用户 · Run32')
+  @('HKCU:\Software\Microsoft\Windows\CurrentVersion\Run', ('HKCU:\' + $approved + '\Run'), 'user_run'),
+  @('HKLM:\Software\Microsoft\Windows\CurrentVersion\Run', ('HKLM:\' + $approved + '\Run'), 'machine_run'),
+  @('HKLM:\Software\WOW6432Node\Microsoft\Windows\CurrentVersion\Run', ('HKLM:\' + $approved + '\Run32'), 'machine_run32')
 )
 foreach ($location in $keys) {
   try {
@@ -49,11 +50,11 @@ foreach ($location in $keys) {
         $rows.Add([pscustomobject]@{ name = $name; source = $location[2]; state = (Get-StartupState $location[1] $name) })
       }
     }
-  } catch { $warnings.Add($location[2] + ' 无法读取') }
+  } catch { $unreadable.Add($location[2]) }
 }
 $folders = @(
-  @([Environment]::GetFolderPath('Startup'), ('HKCU:\' + $approved + '\StartupFolder'), '当前用户 · 启动文件夹'),
-  @([Environment]::GetFolderPath('CommonStartup'), ('HKLM:\' + $approved + '\StartupFolder'), '所有用户 · 启动文件夹')
+  @([Environment]::GetFolderPath('Startup'), ('HKCU:\' + $approved + '\StartupFolder'), 'user_folder'),
+  @([Environment]::GetFolderPath('CommonStartup'), ('HKLM:\' + $approved + '\StartupFolder'), 'common_folder')
 )
 foreach ($location in $folders) {
   try {
@@ -64,13 +65,11 @@ foreach ($location in $folders) {
         }
       }
     }
-  } catch { $warnings.Add($location[2] + ' 无法读取') }
+  } catch { $unreadable.Add($location[2]) }
 }
 [pscustomobject]@{
   items = @($rows)
-  warnings = @($warnings)
-  scope = 'Run / Run32 注册表与当前用户、公共启动文件夹'
-  note = '只读检测，未关闭任何启动项。状态未知表示没有可判定的启用记录；不包含全部服务、计划任务及其他自启机制。'
+  unreadable = @($unreadable)
 } | ConvertTo-Json -Compress -Depth 4
 )ps";
 
@@ -131,6 +130,47 @@ std::optional<Json> objectList(const std::string& output) {
     return *list;
 }
 
+constexpr Message kStartupMalformed{ErrorKind::OutsideService, "error.startup.malformed", "启动项返回格式异常"};
+
+// The places the startup script reads, by the key it reports them with.
+std::optional<Wording> windowsStartupSource(const std::string& key) {
+    if (key == "user_run") return wordingOf("text.startup.source.user_run", "当前用户 · Run");
+    if (key == "machine_run") return wordingOf("text.startup.source.machine_run", "所有用户 · Run");
+    if (key == "machine_run32") return wordingOf("text.startup.source.machine_run32", "所有用户 · Run32");
+    if (key == "user_folder") return wordingOf("text.startup.source.user_folder", "当前用户 · 启动文件夹");
+    if (key == "common_folder") return wordingOf("text.startup.source.common_folder", "所有用户 · 启动文件夹");
+    return std::nullopt;
+}
+
+struct FoundStartup {
+    std::vector<StartupRow> rows;
+    std::vector<Wording> unreadable;
+};
+
+// The startup script's rows and unreadable places, or nullopt when its output has another shape.
+std::optional<FoundStartup> windowsStartup(const Json& output) {
+    const Json* items = output.is_object() && output.contains("items") ? &output["items"] : nullptr;
+    const Json* unreadable = output.is_object() && output.contains("unreadable") ? &output["unreadable"] : nullptr;
+    if (!items || !items->is_array() || !unreadable || !unreadable->is_array()) return std::nullopt;
+    FoundStartup found;
+    for (const Json& item : *items) {
+        if (!item.is_object()) return std::nullopt;
+        auto name = item.find("name"), source = item.find("source"), state = item.find("state");
+        if (name == item.end() || !name->is_string() || source == item.end() || !source->is_string() ||
+            state == item.end() || !state->is_string())
+            return std::nullopt;
+        auto place = windowsStartupSource(source->get<std::string>());
+        if (!place) return std::nullopt;
+        found.rows.push_back({name->get<std::string>(), std::move(*place), state->get<std::string>()});
+    }
+    for (const Json& key : *unreadable) {
+        auto place = key.is_string() ? windowsStartupSource(key.get<std::string>()) : std::nullopt;
+        if (!place) return std::nullopt;
+        found.unreadable.push_back(std::move(*place));
+    }
+    return found;
+}
+
 std::optional<ProcessInfo> processRow(const Json& row) {
     ProcessInfo process;
     if (auto pid = row.find("pid"); pid != row.end() && !pid->is_null()) {
@@ -154,25 +194,44 @@ Json toJson(const ProcessInfo& process) {
     return Json{{"pid", process.pid}, {"name", process.name}, {"memory_bytes", process.memoryBytes}};
 }
 
-Json largestProcesses(std::vector<ProcessInfo> rows, const char* note) {
+Json largestProcesses(std::vector<ProcessInfo> rows, const Wording& note) {
     std::sort(rows.begin(), rows.end(), [](const ProcessInfo& a, const ProcessInfo& b) {
         return a.memoryBytes > b.memoryBytes;
     });
     if (rows.size() > kMaxProcesses) rows.resize(kMaxProcesses);
     Json list = Json::array();
     for (const ProcessInfo& row : rows) list.push_back(toJson(row));
-    return Json{{"processes", std::move(list)}, {"note", note}};
+    Json result{{"processes", std::move(list)}};
+    putWording(result, "note", note);
+    return result;
 }
 
-Json driversResult(Json devices, const ResourceScan& scan, const char* note) {
+Json startupResult(const std::vector<StartupRow>& rows, const std::vector<Wording>& unreadable, const Wording& scope,
+                   const Wording& note) {
+    Json items = Json::array();
+    for (const StartupRow& row : rows) {
+        Json item{{"name", row.name}};
+        putWording(item, "source", row.source);
+        item["state"] = row.state;
+        items.push_back(std::move(item));
+    }
+    std::vector<Wording> warnings;
+    for (const Wording& place : unreadable) warnings.push_back(wordingOf("text.startup.unreadable", "{place} 无法读取", quoting("place", place)));
+    Json result{{"items", std::move(items)}};
+    putWordings(result, "warnings", warnings);
+    putWording(result, "scope", scope);
+    putWording(result, "note", note);
+    return result;
+}
+
+Json driversResult(Json devices, const ResourceScan& scan, const Wording& note) {
     Json offline = Json::array();
     for (const Resource& resource : scan.files)
         if (resource.kind == "drivers") offline.push_back(toJson(resource));
-    return Json{{"platform", kBuildOS},
+    Json result{{"platform", kBuildOS},
                 {"devices", std::move(devices)},
                 {"offline_files", std::move(offline)},
                 {"offline_truncated", scan.truncated},
-                {"scan_warnings", scan.warnings},
                 {"internet_required", false},
                 {"driver_install_supported", false},
                 {"next_steps",
@@ -180,8 +239,10 @@ Json driversResult(Json devices, const ResourceScan& scan, const char* note) {
                   "可尝试有线网络或手机 USB 共享网络；手机也可能需要驱动。",
                   "在有网电脑从整机或网卡厂商官网下载对应系统/架构的驱动，保留安装包和校验值，放到 "
                   "drivers/<系统-架构>/<厂商-型号>/。",
-                  "驱动安装会改变系统，应确认匹配、备份并保留回滚方式，再到设备管理器操作。"}},
-                {"note", note}};
+                  "驱动安装会改变系统，应确认匹配、备份并保留回滚方式，再到设备管理器操作。"}}};
+    putWordings(result, "scan_warnings", scan.warnings);
+    putWording(result, "note", note);
+    return result;
 }
 
 Expected<Json> processesFromPowerShell(const Context& context, const fs::path& root, const PowerShellRun& run) {
@@ -197,7 +258,8 @@ Expected<Json> processesFromPowerShell(const Context& context, const fs::path& r
         if (!row) return fail(kProcessesMalformed);
         rows.push_back(std::move(*row));
     }
-    return largestProcesses(std::move(rows), "按当前工作集内存排序，非实时 CPU 占用；未读取命令行、未结束进程。");
+    return largestProcesses(std::move(rows), wordingOf("text.processes.windows_note",
+                                                       "按当前工作集内存排序，非实时 CPU 占用；未读取命令行、未结束进程。"));
 }
 
 Expected<Json> startupFromPowerShell(const Context& context, const fs::path& root, const PowerShellRun& run) {
@@ -205,8 +267,13 @@ Expected<Json> startupFromPowerShell(const Context& context, const fs::path& roo
                                        {ErrorKind::OutsideService, "error.startup.failed", "启动项读取失败或超时，未修改系统"}});
     if (!output) return passOn(output);
     auto result = readJson(*output, kMaxStartupOutputBytes);
-    if (!result || !result->is_object()) return fail(ErrorKind::OutsideService, "error.startup.malformed", "启动项返回格式异常");
-    return result;
+    if (!result) return fail(kStartupMalformed);
+    auto found = windowsStartup(*result);
+    if (!found) return fail(kStartupMalformed);
+    return startupResult(found->rows, found->unreadable,
+                         wordingOf("text.startup.windows_scope", "Run / Run32 注册表与当前用户、公共启动文件夹"),
+                         wordingOf("text.startup.windows_note",
+                                   "只读检测，未关闭任何启动项。状态未知表示没有可判定的启用记录；不包含全部服务、计划任务及其他自启机制。"));
 }
 
 Expected<Json> driversFromPowerShell(const Context& context, const fs::path& root, const PowerShellRun& run) {
@@ -218,8 +285,9 @@ Expected<Json> driversFromPowerShell(const Context& context, const fs::path& roo
     auto devices = objectList(*output);
     if (!devices) return fail(ErrorKind::OutsideService, "error.drivers.malformed", "设备检测结果格式异常");
     return driversResult(std::move(*devices), scan,
-                         "读取网络类设备及未识别且缺驱动的设备。故障码 0 仅代表设备管理器未报告故障，不证明网络正常；"
-                         "未知类设备不一定是网卡。离线文件尚未自动匹配或安装。");
+                         wordingOf("text.drivers.windows_note",
+                                   "读取网络类设备及未识别且缺驱动的设备。故障码 0 仅代表设备管理器未报告故障，不证明网络正常；"
+                                   "未知类设备不一定是网卡。离线文件尚未自动匹配或安装。"));
 }
 
 }  // namespace tamrik

@@ -3,8 +3,9 @@
 #include <algorithm>
 #include <optional>
 
-#include "drive/portable_path.h"
+#include "core/message_json.h"
 #include "core/utf8.h"
+#include "drive/portable_path.h"
 #include "platform/directory_listing.h"
 #include "platform/file_system.h"
 
@@ -17,7 +18,8 @@ using platform::EntryKind;
 constexpr int kMaxVisitsPerFolder = 2500;
 constexpr std::size_t kMaxFiles = 500;
 constexpr int kMaxEnteredDepth = 5;  // levels below the resource folder
-constexpr const char* kUnreadable = "部分资源无法读取";
+
+Wording unreadable() { return wordingOf("text.resources.unreadable", "部分资源无法读取"); }
 
 // One resource folder walked like Go's filepath.WalkDir: depth first, each directory's entries in
 // byte order of their names, the folder itself as the first entry visited.
@@ -51,12 +53,12 @@ private:
     bool enter(const fs::path& directory, const std::string& relative, int depth) {
         auto entries = platform::sortedEntries(directory);
         if (!entries) {
-            scan_.warnings.push_back(kUnreadable);
+            scan_.warnings.push_back(unreadable());
             return true;
         }
         for (const platform::DirectoryEntry& entry : *entries) {
             auto kind = platform::lookupNoFollow(entry.path);
-            if (!kind) scan_.warnings.push_back(kUnreadable);
+            if (!kind) scan_.warnings.push_back(unreadable());
             if (!kind || *kind == EntryKind::Missing) continue;
             const std::string childRelative = relative.empty() ? entry.name : relative + "/" + entry.name;
             if (!visit(entry.path, entry.name, childRelative, depth + 1, *kind)) return false;
@@ -76,15 +78,17 @@ std::optional<fs::path> resourceFolder(const fs::path& root, const std::string& 
     if (name == "runtime") {
         auto runtime = runtimeResourcePath(root, name);
         if (!runtime) {
-            scan.warnings.push_back("运行时路径不可用");
+            scan.warnings.push_back(wordingOf("text.resources.runtime_unavailable", "运行时路径不可用"));
             return std::nullopt;
         }
         folder = *runtime;
     }
     auto kind = platform::lookupNoFollow(folder);
-    if (!kind) scan.warnings.push_back(name + " 目录不可读");
+    if (!kind)
+        scan.warnings.push_back(wordingOf("text.resources.folder_unreadable", "{folder} 目录不可读", {{"folder", name}}));
     else if (*kind != EntryKind::Missing && *kind != EntryKind::Directory)
-        scan.warnings.push_back(name + " 路径不是普通目录，未扫描");
+        scan.warnings.push_back(
+            wordingOf("text.resources.not_folder", "{folder} 路径不是普通目录，未扫描", {{"folder", name}}));
     if (!kind || *kind != EntryKind::Directory) return std::nullopt;
     return folder;
 }
@@ -101,7 +105,10 @@ Json toJson(const Resource& resource) {
 Json toJson(const ResourceScan& scan) {
     Json files = Json::array();
     for (const Resource& resource : scan.files) files.push_back(toJson(resource));
-    return Json{{"files", std::move(files)}, {"warnings", scan.warnings}, {"truncated", scan.truncated}};
+    Json result{{"files", std::move(files)}};
+    putWordings(result, "warnings", scan.warnings);
+    result["truncated"] = scan.truncated;
+    return result;
 }
 
 ResourceScan scanResources(const fs::path& root) {

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "core/error.h"
 #include "core/json.h"
 
 namespace tamrik {
@@ -18,9 +19,9 @@ struct Resource {
 };
 
 struct ResourceScan {
-    std::vector<Resource> files;        // sorted by path
-    std::vector<std::string> warnings;  // in the order met
-    bool truncated = false;             // a limit stopped the scan early
+    std::vector<Resource> files;    // sorted by path
+    std::vector<Wording> warnings;  // in the order met
+    bool truncated = false;         // a limit stopped the scan early
 };
 
 Json toJson(const Resource& resource);

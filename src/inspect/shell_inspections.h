@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/context.h"
+#include "core/error.h"
 #include "core/json.h"
 #include "inspect/resource_scan.h"
 
@@ -28,10 +29,22 @@ Expected<Json> inspectStartup(const Context& context, const std::filesystem::pat
 Expected<Json> inspectDrivers(const Context& context, const std::filesystem::path& root);
 
 // The processes.inspect result: the rows sorted by memory, largest first, cut to 20.
-Json largestProcesses(std::vector<ProcessInfo> rows, const char* note);
+Json largestProcesses(std::vector<ProcessInfo> rows, const Wording& note);
+
+// A startup item and the place it was found, as the page shows it.
+struct StartupRow {
+    std::string name;
+    Wording source;
+    std::string state;  // "enabled", "disabled" or "unknown"
+};
+
+// The startup.inspect result: the items, a warning for each place that could not be read, and what
+// was looked at.
+Json startupResult(const std::vector<StartupRow>& rows, const std::vector<Wording>& unreadable, const Wording& scope,
+                   const Wording& note);
 
 // The drivers.inspect result around `devices`, with the drive's offline driver files from `scan`.
-Json driversResult(Json devices, const ResourceScan& scan, const char* note);
+Json driversResult(Json devices, const ResourceScan& scan, const Wording& note);
 
 // How the PowerShell flavour runs: Windows PowerShell under `systemDir` (empty: not found), with
 // each action's own time-out unless another is given.

@@ -58,19 +58,15 @@ std::optional<std::vector<fs::directory_entry>> folderEntries(const fs::path& fo
 }
 
 struct Startup {
-    Json items = Json::array();
-    Json warnings = Json::array();
+    std::vector<StartupRow> rows;
+    std::vector<Wording> unreadable;
     std::set<std::string> seenDesktopFiles;  // a file of a more important folder hides its namesakes
-
-    void addRow(const std::string& name, const std::string& source, const char* state) {
-        items.push_back(Json{{"name", name}, {"source", source}, {"state", state}});
-    }
 };
 
-void readAutostartFolder(Startup& startup, const fs::path& folder, const std::string& source) {
+void readAutostartFolder(Startup& startup, const fs::path& folder, const Wording& source) {
     auto entries = folderEntries(folder);
     if (!entries) {
-        startup.warnings.push_back(source + " 无法读取");
+        startup.unreadable.push_back(source);
         return;
     }
     for (const fs::directory_entry& entry : *entries) {
@@ -79,14 +75,14 @@ void readAutostartFolder(Startup& startup, const fs::path& folder, const std::st
         if (!name.ends_with(".desktop") || !entry.is_regular_file(error)) continue;
         if (!startup.seenDesktopFiles.insert(name).second) continue;
         auto text = readText(entry.path());
-        startup.addRow(name, source, text ? autostartState(*text) : "unknown");
+        startup.rows.push_back({name, source, text ? autostartState(*text) : "unknown"});
     }
 }
 
-void readSystemdUnits(Startup& startup, const fs::path& folder, const std::string& source) {
+void readSystemdUnits(Startup& startup, const fs::path& folder, const Wording& source) {
     auto entries = folderEntries(folder);
     if (!entries) {
-        startup.warnings.push_back(source + " 无法读取");
+        startup.unreadable.push_back(source);
         return;
     }
     std::set<std::string> units;
@@ -95,12 +91,12 @@ void readSystemdUnits(Startup& startup, const fs::path& folder, const std::strin
         if (!wants.path().filename().string().ends_with(".wants") || !wants.is_directory(error)) continue;
         auto linked = folderEntries(wants.path());
         if (!linked) {
-            startup.warnings.push_back(source + " 无法读取");
+            startup.unreadable.push_back(source);
             continue;
         }
         for (const fs::directory_entry& unit : *linked) units.insert(pathToUtf8(unit.path().filename()));
     }
-    for (const std::string& unit : units) startup.addRow(unit, source, "enabled");
+    for (const std::string& unit : units) startup.rows.push_back({unit, source, "enabled"});
 }
 
 }  // namespace
@@ -152,23 +148,28 @@ Json startupItems() {
     std::string configHome = environment("XDG_CONFIG_HOME");
     fs::path userConfig = configHome.empty() ? home / ".config" : utf8ToPath(configHome);
     if (!configHome.empty() || !home.empty())
-        readAutostartFolder(startup, userConfig / "autostart", "当前用户 · 自动启动文件夹");
+        readAutostartFolder(startup, userConfig / "autostart",
+                            wordingOf("text.startup.source.user_autostart", "当前用户 · 自动启动文件夹"));
 
     std::string configDirs = environment("XDG_CONFIG_DIRS");
     if (configDirs.empty()) configDirs = "/etc/xdg";
     std::istringstream dirs(configDirs);
     for (std::string dir; std::getline(dirs, dir, ':');)
         if (!dir.empty())
-            readAutostartFolder(startup, utf8ToPath(dir) / "autostart", "系统 · 自动启动文件夹 " + dir);
+            readAutostartFolder(startup, utf8ToPath(dir) / "autostart",
+                                wordingOf("text.startup.source.system_autostart", "系统 · 自动启动文件夹 {folder}",
+                                          {{"folder", dir}}));
 
     if (!home.empty())
-        readSystemdUnits(startup, home / ".config" / "systemd" / "user", "当前用户 · systemd 用户单元");
+        readSystemdUnits(startup, home / ".config" / "systemd" / "user",
+                         wordingOf("text.startup.source.user_systemd", "当前用户 · systemd 用户单元"));
 
-    return Json{{"items", std::move(startup.items)},
-                {"warnings", std::move(startup.warnings)},
-                {"scope", "XDG 自动启动文件夹（当前用户与系统）与当前用户已启用的 systemd 用户单元"},
-                {"note", "只读检测，未关闭任何启动项。按 .desktop 文件的 Hidden 与 X-GNOME-Autostart-enabled 判定启用状态；"
-                         "不包含系统级 systemd 服务、定时任务及其他自启机制。"}};
+    return startupResult(
+        startup.rows, startup.unreadable,
+        wordingOf("text.startup.linux_scope", "XDG 自动启动文件夹（当前用户与系统）与当前用户已启用的 systemd 用户单元"),
+        wordingOf("text.startup.linux_note",
+                  "只读检测，未关闭任何启动项。按 .desktop 文件的 Hidden 与 X-GNOME-Autostart-enabled 判定启用状态；"
+                  "不包含系统级 systemd 服务、定时任务及其他自启机制。"));
 }
 
 Json networkDevices(const fs::path& classNet) {
@@ -217,15 +218,17 @@ Json networkDevices(const fs::path& classNet) {
 
 Expected<Json> inspectProcesses(const Context&, const std::filesystem::path&) {
     return largestProcesses(linux_sources::processes(),
-                            "按常驻内存（RSS，读取自 /proc）排序，非实时 CPU 占用；未读取命令行、未结束进程。");
+                            wordingOf("text.processes.linux_note",
+                                      "按常驻内存（RSS，读取自 /proc）排序，非实时 CPU 占用；未读取命令行、未结束进程。"));
 }
 
 Expected<Json> inspectStartup(const Context&, const std::filesystem::path&) { return linux_sources::startupItems(); }
 
 Expected<Json> inspectDrivers(const Context&, const std::filesystem::path& root) {
     return driversResult(linux_sources::networkDevices(), scanResources(root),
-                         "读取 /sys/class/net 中除回环外的网络接口、其驱动模块与 PCI/USB 硬件 ID。"
-                         "没有驱动模块的多为虚拟接口；接口状态不证明网络正常。离线文件尚未自动匹配或安装。");
+                         wordingOf("text.drivers.linux_note",
+                                   "读取 /sys/class/net 中除回环外的网络接口、其驱动模块与 PCI/USB 硬件 ID。"
+                                   "没有驱动模块的多为虚拟接口；接口状态不证明网络正常。离线文件尚未自动匹配或安装。"));
 }
 
 }  // namespace tamrik

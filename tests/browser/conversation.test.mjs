@@ -8,7 +8,7 @@ import { test } from 'node:test';
 
 import { agentDrive } from '../e2e/harness.mjs';
 import {
-  fixtureServer, launchBrowser, openPage, pageOnFixture, processesOf, screenshot, started,
+  enter, fixtureServer, launchBrowser, openPage, pageOnFixture, processesOf, screenshot, started,
 } from './browser.mjs';
 
 const widths = [375, 800, 1024, 1440];
@@ -318,6 +318,21 @@ test('a conversation keeps its engine when reopened', async (t) => {
   // The fixture build's agent runs here, so a new conversation starts with it.
   await page.click('#new-chat');
   await page.waitForFunction(() => document.getElementById('engine-select').value === 'pico');
+
+  // An engine picked while the page still waits for the stored conversation is kept.
+  const early = await context.newPage();
+  let release;
+  const held = new Promise((resolve) => { release = resolve; });
+  await early.route('**/api/run', async (route) => {
+    if (route.request().postDataJSON()?.action === 'chat.read') await held;
+    await route.continue();
+  });
+  await enter(early, server);
+  await early.waitForSelector('#palette-commands .palette-item', { state: 'attached' });
+  await early.selectOption('#engine-select', 'local');
+  release();
+  await started(early);
+  assert.equal(await early.inputValue('#engine-select'), 'local');
 });
 
 test('answers and skills show safe Markdown: no markup from the text, links open apart, no front matter', async (t) => {

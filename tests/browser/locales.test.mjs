@@ -49,7 +49,7 @@ test('the dictionary holds only Chinese sources with English texts', () => {
     if (messageId.test(source)) continue;
     assert.ok(han.test(source), source);
     assert.equal(source, source.trim(), source);
-    assert.ok(english.trim() && !han.test(english.replace('/救援', '')), `${source} → ${english}`);
+    assert.ok(english.trim() && !han.test(english), `${source} → ${english}`);
     assert.deepEqual(placeholders(english), placeholders(source), source);
   }
 });

@@ -18,7 +18,7 @@ export const binary = path.join(buildFolder, isWindows ? 'tamrik.exe' : 'tamrik'
 // The program built with the catalogs that the catalog maker made from the fixture drive, whose
 // model runtime, agent and portable tool are the stand-ins.
 export const fixtureProgram = path.join(buildFolder, `tamrik-fixture-catalog${isWindows ? '.exe' : ''}`);
-const fixtureDrive = path.join(buildFolder, 'fixture-drive');
+export const fixtureDrive = path.join(buildFolder, 'fixture-drive');
 
 // The path as the program under test sees it (Wine maps the Linux root to drive Z:).
 export function hostPath(p) {

@@ -42,6 +42,8 @@ test('resources.scan reports a linked models folder without scanning it', async 
       { kind: 'packages', path: 'packages/tool.zip', size_bytes: 5, name: 'tool.zip' },
     ],
     warnings: ['models 路径不是普通目录，未扫描'],
+    warnings_ids: ['text.resources.not_folder'],
+    warnings_args: [{ folder: 'models' }],
     truncated: false,
   });
 });

@@ -41,7 +41,7 @@ TEST(LinuxProcesses, TheActionKeepsTheTwentyLargest) {
     EXPECT_EQ(rows.size(), std::min<std::size_t>(20, linux_sources::processes().size()));
     for (std::size_t i = 1; i < rows.size(); ++i)
         EXPECT_GE(rows[i - 1]["memory_bytes"].get<std::uint64_t>(), rows[i]["memory_bytes"].get<std::uint64_t>());
-    EXPECT_EQ(largestProcesses({{1, "a", 5}, {2, "b", 9}}, "n")["processes"][0]["pid"], 2);
+    EXPECT_EQ(largestProcesses({{1, "a", 5}, {2, "b", 9}}, Wording{"n"})["processes"][0]["pid"], 2);
 }
 
 TEST(LinuxStartup, DesktopEntryStates) {
@@ -77,20 +77,24 @@ TEST(LinuxStartup, UserAndSystemAutostartAndEnabledUserUnits) {
 
     auto result = inspectStartup(Context::background(), home.root());
     ASSERT_TRUE(result);
+    // Each source with the id and values the page shows it by in English.
+    auto row = [](const char* name, std::string source, const char* id, Json args, const char* state) {
+        return Json{{"name", name}, {"source", source}, {"source_id", id}, {"source_args", args}, {"state", state}};
+    };
     const std::string user = "当前用户 · 自动启动文件夹";
-    const std::string system = "系统 · 自动启动文件夹 " + pathToUtf8(home / "xdg1");
     const std::string units = "当前用户 · systemd 用户单元";
+    const std::string xdg1 = pathToUtf8(home / "xdg1");
     Json expected = Json::array({
-        {{"name", "notes.desktop"}, {"source", user}, {"state", "enabled"}},
-        {{"name", "tray.desktop"}, {"source", user}, {"state", "disabled"}},
-        {{"name", "agent.desktop"}, {"source", system}, {"state", "disabled"}},
-        {{"name", "sync.service"}, {"source", units}, {"state", "enabled"}},
+        row("notes.desktop", user, "text.startup.source.user_autostart", Json::object(), "enabled"),
+        row("tray.desktop", user, "text.startup.source.user_autostart", Json::object(), "disabled"),
+        row("agent.desktop", "系统 · 自动启动文件夹 " + xdg1, "text.startup.source.system_autostart",
+            {{"folder", xdg1}}, "disabled"),
+        row("sync.service", units, "text.startup.source.user_systemd", Json::object(), "enabled"),
     });
     EXPECT_EQ((*result)["items"], expected);
     EXPECT_EQ((*result)["warnings"], Json::array());
-    std::vector<std::string> keys;
-    for (const auto& [key, value] : result->items()) keys.push_back(key);
-    EXPECT_EQ(keys, (std::vector<std::string>{"items", "warnings", "scope", "note"}));
+    EXPECT_EQ((*result)["note_id"], "text.startup.linux_note");
+    EXPECT_EQ((*result)["scope_id"], "text.startup.linux_scope");
 }
 
 TEST(LinuxStartup, AFolderThatCannotBeListedIsAWarning) {
@@ -102,6 +106,9 @@ TEST(LinuxStartup, AFolderThatCannotBeListedIsAWarning) {
     auto result = inspectStartup(Context::background(), home.root());
     ASSERT_TRUE(result);
     EXPECT_EQ((*result)["warnings"], Json::array({"当前用户 · 自动启动文件夹 无法读取"}));
+    EXPECT_EQ((*result)["warnings_ids"], Json::array({"text.startup.unreadable"}));
+    EXPECT_EQ((*result)["warnings_args"],
+              Json::array({{{"place", "当前用户 · 自动启动文件夹"}, {"place_id", "text.startup.source.user_autostart"}}}));
     EXPECT_EQ((*result)["items"].size(), 1u);
 }
 

@@ -131,15 +131,29 @@ TEST_F(PowerShellStandIn, ACommandPastItsTimeOutIsKilled) {
     EXPECT_FALSE(error) << error.message();
 }
 
-TEST_F(PowerShellStandIn, StartupObjectIsPassedOnAsDecoded) {
-    const std::string reply =
-        R"({"items":[{"name":"OneDrive","source":"当前用户 · Run","state":"disabled"}],"warnings":["所有用户 · Run32 无法读取"],"scope":"s","note":"n"})"
-        "\r\n";
-    script("reply", reply);
+// The script names each place by a key; the result words it in Chinese, with its id for the page.
+TEST_F(PowerShellStandIn, StartupPlacesAreWordedFromTheScriptsKeys) {
+    script("reply", R"({"items":[{"name":"OneDrive","source":"user_run","state":"disabled"}],"unreadable":["machine_run32"]})"
+                    "\r\n");
     auto result = startupFromPowerShell(context, drive.root(), run());
     ASSERT_TRUE(result) << result.error().message;
-    EXPECT_EQ(*result, Json::parse(reply));
-    EXPECT_EQ(result->begin().key(), "items");
+    EXPECT_EQ((*result)["items"], Json::array({{{"name", "OneDrive"},
+                                                {"source", "当前用户 · Run"},
+                                                {"source_id", "text.startup.source.user_run"},
+                                                {"source_args", Json::object()},
+                                                {"state", "disabled"}}}));
+    EXPECT_EQ((*result)["warnings"], Json::array({"所有用户 · Run32 无法读取"}));
+    EXPECT_EQ((*result)["warnings_ids"], Json::array({"text.startup.unreadable"}));
+    EXPECT_EQ((*result)["note"], "只读检测，未关闭任何启动项。状态未知表示没有可判定的启用记录；不包含全部服务、计划任务及其他自启机制。");
+    EXPECT_EQ((*result)["note_id"], "text.startup.windows_note");
+
+    // Anything else is the script's failure, not an empty list.
+    for (const char* reply : {R"({"items":[{"name":"x","source":"elsewhere","state":"enabled"}],"unreadable":[]})",
+                              R"({"items":[{"name":1,"source":"user_run","state":"enabled"}],"unreadable":[]})",
+                              R"({"items":[],"unreadable":[2]})", R"({"items":[]})", "[]"}) {
+        script("reply", reply);
+        EXPECT_EQ(startupFromPowerShell(context, drive.root(), run()).error().message, "启动项返回格式异常") << reply;
+    }
 }
 
 TEST_F(PowerShellStandIn, DevicesWithTheDrivesOfflineDriverFiles) {

@@ -34,7 +34,7 @@ TEST(ScanResources, LinksAreNeitherFollowedNorListed) {
         auto scan = scanResources(drive.root());
         ASSERT_EQ(scan.files.size(), 1u) << c.link;
         EXPECT_EQ(scan.files[0].path, "packages/p.zip") << c.link;
-        EXPECT_EQ(scan.warnings, c.warnings) << c.link;
+        EXPECT_EQ(toJson(scan)["warnings"], Json(c.warnings)) << c.link;
     }
 }
 

@@ -27,7 +27,7 @@ std::string numbered(const char* prefix, int n) {
 
 TEST(ScanResources, AnEmptyDriveGivesEmptyLists) {
     TempDrive drive;
-    EXPECT_EQ(replyJson(toJson(scanResources(drive.root()))), "{\"files\":[],\"warnings\":[],\"truncated\":false}\n");
+    EXPECT_EQ(replyJson(toJson(scanResources(drive.root()))), "{\"files\":[],\"warnings\":[],\"warnings_ids\":[],\"warnings_args\":[],\"truncated\":false}\n");
 }
 
 TEST(ScanResources, ListsFilesOfTheFiveFoldersByPath) {
@@ -84,7 +84,7 @@ TEST(ScanResources, FoldersThatAreNotDirectoriesAreReportedAndTheRestScanned) {
         drive.write("packages/p.zip", "x");
         auto scan = scanResources(drive.root());
         EXPECT_EQ(listed(scan), std::vector<std::string>{"packages packages/p.zip"}) << c.file;
-        EXPECT_EQ(scan.warnings, std::vector<std::string>{c.warning});
+        EXPECT_EQ(toJson(scan)["warnings"], Json::array({c.warning}));
         EXPECT_FALSE(scan.truncated);
     }
 }
