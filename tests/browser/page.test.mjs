@@ -1,7 +1,7 @@
 // The page in Chromium against the Linux build on a fixture drive: shell, views, dialogs, keyboard,
 // translation, accessibility and screenshots.
 import assert from 'node:assert/strict';
-import { mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
 
@@ -188,6 +188,12 @@ test('the tools view filters by search, category and state and opens a ready too
 
   await page.click('.tool-row[data-tool-id="fixture-tool"] button[data-action-id="tools.launch"]');
   await page.waitForFunction(() => document.getElementById('toast').textContent === 'Fixture Tool 已提交启动');
+  // The tool writes its record on the drive; the drive is removed only once it has.
+  const record = path.join(server.drive, 'app/tools/fixture/launched.txt');
+  for (let waited = 0; !(existsSync(record) && readFileSync(record, 'utf8').endsWith('end\n')); waited += 50) {
+    assert.ok(waited < 20000, 'the tool started');
+    await new Promise((resolve) => { setTimeout(resolve, 50); });
+  }
 });
 
 test('the resources view lists the drive\'s files by kind', async (t) => {

@@ -60,7 +60,8 @@ export function runTamrik(args, options = {}) {
 // A scratch folder that the test removes when it ends.
 export function tempFolder(t, prefix = 'tamrik-') {
   const folder = mkdtempSync(path.join(tmpdir(), prefix));
-  t.after(() => rmSync(folder, { recursive: true, force: true }));
+  // Retried: a detached tool the test launched may still be writing its record there.
+  t.after(() => rmSync(folder, { recursive: true, force: true, maxRetries: 5 }));
   return folder;
 }
 
