@@ -32,13 +32,13 @@ std::string dump(const Json& value, int indent) {
     return escapeForHtml(value.dump(indent, ' ', false, Json::error_handler_t::replace));
 }
 
-const Json* field(const Json& input, std::string_view key) {
-    if (!input.is_object()) return nullptr;
-    auto it = input.find(key);
-    return it == input.end() ? nullptr : &*it;
-}
-
 }  // namespace
+
+const Json* jsonMember(const Json& object, std::string_view key) {
+    if (!object.is_object()) return nullptr;
+    auto it = object.find(key);
+    return it == object.end() ? nullptr : &*it;
+}
 
 std::string replyJson(const Json& value) { return compactJson(value) + "\n"; }
 
@@ -47,17 +47,17 @@ std::string compactJson(const Json& value) { return dump(value, -1); }
 std::string storedJson(const Json& value) { return dump(value, 2); }
 
 std::string inputText(const Json& input, std::string_view key) {
-    const Json* value = field(input, key);
+    const Json* value = jsonMember(input, key);
     return value && value->is_string() ? value->get<std::string>() : std::string();
 }
 
 bool inputConfirmed(const Json& input, std::string_view key) {
-    const Json* value = field(input, key);
+    const Json* value = jsonMember(input, key);
     return value && value->is_boolean() && value->get<bool>();
 }
 
 std::optional<double> inputNumber(const Json& input, std::string_view key) {
-    const Json* value = field(input, key);
+    const Json* value = jsonMember(input, key);
     if (!value || !value->is_number()) return std::nullopt;
     return value->get<double>();
 }

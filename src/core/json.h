@@ -37,6 +37,9 @@ Expected<Json> readJson(std::string_view bytes, std::size_t limit);
 // follows it is ignored.
 Expected<Json> readFirstJsonValue(std::string_view bytes, std::size_t limit);
 
+// The member `key` of `object`, or nullptr when `object` is no object or has no such member.
+const Json* jsonMember(const Json& object, std::string_view key);
+
 // Typed reads of an action's input: a value of another JSON type counts as absent.
 std::string inputText(const Json& input, std::string_view key);
 bool inputConfirmed(const Json& input, std::string_view key);

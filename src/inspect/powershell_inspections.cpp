@@ -149,19 +149,20 @@ struct FoundStartup {
 
 // The startup script's rows and unreadable places, or nullopt when its output has another shape.
 std::optional<FoundStartup> windowsStartup(const Json& output) {
-    const Json* items = output.is_object() && output.contains("items") ? &output["items"] : nullptr;
-    const Json* unreadable = output.is_object() && output.contains("unreadable") ? &output["unreadable"] : nullptr;
+    const Json* items = jsonMember(output, "items");
+    const Json* unreadable = jsonMember(output, "unreadable");
     if (!items || !items->is_array() || !unreadable || !unreadable->is_array()) return std::nullopt;
+    // A registry value may have an empty name, so a missing text is told apart from an empty one.
+    auto text = [](const Json* value) {
+        return value && value->is_string() ? std::optional(value->get<std::string>()) : std::nullopt;
+    };
     FoundStartup found;
     for (const Json& item : *items) {
-        if (!item.is_object()) return std::nullopt;
-        auto name = item.find("name"), source = item.find("source"), state = item.find("state");
-        if (name == item.end() || !name->is_string() || source == item.end() || !source->is_string() ||
-            state == item.end() || !state->is_string())
-            return std::nullopt;
-        auto place = windowsStartupSource(source->get<std::string>());
-        if (!place) return std::nullopt;
-        found.rows.push_back({name->get<std::string>(), std::move(*place), state->get<std::string>()});
+        auto name = text(jsonMember(item, "name")), state = text(jsonMember(item, "state"));
+        auto source = text(jsonMember(item, "source"));
+        auto place = source ? windowsStartupSource(*source) : std::nullopt;
+        if (!name || !state || !place) return std::nullopt;
+        found.rows.push_back({std::move(*name), std::move(*place), std::move(*state)});
     }
     for (const Json& key : *unreadable) {
         auto place = key.is_string() ? windowsStartupSource(key.get<std::string>()) : std::nullopt;
