@@ -9,11 +9,11 @@ Json toJson(const Action& action) {
                 {"writes", action.writes}};
 }
 
-Json toJson(const Result& result) {
+Json toJson(Result result) {
     Json json = Json::object();
     json["ok"] = result.ok;
     json["action"] = result.action;
-    if (!result.data.is_null()) json["data"] = result.data;
+    if (!result.data.is_null()) json["data"] = std::move(result.data);
     if (!result.error.empty()) json["error"] = result.error;
     if (!result.errorId.empty()) {
         json["error_id"] = result.errorId;

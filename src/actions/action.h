@@ -35,6 +35,7 @@ struct Result {
 };
 
 Json toJson(const Action& action);
-Json toJson(const Result& result);
+// Takes the result by value: a reply's data may be a whole conversation, not worth a copy.
+Json toJson(Result result);
 
 }  // namespace tamrik

@@ -5,6 +5,7 @@
 #include <map>
 #include <regex>
 
+#include "chat/chat_cache.h"
 #include "chat/session_id.h"
 #include "core/message_json.h"
 #include "core/record_reader.h"
@@ -83,6 +84,12 @@ void cardsFromProposals(ChatSession& session) {
     }
 }
 
+Expected<ChatSession> parseChat(std::string_view bytes) {
+    auto json = readJson(bytes, kChatFileLimit);
+    if (!json) return std::unexpected(json.error());
+    return chatSessionFromJson(*json);
+}
+
 }  // namespace
 
 Json toJson(const ChatMessage& message) {
@@ -104,15 +111,20 @@ Json toJson(const Proposal& proposal) {
 }
 
 Json toJson(const ChatSession& session) {
-    Json messages = Json::array();
+    Json json = toJsonWithoutMessages(session);
+    Json& messages = json["messages"];
     for (const ChatMessage& message : session.messages) messages.push_back(toJson(message));
+    return json;
+}
+
+Json toJsonWithoutMessages(const ChatSession& session) {
     Json pending = Json::array();
     for (const Proposal& proposal : session.pending) pending.push_back(toJson(proposal));
     return Json{{"id", session.id},
                 {"title", session.title},
                 {"version", session.version},
                 {"updated_at", session.updatedAt},
-                {"messages", std::move(messages)},
+                {"messages", Json::array()},
                 {"pending", std::move(pending)},
                 {"engine", session.engine}};
 }
@@ -148,13 +160,18 @@ Expected<ChatSession> loadChat(const fs::path& root, const std::string& id) {
     // A file that is there but cannot be read is damaged, though the user reads the same words.
     if (!bytes) return fail(ErrorKind::Damaged, "error.chat.unreadable", "未找到此对话");
     if (!*bytes) return fail(ErrorKind::NotFound, "error.chat.not_found", "未找到此对话");
-    auto json = readJson(**bytes, kChatFileLimit);
-    auto session = json ? chatSessionFromJson(*json) : std::unexpected(json.error());
+    // A conversation this process read or wrote last is not parsed again; it is brought into the
+    // form a read gives all the same.
+    const std::string key = chatKey(root, id);
+    auto cached = cachedChat(key, **bytes);
+    auto session = cached ? Expected<ChatSession>(*std::move(cached)) : parseChat(**bytes);
     // A file holds only the conversation its name gives: one copied in under another name (a backup
     // put back) would otherwise be saved over the conversation it names, under the wrong lock.
     if (!session || session->id != id) return fail(ErrorKind::Damaged, "error.chat.damaged", "对话记录损坏，已保留原文件");
+    if (!cached) rememberChatFile(key, std::move(**bytes), *session);
     for (ChatMessage& message : session->messages) message.partial = false;  // a stored answer is whole
-    session->progressKey = chatKey(root, id);
+    cardsFromProposals(*session);
+    session->progressKey = key;
     return session;
 }
 
@@ -162,7 +179,8 @@ Expected<void> saveChat(const fs::path& root, ChatSession& session) {
     const std::string before = session.updatedAt;
     session.updatedAt = platform::rfc3339LocalTime(std::chrono::system_clock::to_time_t(std::chrono::system_clock::now()));
     ++session.version;
-    std::string bytes = storedJson(toJson(session));
+    const std::string key = chatKey(root, session.id);
+    std::string bytes = chatFileText(key, session);
     Expected<void> written;
     if (bytes.size() > kChatFileLimit)
         written = fail(ErrorKind::DriveFull, "error.chat.too_large",
@@ -172,20 +190,21 @@ Expected<void> saveChat(const fs::path& root, ChatSession& session) {
     if (!written) {
         session.updatedAt = before;
         --session.version;
+        return written;
     }
+    rememberChatFile(key, std::move(bytes), session);
     return written;
 }
 
 void publishProgress(const ChatSession& session) {
     if (session.progressKey.empty()) return;
-    chatProgress().store(session.progressKey, replyJson(toJson(session)));
+    chatProgress().store(session.progressKey, chatReplyText(session.progressKey, session));
 }
 
 void publishPartialAnswer(const ChatSession& session, const std::string& soFar) {
     if (session.progressKey.empty()) return;
-    Json json = toJson(session);
-    json["messages"].push_back(toJson(ChatMessage{.id = "partial", .role = "assistant", .text = soFar, .partial = true}));
-    chatProgress().store(session.progressKey, replyJson(json));
+    const ChatMessage partial{.id = "partial", .role = "assistant", .text = soFar, .partial = true};
+    chatProgress().store(session.progressKey, chatReplyText(session.progressKey, session, &partial));
 }
 
 Expected<void> appendMessage(ChatSession& session, const std::string& role, std::string text) {

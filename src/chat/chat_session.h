@@ -38,6 +38,8 @@ struct ChatMessage {
     std::string proposalID;  // left out when empty
     bool completed = false;  // left out when false
     bool partial = false;    // an answer still being written: only ever in a progress snapshot
+
+    bool operator==(const ChatMessage&) const = default;
 };
 
 // A write waiting for the user's click.
@@ -45,6 +47,8 @@ struct Proposal {
     std::string id;
     std::string action;
     Json input = Json::object();
+
+    bool operator==(const Proposal&) const = default;
 };
 
 struct ChatSession {
@@ -65,6 +69,8 @@ struct ChatSession {
 Json toJson(const ChatMessage& message);
 Json toJson(const Proposal& proposal);
 Json toJson(const ChatSession& session);
+// The same with an empty list of messages, for writers that put the messages' texts in themselves.
+Json toJsonWithoutMessages(const ChatSession& session);
 // A stored conversation: a JSON object whose known keys have their types (null counts as absent).
 Expected<ChatSession> chatSessionFromJson(const Json& json);
 

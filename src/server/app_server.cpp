@@ -97,7 +97,7 @@ HttpResponse AppServer::handleRun(const HttpRequest& request) {
     Context deadline = request.context.withTimeout(60s);
     Result result = runAction(deadline, root_, id, input);
     deadline.cancel();
-    return writeJSON(toJson(result));
+    return writeJSON(toJson(std::move(result)));
 }
 
 HttpResponse AppServer::handleQuit(const HttpRequest& request) {

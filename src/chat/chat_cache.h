@@ -1,0 +1,27 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "chat/chat_session.h"
+
+namespace tamrik {
+
+// Conversations as last read from their files or written out, by chatKey. A long conversation is
+// then neither parsed again for each message nor written out whole: each message's JSON text is
+// made once and kept, and the conversation's text is put together from those. The texts are
+// exactly what storedJson and replyJson of toJson(session) give.
+
+// The conversation that `bytes` read as, when they are what the file held when it was last read
+// or written under `key`.
+std::optional<ChatSession> cachedChat(const std::string& key, std::string_view bytes);
+// Records that the file under `key` now holds `bytes`, which read as `session`.
+void rememberChatFile(const std::string& key, std::string bytes, const ChatSession& session);
+
+// The conversation's file text: storedJson(toJson(session)).
+std::string chatFileText(const std::string& key, const ChatSession& session);
+// replyJson(toJson(session)), with `extra` as one more message at the end when given.
+std::string chatReplyText(const std::string& key, const ChatSession& session, const ChatMessage* extra = nullptr);
+
+}  // namespace tamrik

@@ -1,0 +1,94 @@
+#include "chat/chat_cache.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "support/temp_drive.h"
+
+namespace tamrik {
+namespace {
+
+// Each step changes the conversation the way some writer does; after every one the texts put
+// together from kept message texts must equal a whole new serialisation.
+TEST(ChatCache, TextsEqualAWholeSerialisationAfterEveryChange) {
+    const std::string key = "/chat-cache-test/20250101-000000-000000000001";
+    ChatSession session{.id = "20250101-000000-000000000001", .title = "新对话", .version = 1, .engine = "guide"};
+    const std::vector<std::pair<std::string, std::function<void()>>> steps = {
+        {"no messages", [] {}},
+        {"a user message with text that is escaped",
+         [&] {
+             session.messages.push_back(
+                 {.id = "m1", .role = "user", .text = "<b>&\"引号\"\n第二行\u2028</b>\\ \x01"});
+         }},
+        {"an action with nested data",
+         [&] {
+             session.messages.push_back({.id = "m2",
+                                         .role = "action",
+                                         .text = "电脑体检 · 实际执行完成",
+                                         .textID = "text.chat.action_done",
+                                         .textArgs = {{"name", "电脑体检"}},
+                                         .action = "system.inspect",
+                                         .data = {{"list", {1, 2.5, "三", nullptr, Json::object(), Json::array()}},
+                                                  {"nested", {{"a", {{"b", true}}}}}}});
+         }},
+        {"a card and its proposal",
+         [&] {
+             session.messages.push_back(
+                 {.id = "m3", .role = "proposal", .text = "保存一份新的本盘体检报告", .action = "report.create", .proposalID = "p1"});
+             session.pending.push_back({.id = "p1", .action = "report.create", .input = {{"confirmed", false}}});
+         }},
+        {"the card completed and the proposal gone",
+         [&] {
+             session.messages[2].completed = true;
+             session.pending.clear();
+         }},
+        {"an earlier message rewritten under the same id", [&] { session.messages[0].text = "改过的问题"; }},
+        {"the title, version and time", [&] {
+             session.title = "改过的标题";
+             ++session.version;
+             session.updatedAt = "2025-01-01T08:00:00+08:00";
+         }},
+        {"the last message dropped", [&] { session.messages.pop_back(); }},
+        {"every message dropped", [&] { session.messages.clear(); }},
+        {"one message again", [&] { session.messages.push_back({.id = "m4", .role = "assistant", .text = "你好"}); }},
+    };
+    const ChatMessage partial{.id = "partial", .role = "assistant", .text = "正在写", .partial = true};
+    for (const auto& [name, change] : steps) {
+        change();
+        EXPECT_EQ(chatFileText(key, session), storedJson(toJson(session))) << name;
+        EXPECT_EQ(chatReplyText(key, session), replyJson(toJson(session))) << name;
+        Json withPartial = toJson(session);
+        withPartial["messages"].push_back(toJson(partial));
+        EXPECT_EQ(chatReplyText(key, session, &partial), replyJson(withPartial)) << name;
+    }
+}
+
+// A conversation read back from the cache is the one a fresh read of the same file gives, forged
+// cards and leftover partial flags brought into their read form included; other bytes are read anew.
+TEST(ChatCache, ALoadFromTheCacheEqualsAFreshRead) {
+    testing::TempDrive drive, other;
+    ChatSession session{.id = "20250101-000000-000000000002", .engine = "guide"};
+    session.pending.push_back({.id = "p1", .action = "tools.launch", .input = {{"tool_id", "task-manager"}}});
+    session.messages.push_back(
+        {.id = "m1", .role = "proposal", .text = "保存一份新的本盘体检报告", .action = "report.create", .proposalID = "p1"});
+    session.messages.push_back({.id = "m2", .role = "assistant", .text = "点这里", .proposalID = "p1"});
+    session.messages.push_back({.id = "m3", .role = "assistant", .text = "写了一半", .partial = true});
+    ASSERT_TRUE(saveChat(drive.root(), session));
+    const std::string file = "data/chat/" + session.id + ".json";
+    other.write(file, drive.read(file));
+
+    auto cached = loadChat(drive.root(), session.id);
+    auto fresh = loadChat(other.root(), session.id);
+    ASSERT_TRUE(cached && fresh);
+    EXPECT_EQ(toJson(*cached), toJson(*fresh));
+    EXPECT_EQ(cached->messages[0].action, "tools.launch");
+
+    drive.write(file, other.read(file).replace(other.read(file).find("点这里"), 9, "改了文件"));
+    auto changed = loadChat(drive.root(), session.id);
+    ASSERT_TRUE(changed);
+    EXPECT_EQ(changed->messages[1].text, "改了文件");
+}
+
+}  // namespace
+}  // namespace tamrik
