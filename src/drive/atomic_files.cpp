@@ -125,7 +125,7 @@ Expected<void> replaceAtomically(const fs::path& root, const PathElements& eleme
         if (**current == bytes) return {};
         // The version being replaced is kept, unless it holds a key that this save removes.
         if (!holdsRetiredSecret(secretsOf, **current, bytes)) {
-            auto backup = storeBackup(root, fileName, **current);
+            auto backup = storeBackup(root, elements, **current);
             if (!backup) return passOn(backup);
             latest = *backup;
         }

@@ -28,10 +28,17 @@ bool holdsRetiredSecret(const SecretsOf& secretsOf, std::string_view older, std:
     });
 }
 
-Expected<std::string> storeBackup(const fs::path& root, const std::string& fileName, std::string_view previous) {
+Expected<std::string> storeBackup(const fs::path& root, const PathElements& elements, std::string_view previous) {
     auto id = uniqueID();
     if (!id) return passOn(id);
-    const std::string name = *id + "-" + fileName;
+    const std::string name = *id + "-" + elements.back();
+    auto folder = writableFolder(root, {elements.begin(), elements.end() - 1});
+    if (!folder) return passOn(folder);
+    auto backups = writableFolder(root, {"data", "backups"});
+    if (!backups) return passOn(backups);
+    auto linked = folder->linkInto(elements.back(), *backups, name);
+    if (!linked) return passOn(linked);
+    if (*linked) return name;
     auto stored = newFileAtomic(root, {"data", "backups", name}, previous);
     if (!stored) return passOn(stored);
     return name;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/error.h"
+#include "drive/portable_path.h"
 
 namespace tamrik {
 
@@ -24,9 +25,10 @@ using SecretsOf = std::function<std::vector<std::string>(std::string_view bytes)
 // Whether `older` holds a secret that `newer` no longer does.
 bool holdsRetiredSecret(const SecretsOf& secretsOf, std::string_view older, std::string_view newer);
 
-// Stores `previous`, the bytes a file held before it was replaced, as a new backup of `fileName`;
-// the backup's name.
-Expected<std::string> storeBackup(const std::filesystem::path& root, const std::string& fileName,
+// Keeps the file at `elements`, which holds `previous` and is about to be replaced, as a new backup;
+// the backup's name. Where the drive's file system allows, the backup is a second name of the same
+// file, so that nothing is copied: files are only ever replaced whole, never changed in place.
+Expected<std::string> storeBackup(const std::filesystem::path& root, const PathElements& elements,
                                   std::string_view previous);
 
 // After `fileName` was replaced by `current`: keeps `latest` (the backup this replacement stored,

@@ -39,6 +39,10 @@ public:
     Expected<void> replace(const std::string& from, const std::string& to) const;
     // Renames `from` to `to` only if nothing is at `to`, in one step; a new name is durable.
     Expected<Created> renameNoReplace(const std::string& from, const std::string& to) const;
+    // Gives the file `name` of this folder the new name `newName` in `other` as well, without copying
+    // it; never replaces, and the new name is durable. False where the file system has no such
+    // names (FAT), for the caller to copy instead.
+    Expected<bool> linkInto(const std::string& name, const BeneathDirectory& other, const std::string& newName) const;
     // Removes a file of the folder; a failure is left alone, as for any clean-up.
     void removeFile(const std::string& name) const;
 

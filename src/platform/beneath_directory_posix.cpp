@@ -106,6 +106,18 @@ Expected<Created> BeneathDirectory::renameNoReplace(const std::string& from, con
     return Created::New;
 }
 
+Expected<bool> BeneathDirectory::linkInto(const std::string& name, const BeneathDirectory& other,
+                                          const std::string& newName) const {
+    const int target = static_cast<int>(other.handles_.back());
+    int code = fileFault(FileStep::Create, other.path_ / utf8ToPath(newName));
+    if (code == 0 && ::linkat(static_cast<int>(handles_.back()), name.c_str(), target, newName.c_str(), 0) != 0)
+        code = errno;
+    if (code == EPERM || code == EOPNOTSUPP || code == EXDEV || code == EMLINK) return false;
+    if (code != 0) return std::unexpected(systemError("link", other.path_ / utf8ToPath(newName), code));
+    if (::fsync(target) != 0) return std::unexpected(systemError("sync", other.path_));
+    return true;
+}
+
 void BeneathDirectory::removeFile(const std::string& name) const {
     ::unlinkat(static_cast<int>(handles_.back()), name.c_str(), 0);
 }

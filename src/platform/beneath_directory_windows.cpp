@@ -87,6 +87,18 @@ Expected<Created> BeneathDirectory::renameNoReplace(const std::string& from, con
     return std::unexpected(systemError("rename", target, code));
 }
 
+Expected<bool> BeneathDirectory::linkInto(const std::string& name, const BeneathDirectory& other,
+                                          const std::string& newName) const {
+    const std::filesystem::path link = other.path_ / utf8ToPath(newName);
+    DWORD code = static_cast<DWORD>(fileFault(FileStep::Create, link));
+    if (code == 0 && !CreateHardLinkW(link.c_str(), (path_ / utf8ToPath(name)).c_str(), nullptr)) code = GetLastError();
+    if (code == ERROR_INVALID_FUNCTION || code == ERROR_NOT_SUPPORTED || code == ERROR_NOT_SAME_DEVICE ||
+        code == ERROR_TOO_MANY_LINKS)
+        return false;
+    if (code != 0) return std::unexpected(systemError("link", link, code));
+    return true;
+}
+
 void BeneathDirectory::removeFile(const std::string& name) const { DeleteFileW((path_ / utf8ToPath(name)).c_str()); }
 
 }  // namespace tamrik::platform

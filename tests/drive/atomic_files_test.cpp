@@ -70,6 +70,30 @@ TEST(ReplaceLocalFile, KeepsEachPreviousVersionAsABackup) {
     EXPECT_EQ(namesIn(drive / "data/settings"), std::vector<std::string>{"model.json"});
 }
 
+// A backup is the replaced file itself under a second name, so that a long conversation is not
+// copied at every save; where the file system has no such names (FAT) it is a copy.
+TEST(ReplaceLocalFile, ABackupIsTheReplacedFileOrWithoutLinksACopy) {
+    for (bool linksRefused : {false, true}) {
+        SCOPED_TRACE(linksRefused);
+        TempDrive drive;
+        const PathElements file = {"data", "chat", "c.json"};
+        ASSERT_TRUE(replaceLocalFile(drive.root(), file, "one"));
+        fs::create_hard_link(drive / "data/chat/c.json", drive / "one.json");  // what "one" was
+        {
+            testing::ScopedFileFault fault([&](platform::FileStep step, const fs::path& path) {
+                bool backup = path.parent_path().filename() == "backups" && path.filename().string().ends_with("-c.json");
+                return linksRefused && step == platform::FileStep::Create && backup ? testing::kNoLinksCode : 0;
+            });
+            ASSERT_TRUE(replaceLocalFile(drive.root(), file, "two"));
+        }
+        std::vector<std::string> backups = namesIn(drive / "data/backups");
+        ASSERT_EQ(backups.size(), 1u);
+        EXPECT_EQ(drive.read("data/backups/" + backups[0]), "one");
+        EXPECT_EQ(fs::equivalent(drive / ("data/backups/" + backups[0]), drive / "one.json"), !linksRefused);
+        EXPECT_EQ(drive.read("data/chat/c.json"), "two");
+    }
+}
+
 // Each file keeps its newest ten backups; other files' backups and other names are left alone.
 TEST(ReplaceLocalFile, KeepsTheNewestTenBackupsOfEachFile) {
     TempDrive drive;

@@ -6,13 +6,15 @@
 
 namespace tamrik::testing {
 
-// The system codes of two faults, as each build's file system reports them.
+// The system codes of three faults, as each build's file system reports them.
 #ifdef _WIN32
 inline constexpr int kDriveFullCode = 112;  // ERROR_DISK_FULL
 inline constexpr int kIOErrorCode = 1117;   // ERROR_IO_DEVICE
+inline constexpr int kNoLinksCode = 1;      // ERROR_INVALID_FUNCTION, as FAT answers a hard link
 #else
 inline constexpr int kDriveFullCode = ENOSPC;
 inline constexpr int kIOErrorCode = EIO;
+inline constexpr int kNoLinksCode = EPERM;  // as vfat answers a hard link
 #endif
 
 // Installs a file fault for one test.
