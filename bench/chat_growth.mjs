@@ -50,9 +50,14 @@ try {
     const recent = times.slice(-window);
     const now = cpuMs(server.child.pid);
     const cpuPerSend = now === null ? '' : `, server CPU ${((now - cpu[cpu.length - window]) / window).toFixed(1)} ms per send`;
+    // What reading the reply alone costs this client: the reply carries the whole conversation.
+    const text = JSON.stringify(conversation);
+    const parseBegin = performance.now();
+    for (let i = 0; i < window; ++i) JSON.parse(text);
+    const parse = `, ${((performance.now() - parseBegin) / window).toFixed(1)} ms of it to parse the reply`;
     console.log(`${label}: ${conversation.messages.length} messages, conversation ${mib(file)}, drive ${mib(total)} ` +
       `(${(total / file).toFixed(1)}x the conversation), ${average(recent).toFixed(1)} ms per send over the last ` +
-      `${recent.length}${cpuPerSend}`);
+      `${recent.length}${parse}${cpuPerSend}`);
     return { file, total, perSend: average(recent) };
   };
   let first;
