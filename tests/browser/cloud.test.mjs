@@ -5,7 +5,9 @@ import path from 'node:path';
 import { test } from 'node:test';
 
 import { startCloud } from '../e2e/cloud_standin.mjs';
-import { fixtureServer, launchBrowser, openPage, started } from './browser.mjs';
+import {
+  axeViolations, contrast, fixtureServer, launchBrowser, openPage, screenshot, started,
+} from './browser.mjs';
 
 const key = 'sk-page-wallet-key-0001';
 const balance = { body: { data: { total_available: 1234567, total_used: 100 } } };
@@ -133,6 +135,61 @@ test('the model settings dialog follows the source, tests and saves an own API o
   await page.waitForSelector('#dialog[open] .settings-form');
   assert.equal(await page.inputValue('#settings-api-key'), '');
   assert.equal(await page.getAttribute('#settings-api-key', 'placeholder'), '已保存；留空继续使用（换地址需重新填写）');
+  assert.deepEqual(problems, []);
+});
+
+test('a failed model test reads in the error style and a passed one in its own colour, in both languages', async (t) => {
+  const failing = { completion: { content: 'no tools here' } };
+  const passing = { completion: { content: '', tool_calls: [{ name: 'connection_check', arguments: {} }] } };
+  const { cloud, page, problems } = await pageWithCloud(t, { 'POST /v1/chat/completions': [failing, passing, failing, passing] });
+  const seen = {};
+  for (const [language, width] of [['zh-CN', 1440], ['en', 375]]) {
+    await page.setViewportSize({ width, height: width < 800 ? 812 : 900 });
+    if (language === 'en') {
+      await page.selectOption('#language-select', 'en');
+      await page.waitForFunction(() => document.documentElement.lang === 'en');
+    }
+    await page.click('#model-settings');
+    await page.waitForSelector('#dialog[open] .settings-form');
+    await page.selectOption('#settings-source', 'custom');
+    await page.fill('#settings-base-url', `${cloud.url}/v1`);
+    await page.fill('#settings-model', 'own-model');
+    for (const outcome of ['error', 'passed']) {
+      await page.click('button[data-action-id="settings.model.test"]');
+      await page.waitForFunction((style) => document.getElementById('settings-status').classList.contains(style)
+        && !document.querySelector('button[data-action-id="settings.model.test"]').disabled, outcome);
+      seen[`${language} ${outcome}`] = await page.$eval('#settings-status', (node) => ({
+        role: node.getAttribute('role'),
+        text: node.textContent,
+        color: getComputedStyle(node).color,
+        background: getComputedStyle(document.getElementById('dialog')).backgroundColor,
+        toastError: (() => {
+          const probe = document.createElement('div');
+          probe.className = 'toast error';
+          probe.hidden = true;
+          document.body.append(probe);
+          const colour = getComputedStyle(probe).backgroundColor;
+          probe.remove();
+          return colour;
+        })(),
+      }));
+      await screenshot(page, `${language}-${width}-dialog-model-settings-${outcome}`);
+      assert.deepEqual(await axeViolations(page), [], `${language} ${outcome}`);
+    }
+    await page.keyboard.press('Escape');
+  }
+  for (const language of ['zh-CN', 'en']) {
+    const [failed, passed] = [seen[`${language} error`], seen[`${language} passed`]];
+    assert.equal(failed.role, 'alert');
+    assert.equal(passed.role, 'status');
+    assert.equal(failed.color, failed.toastError, 'a failure has the colour of the error toasts');
+    assert.notEqual(failed.color, passed.color);
+    for (const look of [failed, passed]) assert.ok(contrast(look.color, look.background) >= 4.5, JSON.stringify(look));
+  }
+  assert.equal(seen['zh-CN error'].text, '服务已响应，但模型未完成工具调用测试；请检查模型是否支持 function calling');
+  assert.equal(seen['zh-CN passed'].text, '模型连接与工具调用测试通过；尚未保存设置。');
+  assert.equal(seen['en error'].text, 'The service answered, but the model did not complete the tool-call test; check that the model supports function calling');
+  assert.equal(seen['en passed'].text, 'Connection and tool-call test passed; the settings have not been saved.');
   assert.deepEqual(problems, []);
 });
 

@@ -8,7 +8,7 @@ import { test } from 'node:test';
 
 import { agentDrive } from '../e2e/harness.mjs';
 import {
-  enter, fixtureServer, launchBrowser, openPage, pageOnFixture, processesOf, screenshot, started,
+  contrast, enter, fixtureServer, launchBrowser, openPage, pageOnFixture, processesOf, screenshot, started,
 } from './browser.mjs';
 
 const widths = [375, 800, 1024, 1440];
@@ -260,19 +260,6 @@ test('a failed send keeps the typed text and says so in the error style; after q
   assert.equal(await page.inputValue('#question'), '服务停了还能发吗');
   assert.equal(await page.$$eval('.message.user', (n) => n.length), before, 'no sent-looking bubble stays');
 });
-
-// WCAG contrast of two computed rgb() colours.
-function contrast(a, b) {
-  const luminance = (text) => {
-    const [r, g, bl] = text.match(/\d+(\.\d+)?/g).slice(0, 3).map(Number).map((v) => {
-      const c = v / 255;
-      return c <= 0.03928 ? c / 12.92 : ((c + 0.055) / 1.055) ** 2.4;
-    });
-    return 0.2126 * r + 0.7152 * g + 0.0722 * bl;
-  };
-  const [x, y] = [luminance(a), luminance(b)].sort((p, q) => q - p);
-  return (x + 0.05) / (y + 0.05);
-}
 
 test('repeated, impossible and empty requests get an answer instead of silence or clutter', async (t) => {
   const { page } = await pageOnFixture(t);
