@@ -79,9 +79,9 @@ export async function screenshot(page, name) {
   await page.screenshot({ path: path.join(screenshotFolder, `${name}.png`), fullPage: false });
 }
 
-// The program built with the fixture drive's catalogs, on a fresh copy of that drive.
-export async function fixtureServer(t, { drive = copyOfFixtureDrive(t, 'tamrik-page-'), env } = {}) {
-  const server = await startServer(t, drive, { executable: fixtureProgram, env, exchange: false });
+// The program built with the fixture drive's catalogs (or another build), on a fresh copy of that drive.
+export async function fixtureServer(t, { drive = copyOfFixtureDrive(t, 'tamrik-page-'), env, executable = fixtureProgram } = {}) {
+  const server = await startServer(t, drive, { executable, env, exchange: false });
   return Object.assign(server, { drive });
 }
 

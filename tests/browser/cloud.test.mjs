@@ -5,6 +5,7 @@ import path from 'node:path';
 import { test } from 'node:test';
 
 import { startCloud } from '../e2e/cloud_standin.mjs';
+import { binary } from '../e2e/harness.mjs';
 import {
   axeViolations, contrast, fixtureServer, launchBrowser, openPage, screenshot, started,
 } from './browser.mjs';
@@ -214,4 +215,42 @@ test('the cloud engine is offered once the drive has a wallet, and a conversatio
   await page.reload();
   await started(page);
   await page.waitForFunction(() => document.getElementById('engine-select').value === 'cloud');
+});
+
+test('the missing-agent notice switches to the cloud engine in one click, and the next question is answered there', async (t) => {
+  const cloud = await startCloud(t, {
+    'POST /device/bind': [{ body: { apiKey: key, walletId: 'w-page' } }],
+    'GET /api/usage/token/': [balance, balance, balance],
+    'GET /v1/models': [{ body: { data: [{ id: 'deepseek-v4-flash' }] } }],
+    'POST /v1/chat/completions': [{ completion: { content: '云端看过了：请先清理下载文件夹。' } }],
+  });
+  // The product build ships no agent for Linux.
+  const server = await fixtureServer(t, { executable: binary, env: { ...process.env, ...cloud.env } });
+  const context = await launchBrowser(t);
+  const { page, problems } = await openPage(context, server, { width: 375, height: 812 });
+  await started(page);
+  await page.selectOption('#engine-select', 'pico');
+  await page.fill('#question', '电脑很慢');
+  await page.keyboard.press('Enter');
+  const switchButton = '#messages .message.notice button[data-action-id="wallet.ensure"]';
+  await page.waitForSelector(switchButton);
+  assert.equal(await page.textContent('#messages .message.notice .message-text'), '此平台尚未备齐 PicoClaw；可以切换Tamrik云直连。你可以切换维护向导或本盘离线 AI，继续使用本地工具。');
+  assert.equal(cloud.requests().some((r) => r.target === '/v1/chat/completions'), false);
+  await screenshot(page, 'zh-CN-375-conversation-missing-agent');
+
+  await page.click(switchButton);
+  await page.waitForFunction(() => document.getElementById('engine-select').value === 'cloud');
+  assert.equal(await page.textContent('#engine-note'), 'Tamrik云直连 · 使用设备钱包额度');
+  await page.fill('#question', '电脑很慢，再看看');
+  await page.keyboard.press('Enter');
+  await page.waitForFunction(() => document.getElementById('busy-status').hidden
+    && document.querySelector('#messages > :last-child')?.matches('.message.assistant'));
+  assert.equal(await page.textContent('#messages > :last-child .message-text'), '云端看过了：请先清理下载文件夹。');
+  const asked = cloud.requests().filter((r) => r.target === '/v1/chat/completions');
+  assert.equal(asked.length, 1);
+  assert.equal(asked[0].headers.authorization, `Bearer ${key}`);
+  assert.match(JSON.stringify(asked[0].body), /电脑很慢，再看看/);
+  const id = await page.evaluate(async () => (await import('/state.js')).state.session.id);
+  assert.equal((await server.run('chat.read', { session_id: id })).data.engine, 'cloud');
+  assert.deepEqual(problems, []);
 });
