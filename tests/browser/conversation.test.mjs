@@ -137,39 +137,85 @@ test('the top bar stays one row from 800 to 1024 px, and history and expert mode
   }
 });
 
-test('while an answer is slow, the status row in the composer counts seconds and new blocks are only added', async (t) => {
+test('while an answer is slow: a placeholder under the question, the status row counting seconds, blocks only added', async (t) => {
   const server = await fixtureServer(t);
   writeFileSync(path.join(server.drive, 'app/fixture-model/standin-mode.txt'), 'slow 2500\n');
   const context = await launchBrowser(t);
-  for (const width of [375, 1024]) {
-    await t.test(`${width} px`, async () => {
-      const { page } = await openPage(context, server, size(width));
-      await started(page);
-      await page.selectOption('#engine-select', 'local');
-      await page.evaluate(() => {
-        window.removedWhileBusy = [];
-        new MutationObserver((records) => {
-          for (const record of records) {
-            for (const node of record.removedNodes) {
-              if (!node.classList?.contains('answer-placeholder')) window.removedWhileBusy.push(node.className);
+  for (const language of ['zh-CN', 'en']) {
+    for (const width of widths) {
+      await t.test(`${language} at ${width} px`, async () => {
+        const { page, problems } = await openPage(context, server, size(width));
+        await started(page);
+        await inLanguage(page, language);
+        await page.selectOption('#engine-select', 'local');
+        // Every change of the list while busy: nothing is taken away but the placeholder, which
+        // only ever sits right under the user's newest message.
+        await page.evaluate(() => {
+          const box = document.getElementById('messages');
+          window.watched = { removed: [], misplaced: [], placeholderSeen: false };
+          new MutationObserver((records) => {
+            for (const record of records) for (const node of record.removedNodes) window.watched.removed.push(node.className);
+            const placeholder = box.querySelector('.answer-placeholder');
+            if (!placeholder) return;
+            window.watched.placeholderSeen = true;
+            const users = box.querySelectorAll('.message.user');
+            if (placeholder !== box.lastElementChild || placeholder.previousElementSibling !== users[users.length - 1]) {
+              window.watched.misplaced.push([...box.children].map((n) => n.className).join(' | '));
             }
-          }
-        }).observe(document.getElementById('messages'), { childList: true });
+          }).observe(box, { childList: true });
+        });
+        await say(page, '电脑很慢');
+        await page.waitForSelector('#busy-row:not([hidden])');
+        assert.equal(await page.isVisible('#stop'), true);
+        assert.equal(await page.evaluate(() => Boolean(document.getElementById('busy-row').closest('.composer'))), true);
+
+        // Measured in one go while the placeholder is there.
+        const seen = await (await page.waitForFunction(() => {
+          const box = document.getElementById('messages');
+          const placeholder = box.querySelector('.answer-placeholder');
+          if (!placeholder) return false;
+          const users = box.querySelectorAll('.message.user');
+          const rect = (node) => {
+            const r = node.getBoundingClientRect();
+            return { top: r.top, bottom: r.bottom, left: r.left, right: r.right };
+          };
+          return {
+            user: rect(users[users.length - 1]), placeholder: rect(placeholder),
+            status: rect(document.getElementById('busy-row')), composer: rect(document.querySelector('.composer')),
+            topbar: rect(document.querySelector('.topbar')), width: window.innerWidth, height: window.innerHeight,
+          };
+        }, null, { polling: 50 })).jsonValue();
+        const inside = (box) => box.top >= 0 && box.left >= 0 && box.bottom <= seen.height + 0.5 && box.right <= seen.width + 0.5;
+        assert.ok(inside(seen.status), `the status row is in the window: ${JSON.stringify(seen)}`);
+        for (const name of ['user', 'placeholder']) {
+          const box = seen[name];
+          assert.ok(inside(box) && box.top >= seen.topbar.bottom - 0.5, `${name} is in view: ${JSON.stringify(seen)}`);
+          assert.ok(box.bottom <= seen.composer.top + 0.5, `${name} is above the composer: ${JSON.stringify(seen)}`);
+        }
+        await screenshot(page, `${language}-${width}-conversation-busy`);
+        await page.waitForFunction(() => /[1-9]\d* (秒|s)$/.test(document.getElementById('busy-elapsed').textContent));
+        await idle(page);
+        const watched = await page.evaluate(() => window.watched);
+        assert.equal(watched.placeholderSeen, true);
+        assert.deepEqual(watched.misplaced, [], 'the placeholder goes as soon as anything newer shows');
+        assert.deepEqual(watched.removed, ['message assistant answer-placeholder'], 'only the placeholder is taken away, once');
+        assert.equal(await page.$$eval('#messages .answer-placeholder', (n) => n.length), 0);
+        await assertInView(page, ['#messages > :last-child'], 'after the answer');
+
+        // Neither kind of toast covers the composer at this width.
+        const toasts = await page.evaluate(async () => {
+          const { toast } = await import('/dom.js');
+          const bottom = () => document.getElementById('toast').getBoundingClientRect().bottom;
+          toast('退出未完成', undefined, { error: true });
+          const error = bottom();
+          toast('语言已保存到本盘');
+          return { error, note: bottom(), composer: document.querySelector('.composer').getBoundingClientRect().top };
+        });
+        assert.ok(toasts.error <= toasts.composer && toasts.note <= toasts.composer, JSON.stringify(toasts));
+        assert.deepEqual(problems, []);
+        await page.close();
       });
-      await say(page, '电脑很慢');
-      await page.waitForSelector('#busy-row:not([hidden])');
-      assert.equal(await page.isVisible('#stop'), true);
-      assert.equal(await page.evaluate(() => Boolean(document.getElementById('busy-row').closest('.composer'))), true);
-      await page.waitForFunction(() => /[1-9]\d* (秒|s)$/.test(document.getElementById('busy-elapsed').textContent));
-      const { found, height } = await boxes(page, ['#busy-row']);
-      assert.ok(found['#busy-row'].top >= 0 && found['#busy-row'].bottom <= height, JSON.stringify(found));
-      await assertInView(page, ['.message.user:last-of-type'], 'the user\'s message while busy');
-      await screenshot(page, `zh-CN-${width}-conversation-busy`);
-      await idle(page);
-      assert.deepEqual(await page.evaluate(() => window.removedWhileBusy), []);
-      await assertInView(page, ['#messages > :last-child'], 'after the answer');
-      await page.close();
-    });
+    }
   }
 });
 
