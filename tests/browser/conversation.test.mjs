@@ -2,7 +2,7 @@
 // above the composer at every width, long work shows its time and can be stopped, errors look like
 // errors and keep what was typed, and the page answers repeated or impossible requests.
 import assert from 'node:assert/strict';
-import { readFileSync, writeFileSync } from 'node:fs';
+import { existsSync, readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
 
@@ -221,13 +221,17 @@ test('while an answer is slow: a placeholder under the question, the status row 
 
 test('Stop ends a slow model answer and a hanging agent within 2 s, with a notice and nothing half-written', async (t) => {
   const cases = [
-    { name: 'slow local model', engine: 'local', mode: 'slow 60000', message: '电脑很慢' },
+    { name: 'slow local model', engine: 'local', mode: 'slow-answer 60000', message: '电脑很慢' },
     { name: 'hanging agent', engine: 'pico', drive: agentDrive, message: 'HANG' },
   ];
   for (const c of cases) {
     await t.test(c.name, async (tt) => {
       const server = await fixtureServer(tt, c.drive ? { drive: c.drive(tt) } : {});
       if (c.mode) writeFileSync(path.join(server.drive, 'app/fixture-model/standin-mode.txt'), `${c.mode}\n`);
+      // What the model server was asked, one JSON object a line (the last one may still be written).
+      const received = path.join(server.drive, 'app/fixture-model/standin-received.txt');
+      const modelRequests = () => (existsSync(received) ? readFileSync(received, 'utf8').split('\n') : [])
+        .filter((line) => line.endsWith('}')).map((line) => JSON.parse(line));
       const context = await launchBrowser(tt);
       const { page } = await openPage(context, server);
       await started(page);
@@ -240,7 +244,12 @@ test('Stop ends a slow model answer and a hanging agent within 2 s, with a notic
         while (!processesOf(agent).length && Date.now() < deadline) await new Promise((r) => { setTimeout(r, 100); });
         assert.ok(processesOf(agent).length > 0, 'the agent runs');
       } else {
-        await page.waitForTimeout(3000);
+        // Stopped while the model writes its answer.
+        const asked = () => modelRequests().some((line) => line.target === '/v1/chat/completions');
+        const deadline = Date.now() + 30000;
+        while (!asked() && Date.now() < deadline) await new Promise((r) => { setTimeout(r, 100); });
+        assert.ok(asked(), 'the model was asked');
+        await page.waitForTimeout(500);
       }
       const stoppedAt = Date.now();
       await page.click('#stop');
@@ -250,6 +259,17 @@ test('Stop ends a slow model answer and a hanging agent within 2 s, with a notic
       assert.match(await page.textContent('#messages > :last-child .message-text'), /^已停止/);
       assert.equal(await page.$$eval('.message.assistant', (n) => n.length), 0, 'no half-written answer');
       if (c.engine === 'pico') assert.deepEqual(processesOf(agent), []);
+      if (c.engine === 'local') {
+        // The model server sees the chat request's connection close (it notices within 50 ms).
+        const closedAfterChat = () => {
+          const all = modelRequests();
+          const chat = all.findLastIndex((line) => line.target === '/v1/chat/completions');
+          return chat >= 0 && all.slice(chat + 1).some((line) => line.event === 'closed');
+        };
+        const deadline = Date.now() + 1000;
+        while (!closedAfterChat() && Date.now() < deadline) await new Promise((r) => { setTimeout(r, 50); });
+        assert.ok(closedAfterChat(), `the model request is gone: ${JSON.stringify(modelRequests().slice(-3))}`);
+      }
       const stored = (await server.run('chat.read', { session_id: await page.evaluate(async () => (await import('/state.js')).state.session.id) })).data;
       assert.deepEqual(stored.messages.map((m) => m.role).filter((r) => r !== 'action'), ['user', 'notice']);
     });
