@@ -94,6 +94,33 @@ test('the wallet dialog creates, imports, backs up, rotates and refuses an uncon
   assert.deepEqual(problems, []);
 });
 
+test('the wallet\'s rotate confirmation passes the accessibility check in both languages', async (t) => {
+  const { page, problems } = await pageWithCloud(t, {
+    'POST /device/bind': [{ body: { apiKey: key, walletId: 'w-page' } }, { body: { apiKey: key, walletId: 'w-page' } }],
+    'GET /api/usage/token/': [balance, balance, balance, balance],
+    'GET /v1/models': [{ body: { data: [{ id: 'deepseek-v4-flash' }] } }, { body: { data: [{ id: 'deepseek-v4-flash' }] } }],
+  });
+  for (const [language, width] of [['zh-CN', 1440], ['en', 375]]) {
+    await page.setViewportSize({ width, height: width < 800 ? 812 : 900 });
+    if (language === 'en') {
+      await page.selectOption('#language-select', 'en');
+      await page.waitForFunction(() => document.documentElement.lang === 'en');
+    }
+    // At 375 px the wallet button sits in the closed drawer.
+    await page.evaluate(async () => (await import('/wallet.js')).walletView());
+    await page.waitForSelector('#dialog[open] .wallet-facts');
+    await page.click('.wallet-section:nth-of-type(2) summary');
+    await page.click('.wallet-section:nth-of-type(2) .text-button >> nth=0');
+    await page.waitForSelector('#dialog[open] #dialog-content button[data-action-id="wallet.rotate"]');
+    await page.waitForTimeout(200);
+    await screenshot(page, `${language}-${width}-dialog-wallet-rotate`);
+    assert.deepEqual(await axeViolations(page), [], language);
+    await page.keyboard.press('Escape');
+    await page.waitForFunction(() => !document.getElementById('dialog').open);
+  }
+  assert.deepEqual(problems, []);
+});
+
 test('the model settings dialog follows the source, tests and saves an own API on the drive', async (t) => {
   const { cloud, server, page, problems } = await pageWithCloud(t, {
     'POST /v1/chat/completions': [{ completion: { content: '', tool_calls: [{ name: 'connection_check', arguments: {} }] } }],
