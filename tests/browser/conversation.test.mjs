@@ -50,6 +50,21 @@ async function assertInView(page, selectors, what) {
   }
 }
 
+// Runs `body` as a subtest on a fresh page that has started, in each language at each width.
+async function atEveryLayout(t, context, server, body) {
+  for (const language of ['zh-CN', 'en']) {
+    for (const width of widths) {
+      await t.test(`${language} at ${width} px`, async () => {
+        const { page, problems } = await openPage(context, server, size(width));
+        await started(page);
+        await inLanguage(page, language);
+        await body({ page, problems, language, width });
+        await page.close();
+      });
+    }
+  }
+}
+
 async function say(page, text) {
   await page.fill('#question', text);
   await page.keyboard.press('Enter');
@@ -64,159 +79,135 @@ test('the last message, a proposal and the confirmed result stay above the compo
     })).data;
   }
   const context = await launchBrowser(t);
-  for (const language of ['zh-CN', 'en']) {
-    for (const width of widths) {
-      await t.test(`${language} at ${width} px`, async () => {
-        const { page, problems } = await openPage(context, server, size(width));
-        await started(page);
-        await inLanguage(page, language);
-        await page.waitForSelector('.message.assistant');
-        await page.waitForTimeout(200);
-        await assertInView(page, ['#messages > :last-child'], 'after reload');
+  await atEveryLayout(t, context, server, async ({ page, problems, language, width }) => {
+    await page.waitForSelector('.message.assistant');
+    await page.waitForTimeout(200);
+    await assertInView(page, ['#messages > :last-child'], 'after reload');
 
-        await page.selectOption('#engine-select', 'guide');
-        await say(page, '/报告');
-        await page.waitForSelector('.proposal-card:last-child .proposal-button');
-        await idle(page);
-        await assertInView(page, ['.proposal-card:last-child', '.proposal-card:last-child .proposal-button'], 'after a proposal');
+    await page.selectOption('#engine-select', 'guide');
+    await say(page, '/报告');
+    await page.waitForSelector('.proposal-card:last-child .proposal-button');
+    await idle(page);
+    await assertInView(page, ['.proposal-card:last-child', '.proposal-card:last-child .proposal-button'], 'after a proposal');
 
-        await page.focus('.proposal-card:last-child .proposal-button');
-        await page.keyboard.press('Enter');
-        await page.waitForSelector('#messages > .action-card[data-action-id="report.create"]:nth-last-child(2)');
-        await idle(page);
-        const focus = await page.evaluate(() => ({
-          inMessages: Boolean(document.activeElement?.closest('#messages')), tag: document.activeElement?.tagName,
-        }));
-        assert.equal(focus.inMessages, true, `focus after confirming is on the card or its result: ${JSON.stringify(focus)}`);
-        await assertInView(page, ['#messages > :last-child'], 'after the confirmation');
-        await screenshot(page, `${language}-${width}-conversation`);
-        assert.deepEqual(problems, []);
-        await page.close();
-      });
-    }
-  }
+    await page.focus('.proposal-card:last-child .proposal-button');
+    await page.keyboard.press('Enter');
+    await page.waitForSelector('#messages > .action-card[data-action-id="report.create"]:nth-last-child(2)');
+    await idle(page);
+    const focus = await page.evaluate(() => ({
+      inMessages: Boolean(document.activeElement?.closest('#messages')), tag: document.activeElement?.tagName,
+    }));
+    assert.equal(focus.inMessages, true, `focus after confirming is on the card or its result: ${JSON.stringify(focus)}`);
+    await assertInView(page, ['#messages > :last-child'], 'after the confirmation');
+    await screenshot(page, `${language}-${width}-conversation`);
+    assert.deepEqual(problems, []);
+  });
 });
 
 test('the top bar stays one row from 800 to 1024 px, and history and expert mode work at every width', async (t) => {
   const server = await fixtureServer(t);
   const context = await launchBrowser(t);
-  for (const language of ['zh-CN', 'en']) {
-    for (const width of widths) {
-      await t.test(`${language} at ${width} px`, async () => {
-        const { page } = await openPage(context, server, size(width));
-        await started(page);
-        await inLanguage(page, language);
-        if (width >= 800) {
-          const bar = await page.evaluate(() => ({
-            height: document.querySelector('.topbar').getBoundingClientRect().height,
-            room: document.querySelector('.crumbs').getBoundingClientRect().width,
-            title: document.getElementById('task-title').scrollWidth - document.getElementById('task-title').clientWidth,
-          }));
-          assert.ok(bar.height <= 73, `one row: ${JSON.stringify(bar)}`);
-          assert.ok(bar.room >= 100 && bar.title === 0, `the title keeps its room: ${JSON.stringify(bar)}`);
-        }
-        // With the rail collapsed too, "History" brings the conversation list into reach.
-        if (width > 780) await page.click('#sidebar-toggle');
-        await page.click('#history-open');
-        await page.waitForTimeout(250);
-        assert.equal(await page.getAttribute('#history-open', 'aria-expanded'), 'true');
-        assert.equal(await page.isVisible('#session-list .session-item'), true);
-        const item = await page.evaluate(() => {
-          const box = document.querySelector('#session-list .session-item').getBoundingClientRect();
-          return box.left >= 0 && box.right <= window.innerWidth && !document.getElementById('sidebar').inert;
-        });
-        assert.equal(item, true);
-        if (width <= 780) await page.keyboard.press('Escape');
-
-        assert.equal(await page.isVisible('#expert-toggle'), true);
-        await page.click('#expert-toggle');
-        assert.equal(await page.isVisible('#trace-panel'), true);
-        await page.close();
-      });
+  await atEveryLayout(t, context, server, async ({ page, width }) => {
+    if (width >= 800) {
+      const bar = await page.evaluate(() => ({
+        height: document.querySelector('.topbar').getBoundingClientRect().height,
+        room: document.querySelector('.crumbs').getBoundingClientRect().width,
+        title: document.getElementById('task-title').scrollWidth - document.getElementById('task-title').clientWidth,
+      }));
+      assert.ok(bar.height <= 73, `one row: ${JSON.stringify(bar)}`);
+      assert.ok(bar.room >= 100 && bar.title === 0, `the title keeps its room: ${JSON.stringify(bar)}`);
     }
-  }
+    // With the rail collapsed too, "History" brings the conversation list into reach.
+    if (width > 780) await page.click('#sidebar-toggle');
+    await page.click('#history-open');
+    await page.waitForTimeout(250);
+    assert.equal(await page.getAttribute('#history-open', 'aria-expanded'), 'true');
+    assert.equal(await page.isVisible('#session-list .session-item'), true);
+    const item = await page.evaluate(() => {
+      const box = document.querySelector('#session-list .session-item').getBoundingClientRect();
+      return box.left >= 0 && box.right <= window.innerWidth && !document.getElementById('sidebar').inert;
+    });
+    assert.equal(item, true);
+    if (width <= 780) await page.keyboard.press('Escape');
+
+    assert.equal(await page.isVisible('#expert-toggle'), true);
+    await page.click('#expert-toggle');
+    assert.equal(await page.isVisible('#trace-panel'), true);
+  });
 });
 
 test('while an answer is slow: a placeholder under the question, the status row counting seconds, blocks only added', async (t) => {
   const server = await fixtureServer(t);
   writeFileSync(path.join(server.drive, 'app/fixture-model/standin-mode.txt'), 'slow 2500\n');
   const context = await launchBrowser(t);
-  for (const language of ['zh-CN', 'en']) {
-    for (const width of widths) {
-      await t.test(`${language} at ${width} px`, async () => {
-        const { page, problems } = await openPage(context, server, size(width));
-        await started(page);
-        await inLanguage(page, language);
-        await page.selectOption('#engine-select', 'local');
-        // Every change of the list while busy: nothing is taken away but the placeholder, which
-        // only ever sits right under the user's newest message.
-        await page.evaluate(() => {
-          const box = document.getElementById('messages');
-          window.watched = { removed: [], misplaced: [], placeholderSeen: false };
-          new MutationObserver((records) => {
-            for (const record of records) for (const node of record.removedNodes) window.watched.removed.push(node.className);
-            const placeholder = box.querySelector('.answer-placeholder');
-            if (!placeholder) return;
-            window.watched.placeholderSeen = true;
-            const users = box.querySelectorAll('.message.user');
-            if (placeholder !== box.lastElementChild || placeholder.previousElementSibling !== users[users.length - 1]) {
-              window.watched.misplaced.push([...box.children].map((n) => n.className).join(' | '));
-            }
-          }).observe(box, { childList: true });
-        });
-        await say(page, '电脑很慢');
-        await page.waitForSelector('#busy-row:not([hidden])');
-        assert.equal(await page.isVisible('#stop'), true);
-        assert.equal(await page.evaluate(() => Boolean(document.getElementById('busy-row').closest('.composer'))), true);
-
-        // Measured in one go while the placeholder is there.
-        const seen = await (await page.waitForFunction(() => {
-          const box = document.getElementById('messages');
-          const placeholder = box.querySelector('.answer-placeholder');
-          if (!placeholder) return false;
-          const users = box.querySelectorAll('.message.user');
-          const rect = (node) => {
-            const r = node.getBoundingClientRect();
-            return { top: r.top, bottom: r.bottom, left: r.left, right: r.right };
-          };
-          return {
-            user: rect(users[users.length - 1]), placeholder: rect(placeholder),
-            status: rect(document.getElementById('busy-row')), composer: rect(document.querySelector('.composer')),
-            topbar: rect(document.querySelector('.topbar')), width: window.innerWidth, height: window.innerHeight,
-          };
-        }, null, { polling: 50 })).jsonValue();
-        const inside = (box) => box.top >= 0 && box.left >= 0 && box.bottom <= seen.height + 0.5 && box.right <= seen.width + 0.5;
-        assert.ok(inside(seen.status), `the status row is in the window: ${JSON.stringify(seen)}`);
-        for (const name of ['user', 'placeholder']) {
-          const box = seen[name];
-          assert.ok(inside(box) && box.top >= seen.topbar.bottom - 0.5, `${name} is in view: ${JSON.stringify(seen)}`);
-          assert.ok(box.bottom <= seen.composer.top + 0.5, `${name} is above the composer: ${JSON.stringify(seen)}`);
+  await atEveryLayout(t, context, server, async ({ page, problems, language, width }) => {
+    await page.selectOption('#engine-select', 'local');
+    // Every change of the list while busy: nothing is taken away but the placeholder, which
+    // only ever sits right under the user's newest message.
+    await page.evaluate(() => {
+      const box = document.getElementById('messages');
+      window.watched = { removed: [], misplaced: [], placeholderSeen: false };
+      new MutationObserver((records) => {
+        for (const record of records) for (const node of record.removedNodes) window.watched.removed.push(node.className);
+        const placeholder = box.querySelector('.answer-placeholder');
+        if (!placeholder) return;
+        window.watched.placeholderSeen = true;
+        const users = box.querySelectorAll('.message.user');
+        if (placeholder !== box.lastElementChild || placeholder.previousElementSibling !== users[users.length - 1]) {
+          window.watched.misplaced.push([...box.children].map((n) => n.className).join(' | '));
         }
-        await screenshot(page, `${language}-${width}-conversation-busy`);
-        await page.waitForFunction(() => /[1-9]\d* (秒|s)$/.test(document.getElementById('busy-elapsed').textContent));
-        await idle(page);
-        const watched = await page.evaluate(() => window.watched);
-        assert.equal(watched.placeholderSeen, true);
-        assert.deepEqual(watched.misplaced, [], 'the placeholder goes as soon as anything newer shows');
-        assert.deepEqual(watched.removed, ['message assistant answer-placeholder'], 'only the placeholder is taken away, once');
-        assert.equal(await page.$$eval('#messages .answer-placeholder', (n) => n.length), 0);
-        await assertInView(page, ['#messages > :last-child'], 'after the answer');
+      }).observe(box, { childList: true });
+    });
+    await say(page, '电脑很慢');
+    await page.waitForSelector('#busy-row:not([hidden])');
+    assert.equal(await page.isVisible('#stop'), true);
+    assert.equal(await page.evaluate(() => Boolean(document.getElementById('busy-row').closest('.composer'))), true);
 
-        // Neither kind of toast covers the composer at this width.
-        const toasts = await page.evaluate(async () => {
-          const { toast } = await import('/dom.js');
-          const bottom = () => document.getElementById('toast').getBoundingClientRect().bottom;
-          toast('退出未完成', undefined, { error: true });
-          const error = bottom();
-          toast('语言已保存到本盘');
-          return { error, note: bottom(), composer: document.querySelector('.composer').getBoundingClientRect().top };
-        });
-        assert.ok(toasts.error <= toasts.composer && toasts.note <= toasts.composer, JSON.stringify(toasts));
-        assert.deepEqual(problems, []);
-        await page.close();
-      });
+    // Measured in one go while the placeholder is there.
+    const seen = await (await page.waitForFunction(() => {
+      const box = document.getElementById('messages');
+      const placeholder = box.querySelector('.answer-placeholder');
+      if (!placeholder) return false;
+      const users = box.querySelectorAll('.message.user');
+      const rect = (node) => {
+        const r = node.getBoundingClientRect();
+        return { top: r.top, bottom: r.bottom, left: r.left, right: r.right };
+      };
+      return {
+        user: rect(users[users.length - 1]), placeholder: rect(placeholder),
+        status: rect(document.getElementById('busy-row')), composer: rect(document.querySelector('.composer')),
+        topbar: rect(document.querySelector('.topbar')), width: window.innerWidth, height: window.innerHeight,
+      };
+    }, null, { polling: 50 })).jsonValue();
+    const inside = (box) => box.top >= 0 && box.left >= 0 && box.bottom <= seen.height + 0.5 && box.right <= seen.width + 0.5;
+    assert.ok(inside(seen.status), `the status row is in the window: ${JSON.stringify(seen)}`);
+    for (const name of ['user', 'placeholder']) {
+      const box = seen[name];
+      assert.ok(inside(box) && box.top >= seen.topbar.bottom - 0.5, `${name} is in view: ${JSON.stringify(seen)}`);
+      assert.ok(box.bottom <= seen.composer.top + 0.5, `${name} is above the composer: ${JSON.stringify(seen)}`);
     }
-  }
+    await screenshot(page, `${language}-${width}-conversation-busy`);
+    await page.waitForFunction(() => /[1-9]\d* (秒|s)$/.test(document.getElementById('busy-elapsed').textContent));
+    await idle(page);
+    const watched = await page.evaluate(() => window.watched);
+    assert.equal(watched.placeholderSeen, true);
+    assert.deepEqual(watched.misplaced, [], 'the placeholder goes as soon as anything newer shows');
+    assert.deepEqual(watched.removed, ['message assistant answer-placeholder'], 'only the placeholder is taken away, once');
+    assert.equal(await page.$$eval('#messages .answer-placeholder', (n) => n.length), 0);
+    await assertInView(page, ['#messages > :last-child'], 'after the answer');
+
+    // Neither kind of toast covers the composer at this width.
+    const toasts = await page.evaluate(async () => {
+      const { toast } = await import('/dom.js');
+      const bottom = () => document.getElementById('toast').getBoundingClientRect().bottom;
+      toast('退出未完成', undefined, { error: true });
+      const error = bottom();
+      toast('语言已保存到本盘');
+      return { error, note: bottom(), composer: document.querySelector('.composer').getBoundingClientRect().top };
+    });
+    assert.ok(toasts.error <= toasts.composer && toasts.note <= toasts.composer, JSON.stringify(toasts));
+    assert.deepEqual(problems, []);
+  });
 });
 
 test('Stop ends a slow model answer and a hanging agent within 2 s, with a notice and nothing half-written', async (t) => {
