@@ -181,24 +181,27 @@ export function render(view = state.session, { waiting = false } = {}) {
   else ui(title, '新对话');
   $('welcome').hidden = messages.length > 0 || waiting;
   const box = $('messages');
-  box.querySelector('.answer-placeholder')?.remove();
+  // The placeholder stays put between snapshots and goes once something newer than the user's message shows.
+  const placeholder = box.querySelector('.answer-placeholder');
   const fresh = drawn.sessionId !== view?.id || drawn.language !== I18n.language();
   const keys = messages.map((m) => messageKey(m, view));
   let same = 0;
   if (!fresh) while (same < keys.length && same < drawn.keys.length && keys[same] === drawn.keys[same]) same++;
-  const blocks = [...box.children];
+  const blocks = [...box.children].filter((block) => block !== placeholder);
   for (const block of blocks.slice(fresh ? 0 : same)) block.remove();
-  for (const message of messages.slice(same)) box.append(messageBlock(message, view));
+  for (const message of messages.slice(same)) box.insertBefore(messageBlock(message, view), placeholder);
   // The growing answer: only its text changes between snapshots.
   messages.forEach((message, index) => {
     if (index < same && message.partial) box.children[index].querySelector('.message-text').replaceWith(markdown(message.text ?? ''));
   });
   drawn = { sessionId: view?.id ?? null, keys, language: I18n.language() };
-  if (waiting && messages.at(-1)?.role === 'user') {
-    const placeholder = el('div', null, 'message assistant answer-placeholder');
-    placeholder.setAttribute('aria-hidden', 'true');
-    placeholder.append(el('span', 'Tamrik', 'message-label', true), el('div', '正在准备回答…', 'message-text'));
-    box.append(placeholder);
+  if (!waiting || messages.at(-1)?.role !== 'user') {
+    placeholder?.remove();
+  } else if (!placeholder) {
+    const added = el('div', null, 'message assistant answer-placeholder');
+    added.setAttribute('aria-hidden', 'true');
+    added.append(el('span', 'Tamrik', 'message-label', true), el('div', '正在准备回答…', 'message-text'));
+    box.append(added);
   }
   drawTrace(messages);
   keepInView();

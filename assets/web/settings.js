@@ -29,6 +29,16 @@ function settingsField(form, label, input) {
   return wrap;
 }
 
+// The status line: a failure takes the error style and is announced at once, a passed test reads
+// in its own colour, and a note in progress in neither.
+function showStatus(status, text, outcome = null) {
+  status.classList.toggle('error', outcome === 'error');
+  status.classList.toggle('passed', outcome === 'passed');
+  status.setAttribute('role', outcome === 'error' ? 'alert' : 'status');
+  status.setAttribute('aria-live', outcome === 'error' ? 'assertive' : 'polite');
+  ui(status, text);
+}
+
 export async function modelSettingsView() {
   const loaded = await loadSettings();
   const content = dialog('模型设置', '沿用随盘配置：换台电脑，继续使用自己的模型和对话。');
@@ -87,12 +97,12 @@ export async function modelSettingsView() {
   // Both handlers report their own failures in the status line.
   const test = button('测试连接', 'settings.model.test', async () => {
     setEnabled(false);
-    ui(status, '正在测试模型与工具调用…');
+    showStatus(status, '正在测试模型与工具调用…');
     try {
       const outcome = await run('settings.model.test', payload());
-      ui(status, serverMsg(outcome?.note ?? '', outcome?.note_id, outcome?.note_args));
+      showStatus(status, serverMsg(outcome?.note ?? '', outcome?.note_id, outcome?.note_args), 'passed');
     } catch (error) {
-      ui(status, errorSource(error));
+      showStatus(status, errorSource(error), 'error');
     } finally {
       setEnabled(true);
     }
@@ -106,7 +116,7 @@ export async function modelSettingsView() {
       closeDialog();
       toast('模型已保存到本盘');
     } catch (error) {
-      ui(status, errorSource(error));
+      showStatus(status, errorSource(error), 'error');
     } finally {
       setEnabled(true);
     }

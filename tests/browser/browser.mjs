@@ -79,9 +79,9 @@ export async function screenshot(page, name) {
   await page.screenshot({ path: path.join(screenshotFolder, `${name}.png`), fullPage: false });
 }
 
-// The program built with the fixture drive's catalogs, on a fresh copy of that drive.
-export async function fixtureServer(t, { drive = copyOfFixtureDrive(t, 'tamrik-page-'), env } = {}) {
-  const server = await startServer(t, drive, { executable: fixtureProgram, env, exchange: false });
+// The program built with the fixture drive's catalogs (or another build), on a fresh copy of that drive.
+export async function fixtureServer(t, { drive = copyOfFixtureDrive(t, 'tamrik-page-'), env, executable = fixtureProgram } = {}) {
+  const server = await startServer(t, drive, { executable, env, exchange: false });
   return Object.assign(server, { drive });
 }
 
@@ -121,4 +121,17 @@ export function processesOf(program) {
     }
   }
   return found;
+}
+
+// WCAG contrast of two computed rgb() colours.
+export function contrast(a, b) {
+  const luminance = (text) => {
+    const [r, g, bl] = text.match(/\d+(\.\d+)?/g).slice(0, 3).map(Number).map((v) => {
+      const c = v / 255;
+      return c <= 0.03928 ? c / 12.92 : ((c + 0.055) / 1.055) ** 2.4;
+    });
+    return 0.2126 * r + 0.7152 * g + 0.0722 * bl;
+  };
+  const [x, y] = [luminance(a), luminance(b)].sort((p, q) => q - p);
+  return (x + 0.05) / (y + 0.05);
 }

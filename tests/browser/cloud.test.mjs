@@ -5,7 +5,10 @@ import path from 'node:path';
 import { test } from 'node:test';
 
 import { startCloud } from '../e2e/cloud_standin.mjs';
-import { fixtureServer, launchBrowser, openPage, started } from './browser.mjs';
+import { binary } from '../e2e/harness.mjs';
+import {
+  axeViolations, contrast, fixtureServer, launchBrowser, openPage, screenshot, started,
+} from './browser.mjs';
 
 const key = 'sk-page-wallet-key-0001';
 const balance = { body: { data: { total_available: 1234567, total_used: 100 } } };
@@ -91,6 +94,33 @@ test('the wallet dialog creates, imports, backs up, rotates and refuses an uncon
   assert.deepEqual(problems, []);
 });
 
+test('the wallet\'s rotate confirmation passes the accessibility check in both languages', async (t) => {
+  const { page, problems } = await pageWithCloud(t, {
+    'POST /device/bind': [{ body: { apiKey: key, walletId: 'w-page' } }, { body: { apiKey: key, walletId: 'w-page' } }],
+    'GET /api/usage/token/': [balance, balance, balance, balance],
+    'GET /v1/models': [{ body: { data: [{ id: 'deepseek-v4-flash' }] } }, { body: { data: [{ id: 'deepseek-v4-flash' }] } }],
+  });
+  for (const [language, width] of [['zh-CN', 1440], ['en', 375]]) {
+    await page.setViewportSize({ width, height: width < 800 ? 812 : 900 });
+    if (language === 'en') {
+      await page.selectOption('#language-select', 'en');
+      await page.waitForFunction(() => document.documentElement.lang === 'en');
+    }
+    // At 375 px the wallet button sits in the closed drawer.
+    await page.evaluate(async () => (await import('/wallet.js')).walletView());
+    await page.waitForSelector('#dialog[open] .wallet-facts');
+    await page.click('.wallet-section:nth-of-type(2) summary');
+    await page.click('.wallet-section:nth-of-type(2) .text-button >> nth=0');
+    await page.waitForSelector('#dialog[open] #dialog-content button[data-action-id="wallet.rotate"]');
+    await page.waitForTimeout(200);
+    await screenshot(page, `${language}-${width}-dialog-wallet-rotate`);
+    assert.deepEqual(await axeViolations(page), [], language);
+    await page.keyboard.press('Escape');
+    await page.waitForFunction(() => !document.getElementById('dialog').open);
+  }
+  assert.deepEqual(problems, []);
+});
+
 test('the model settings dialog follows the source, tests and saves an own API on the drive', async (t) => {
   const { cloud, server, page, problems } = await pageWithCloud(t, {
     'POST /v1/chat/completions': [{ completion: { content: '', tool_calls: [{ name: 'connection_check', arguments: {} }] } }],
@@ -136,6 +166,61 @@ test('the model settings dialog follows the source, tests and saves an own API o
   assert.deepEqual(problems, []);
 });
 
+test('a failed model test reads in the error style and a passed one in its own colour, in both languages', async (t) => {
+  const failing = { completion: { content: 'no tools here' } };
+  const passing = { completion: { content: '', tool_calls: [{ name: 'connection_check', arguments: {} }] } };
+  const { cloud, page, problems } = await pageWithCloud(t, { 'POST /v1/chat/completions': [failing, passing, failing, passing] });
+  const seen = {};
+  for (const [language, width] of [['zh-CN', 1440], ['en', 375]]) {
+    await page.setViewportSize({ width, height: width < 800 ? 812 : 900 });
+    if (language === 'en') {
+      await page.selectOption('#language-select', 'en');
+      await page.waitForFunction(() => document.documentElement.lang === 'en');
+    }
+    await page.click('#model-settings');
+    await page.waitForSelector('#dialog[open] .settings-form');
+    await page.selectOption('#settings-source', 'custom');
+    await page.fill('#settings-base-url', `${cloud.url}/v1`);
+    await page.fill('#settings-model', 'own-model');
+    for (const outcome of ['error', 'passed']) {
+      await page.click('button[data-action-id="settings.model.test"]');
+      await page.waitForFunction((style) => document.getElementById('settings-status').classList.contains(style)
+        && !document.querySelector('button[data-action-id="settings.model.test"]').disabled, outcome);
+      seen[`${language} ${outcome}`] = await page.$eval('#settings-status', (node) => ({
+        role: node.getAttribute('role'),
+        text: node.textContent,
+        color: getComputedStyle(node).color,
+        background: getComputedStyle(document.getElementById('dialog')).backgroundColor,
+        toastError: (() => {
+          const probe = document.createElement('div');
+          probe.className = 'toast error';
+          probe.hidden = true;
+          document.body.append(probe);
+          const colour = getComputedStyle(probe).backgroundColor;
+          probe.remove();
+          return colour;
+        })(),
+      }));
+      await screenshot(page, `${language}-${width}-dialog-model-settings-${outcome}`);
+      assert.deepEqual(await axeViolations(page), [], `${language} ${outcome}`);
+    }
+    await page.keyboard.press('Escape');
+  }
+  for (const language of ['zh-CN', 'en']) {
+    const [failed, passed] = [seen[`${language} error`], seen[`${language} passed`]];
+    assert.equal(failed.role, 'alert');
+    assert.equal(passed.role, 'status');
+    assert.equal(failed.color, failed.toastError, 'a failure has the colour of the error toasts');
+    assert.notEqual(failed.color, passed.color);
+    for (const look of [failed, passed]) assert.ok(contrast(look.color, look.background) >= 4.5, JSON.stringify(look));
+  }
+  assert.equal(seen['zh-CN error'].text, '服务已响应，但模型未完成工具调用测试；请检查模型是否支持 function calling');
+  assert.equal(seen['zh-CN passed'].text, '模型连接与工具调用测试通过；尚未保存设置。');
+  assert.equal(seen['en error'].text, 'The service answered, but the model did not complete the tool-call test; check that the model supports function calling');
+  assert.equal(seen['en passed'].text, 'Connection and tool-call test passed; the settings have not been saved.');
+  assert.deepEqual(problems, []);
+});
+
 test('the cloud engine is offered once the drive has a wallet, and a conversation keeps its engine', async (t) => {
   const { page } = await pageWithCloud(t, {
     'POST /device/bind': [{ body: { apiKey: key, walletId: 'w-page' } }],
@@ -157,4 +242,42 @@ test('the cloud engine is offered once the drive has a wallet, and a conversatio
   await page.reload();
   await started(page);
   await page.waitForFunction(() => document.getElementById('engine-select').value === 'cloud');
+});
+
+test('the missing-agent notice switches to the cloud engine in one click, and the next question is answered there', async (t) => {
+  const cloud = await startCloud(t, {
+    'POST /device/bind': [{ body: { apiKey: key, walletId: 'w-page' } }],
+    'GET /api/usage/token/': [balance, balance, balance],
+    'GET /v1/models': [{ body: { data: [{ id: 'deepseek-v4-flash' }] } }],
+    'POST /v1/chat/completions': [{ completion: { content: '云端看过了：请先清理下载文件夹。' } }],
+  });
+  // The product build ships no agent for Linux.
+  const server = await fixtureServer(t, { executable: binary, env: { ...process.env, ...cloud.env } });
+  const context = await launchBrowser(t);
+  const { page, problems } = await openPage(context, server, { width: 375, height: 812 });
+  await started(page);
+  await page.selectOption('#engine-select', 'pico');
+  await page.fill('#question', '电脑很慢');
+  await page.keyboard.press('Enter');
+  const switchButton = '#messages .message.notice button[data-action-id="wallet.ensure"]';
+  await page.waitForSelector(switchButton);
+  assert.equal(await page.textContent('#messages .message.notice .message-text'), '此平台尚未备齐 PicoClaw；可以切换Tamrik云直连。你可以切换维护向导或本盘离线 AI，继续使用本地工具。');
+  assert.equal(cloud.requests().some((r) => r.target === '/v1/chat/completions'), false);
+  await screenshot(page, 'zh-CN-375-conversation-missing-agent');
+
+  await page.click(switchButton);
+  await page.waitForFunction(() => document.getElementById('engine-select').value === 'cloud');
+  assert.equal(await page.textContent('#engine-note'), 'Tamrik云直连 · 使用设备钱包额度');
+  await page.fill('#question', '电脑很慢，再看看');
+  await page.keyboard.press('Enter');
+  await page.waitForFunction(() => document.getElementById('busy-status').hidden
+    && document.querySelector('#messages > :last-child')?.matches('.message.assistant'));
+  assert.equal(await page.textContent('#messages > :last-child .message-text'), '云端看过了：请先清理下载文件夹。');
+  const asked = cloud.requests().filter((r) => r.target === '/v1/chat/completions');
+  assert.equal(asked.length, 1);
+  assert.equal(asked[0].headers.authorization, `Bearer ${key}`);
+  assert.match(JSON.stringify(asked[0].body), /电脑很慢，再看看/);
+  const id = await page.evaluate(async () => (await import('/state.js')).state.session.id);
+  assert.equal((await server.run('chat.read', { session_id: id })).data.engine, 'cloud');
+  assert.deepEqual(problems, []);
 });

@@ -2,13 +2,13 @@
 // above the composer at every width, long work shows its time and can be stopped, errors look like
 // errors and keep what was typed, and the page answers repeated or impossible requests.
 import assert from 'node:assert/strict';
-import { readFileSync, writeFileSync } from 'node:fs';
+import { existsSync, readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
 
 import { agentDrive } from '../e2e/harness.mjs';
 import {
-  enter, fixtureServer, launchBrowser, openPage, pageOnFixture, processesOf, screenshot, started,
+  contrast, enter, fixtureServer, launchBrowser, openPage, pageOnFixture, processesOf, screenshot, started,
 } from './browser.mjs';
 
 const widths = [375, 800, 1024, 1440];
@@ -50,6 +50,21 @@ async function assertInView(page, selectors, what) {
   }
 }
 
+// Runs `body` as a subtest on a fresh page that has started, in each language at each width.
+async function atEveryLayout(t, context, server, body) {
+  for (const language of ['zh-CN', 'en']) {
+    for (const width of widths) {
+      await t.test(`${language} at ${width} px`, async () => {
+        const { page, problems } = await openPage(context, server, size(width));
+        await started(page);
+        await inLanguage(page, language);
+        await body({ page, problems, language, width });
+        await page.close();
+      });
+    }
+  }
+}
+
 async function say(page, text) {
   await page.fill('#question', text);
   await page.keyboard.press('Enter');
@@ -64,124 +79,150 @@ test('the last message, a proposal and the confirmed result stay above the compo
     })).data;
   }
   const context = await launchBrowser(t);
-  for (const language of ['zh-CN', 'en']) {
-    for (const width of widths) {
-      await t.test(`${language} at ${width} px`, async () => {
-        const { page, problems } = await openPage(context, server, size(width));
-        await started(page);
-        await inLanguage(page, language);
-        await page.waitForSelector('.message.assistant');
-        await page.waitForTimeout(200);
-        await assertInView(page, ['#messages > :last-child'], 'after reload');
+  await atEveryLayout(t, context, server, async ({ page, problems, language, width }) => {
+    await page.waitForSelector('.message.assistant');
+    await page.waitForTimeout(200);
+    await assertInView(page, ['#messages > :last-child'], 'after reload');
 
-        await page.selectOption('#engine-select', 'guide');
-        await say(page, '/报告');
-        await page.waitForSelector('.proposal-card:last-child .proposal-button');
-        await idle(page);
-        await assertInView(page, ['.proposal-card:last-child', '.proposal-card:last-child .proposal-button'], 'after a proposal');
+    await page.selectOption('#engine-select', 'guide');
+    await say(page, '/报告');
+    await page.waitForSelector('.proposal-card:last-child .proposal-button');
+    await idle(page);
+    await assertInView(page, ['.proposal-card:last-child', '.proposal-card:last-child .proposal-button'], 'after a proposal');
 
-        await page.focus('.proposal-card:last-child .proposal-button');
-        await page.keyboard.press('Enter');
-        await page.waitForSelector('#messages > .action-card[data-action-id="report.create"]:nth-last-child(2)');
-        await idle(page);
-        const focus = await page.evaluate(() => ({
-          inMessages: Boolean(document.activeElement?.closest('#messages')), tag: document.activeElement?.tagName,
-        }));
-        assert.equal(focus.inMessages, true, `focus after confirming is on the card or its result: ${JSON.stringify(focus)}`);
-        await assertInView(page, ['#messages > :last-child'], 'after the confirmation');
-        await screenshot(page, `${language}-${width}-conversation`);
-        assert.deepEqual(problems, []);
-        await page.close();
-      });
-    }
-  }
+    await page.focus('.proposal-card:last-child .proposal-button');
+    await page.keyboard.press('Enter');
+    await page.waitForSelector('#messages > .action-card[data-action-id="report.create"]:nth-last-child(2)');
+    await idle(page);
+    const focus = await page.evaluate(() => ({
+      inMessages: Boolean(document.activeElement?.closest('#messages')), tag: document.activeElement?.tagName,
+    }));
+    assert.equal(focus.inMessages, true, `focus after confirming is on the card or its result: ${JSON.stringify(focus)}`);
+    await assertInView(page, ['#messages > :last-child'], 'after the confirmation');
+    await screenshot(page, `${language}-${width}-conversation`);
+    assert.deepEqual(problems, []);
+  });
 });
 
 test('the top bar stays one row from 800 to 1024 px, and history and expert mode work at every width', async (t) => {
   const server = await fixtureServer(t);
   const context = await launchBrowser(t);
-  for (const language of ['zh-CN', 'en']) {
-    for (const width of widths) {
-      await t.test(`${language} at ${width} px`, async () => {
-        const { page } = await openPage(context, server, size(width));
-        await started(page);
-        await inLanguage(page, language);
-        if (width >= 800) {
-          const bar = await page.evaluate(() => ({
-            height: document.querySelector('.topbar').getBoundingClientRect().height,
-            room: document.querySelector('.crumbs').getBoundingClientRect().width,
-            title: document.getElementById('task-title').scrollWidth - document.getElementById('task-title').clientWidth,
-          }));
-          assert.ok(bar.height <= 73, `one row: ${JSON.stringify(bar)}`);
-          assert.ok(bar.room >= 100 && bar.title === 0, `the title keeps its room: ${JSON.stringify(bar)}`);
-        }
-        // With the rail collapsed too, "History" brings the conversation list into reach.
-        if (width > 780) await page.click('#sidebar-toggle');
-        await page.click('#history-open');
-        await page.waitForTimeout(250);
-        assert.equal(await page.getAttribute('#history-open', 'aria-expanded'), 'true');
-        assert.equal(await page.isVisible('#session-list .session-item'), true);
-        const item = await page.evaluate(() => {
-          const box = document.querySelector('#session-list .session-item').getBoundingClientRect();
-          return box.left >= 0 && box.right <= window.innerWidth && !document.getElementById('sidebar').inert;
-        });
-        assert.equal(item, true);
-        if (width <= 780) await page.keyboard.press('Escape');
-
-        assert.equal(await page.isVisible('#expert-toggle'), true);
-        await page.click('#expert-toggle');
-        assert.equal(await page.isVisible('#trace-panel'), true);
-        await page.close();
-      });
+  await atEveryLayout(t, context, server, async ({ page, width }) => {
+    if (width >= 800) {
+      const bar = await page.evaluate(() => ({
+        height: document.querySelector('.topbar').getBoundingClientRect().height,
+        room: document.querySelector('.crumbs').getBoundingClientRect().width,
+        title: document.getElementById('task-title').scrollWidth - document.getElementById('task-title').clientWidth,
+      }));
+      assert.ok(bar.height <= 73, `one row: ${JSON.stringify(bar)}`);
+      assert.ok(bar.room >= 100 && bar.title === 0, `the title keeps its room: ${JSON.stringify(bar)}`);
     }
-  }
+    // With the rail collapsed too, "History" brings the conversation list into reach.
+    if (width > 780) await page.click('#sidebar-toggle');
+    await page.click('#history-open');
+    await page.waitForTimeout(250);
+    assert.equal(await page.getAttribute('#history-open', 'aria-expanded'), 'true');
+    assert.equal(await page.isVisible('#session-list .session-item'), true);
+    const item = await page.evaluate(() => {
+      const box = document.querySelector('#session-list .session-item').getBoundingClientRect();
+      return box.left >= 0 && box.right <= window.innerWidth && !document.getElementById('sidebar').inert;
+    });
+    assert.equal(item, true);
+    if (width <= 780) await page.keyboard.press('Escape');
+
+    assert.equal(await page.isVisible('#expert-toggle'), true);
+    await page.click('#expert-toggle');
+    assert.equal(await page.isVisible('#trace-panel'), true);
+  });
 });
 
-test('while an answer is slow, the status row in the composer counts seconds and new blocks are only added', async (t) => {
+test('while an answer is slow: a placeholder under the question, the status row counting seconds, blocks only added', async (t) => {
   const server = await fixtureServer(t);
   writeFileSync(path.join(server.drive, 'app/fixture-model/standin-mode.txt'), 'slow 2500\n');
   const context = await launchBrowser(t);
-  for (const width of [375, 1024]) {
-    await t.test(`${width} px`, async () => {
-      const { page } = await openPage(context, server, size(width));
-      await started(page);
-      await page.selectOption('#engine-select', 'local');
-      await page.evaluate(() => {
-        window.removedWhileBusy = [];
-        new MutationObserver((records) => {
-          for (const record of records) {
-            for (const node of record.removedNodes) {
-              if (!node.classList?.contains('answer-placeholder')) window.removedWhileBusy.push(node.className);
-            }
-          }
-        }).observe(document.getElementById('messages'), { childList: true });
-      });
-      await say(page, '电脑很慢');
-      await page.waitForSelector('#busy-row:not([hidden])');
-      assert.equal(await page.isVisible('#stop'), true);
-      assert.equal(await page.evaluate(() => Boolean(document.getElementById('busy-row').closest('.composer'))), true);
-      await page.waitForFunction(() => /[1-9]\d* (秒|s)$/.test(document.getElementById('busy-elapsed').textContent));
-      const { found, height } = await boxes(page, ['#busy-row']);
-      assert.ok(found['#busy-row'].top >= 0 && found['#busy-row'].bottom <= height, JSON.stringify(found));
-      await assertInView(page, ['.message.user:last-of-type'], 'the user\'s message while busy');
-      await screenshot(page, `zh-CN-${width}-conversation-busy`);
-      await idle(page);
-      assert.deepEqual(await page.evaluate(() => window.removedWhileBusy), []);
-      await assertInView(page, ['#messages > :last-child'], 'after the answer');
-      await page.close();
+  await atEveryLayout(t, context, server, async ({ page, problems, language, width }) => {
+    await page.selectOption('#engine-select', 'local');
+    // Every change of the list while busy: nothing is taken away but the placeholder, which
+    // only ever sits right under the user's newest message.
+    await page.evaluate(() => {
+      const box = document.getElementById('messages');
+      window.watched = { removed: [], misplaced: [], placeholderSeen: false };
+      new MutationObserver((records) => {
+        for (const record of records) for (const node of record.removedNodes) window.watched.removed.push(node.className);
+        const placeholder = box.querySelector('.answer-placeholder');
+        if (!placeholder) return;
+        window.watched.placeholderSeen = true;
+        const users = box.querySelectorAll('.message.user');
+        if (placeholder !== box.lastElementChild || placeholder.previousElementSibling !== users[users.length - 1]) {
+          window.watched.misplaced.push([...box.children].map((n) => n.className).join(' | '));
+        }
+      }).observe(box, { childList: true });
     });
-  }
+    await say(page, '电脑很慢');
+    await page.waitForSelector('#busy-row:not([hidden])');
+    assert.equal(await page.isVisible('#stop'), true);
+    assert.equal(await page.evaluate(() => Boolean(document.getElementById('busy-row').closest('.composer'))), true);
+
+    // Measured in one go while the placeholder is there.
+    const seen = await (await page.waitForFunction(() => {
+      const box = document.getElementById('messages');
+      const placeholder = box.querySelector('.answer-placeholder');
+      if (!placeholder) return false;
+      const users = box.querySelectorAll('.message.user');
+      const rect = (node) => {
+        const r = node.getBoundingClientRect();
+        return { top: r.top, bottom: r.bottom, left: r.left, right: r.right };
+      };
+      return {
+        user: rect(users[users.length - 1]), placeholder: rect(placeholder),
+        status: rect(document.getElementById('busy-row')), composer: rect(document.querySelector('.composer')),
+        topbar: rect(document.querySelector('.topbar')), width: window.innerWidth, height: window.innerHeight,
+      };
+    }, null, { polling: 50 })).jsonValue();
+    const inside = (box) => box.top >= 0 && box.left >= 0 && box.bottom <= seen.height + 0.5 && box.right <= seen.width + 0.5;
+    assert.ok(inside(seen.status), `the status row is in the window: ${JSON.stringify(seen)}`);
+    for (const name of ['user', 'placeholder']) {
+      const box = seen[name];
+      assert.ok(inside(box) && box.top >= seen.topbar.bottom - 0.5, `${name} is in view: ${JSON.stringify(seen)}`);
+      assert.ok(box.bottom <= seen.composer.top + 0.5, `${name} is above the composer: ${JSON.stringify(seen)}`);
+    }
+    await screenshot(page, `${language}-${width}-conversation-busy`);
+    await page.waitForFunction(() => /[1-9]\d* (秒|s)$/.test(document.getElementById('busy-elapsed').textContent));
+    await idle(page);
+    const watched = await page.evaluate(() => window.watched);
+    assert.equal(watched.placeholderSeen, true);
+    assert.deepEqual(watched.misplaced, [], 'the placeholder goes as soon as anything newer shows');
+    assert.deepEqual(watched.removed, ['message assistant answer-placeholder'], 'only the placeholder is taken away, once');
+    assert.equal(await page.$$eval('#messages .answer-placeholder', (n) => n.length), 0);
+    await assertInView(page, ['#messages > :last-child'], 'after the answer');
+
+    // Neither kind of toast covers the composer at this width.
+    const toasts = await page.evaluate(async () => {
+      const { toast } = await import('/dom.js');
+      const bottom = () => document.getElementById('toast').getBoundingClientRect().bottom;
+      toast('退出未完成', undefined, { error: true });
+      const error = bottom();
+      toast('语言已保存到本盘');
+      return { error, note: bottom(), composer: document.querySelector('.composer').getBoundingClientRect().top };
+    });
+    assert.ok(toasts.error <= toasts.composer && toasts.note <= toasts.composer, JSON.stringify(toasts));
+    assert.deepEqual(problems, []);
+  });
 });
 
 test('Stop ends a slow model answer and a hanging agent within 2 s, with a notice and nothing half-written', async (t) => {
   const cases = [
-    { name: 'slow local model', engine: 'local', mode: 'slow 60000', message: '电脑很慢' },
+    { name: 'slow local model', engine: 'local', mode: 'slow-answer 60000', message: '电脑很慢' },
     { name: 'hanging agent', engine: 'pico', drive: agentDrive, message: 'HANG' },
   ];
   for (const c of cases) {
     await t.test(c.name, async (tt) => {
       const server = await fixtureServer(tt, c.drive ? { drive: c.drive(tt) } : {});
       if (c.mode) writeFileSync(path.join(server.drive, 'app/fixture-model/standin-mode.txt'), `${c.mode}\n`);
+      // What the model server was asked, one JSON object a line (the last one may still be written).
+      const received = path.join(server.drive, 'app/fixture-model/standin-received.txt');
+      const modelRequests = () => (existsSync(received) ? readFileSync(received, 'utf8').split('\n') : [])
+        .filter((line) => line.endsWith('}')).map((line) => JSON.parse(line));
       const context = await launchBrowser(tt);
       const { page } = await openPage(context, server);
       await started(page);
@@ -194,7 +235,12 @@ test('Stop ends a slow model answer and a hanging agent within 2 s, with a notic
         while (!processesOf(agent).length && Date.now() < deadline) await new Promise((r) => { setTimeout(r, 100); });
         assert.ok(processesOf(agent).length > 0, 'the agent runs');
       } else {
-        await page.waitForTimeout(3000);
+        // Stopped while the model writes its answer.
+        const asked = () => modelRequests().some((line) => line.target === '/v1/chat/completions');
+        const deadline = Date.now() + 30000;
+        while (!asked() && Date.now() < deadline) await new Promise((r) => { setTimeout(r, 100); });
+        assert.ok(asked(), 'the model was asked');
+        await page.waitForTimeout(500);
       }
       const stoppedAt = Date.now();
       await page.click('#stop');
@@ -204,6 +250,17 @@ test('Stop ends a slow model answer and a hanging agent within 2 s, with a notic
       assert.match(await page.textContent('#messages > :last-child .message-text'), /^已停止/);
       assert.equal(await page.$$eval('.message.assistant', (n) => n.length), 0, 'no half-written answer');
       if (c.engine === 'pico') assert.deepEqual(processesOf(agent), []);
+      if (c.engine === 'local') {
+        // The model server sees the chat request's connection close (it notices within 50 ms).
+        const closedAfterChat = () => {
+          const all = modelRequests();
+          const chat = all.findLastIndex((line) => line.target === '/v1/chat/completions');
+          return chat >= 0 && all.slice(chat + 1).some((line) => line.event === 'closed');
+        };
+        const deadline = Date.now() + 1000;
+        while (!closedAfterChat() && Date.now() < deadline) await new Promise((r) => { setTimeout(r, 50); });
+        assert.ok(closedAfterChat(), `the model request is gone: ${JSON.stringify(modelRequests().slice(-3))}`);
+      }
       const stored = (await server.run('chat.read', { session_id: await page.evaluate(async () => (await import('/state.js')).state.session.id) })).data;
       assert.deepEqual(stored.messages.map((m) => m.role).filter((r) => r !== 'action'), ['user', 'notice']);
     });
@@ -260,19 +317,6 @@ test('a failed send keeps the typed text and says so in the error style; after q
   assert.equal(await page.inputValue('#question'), '服务停了还能发吗');
   assert.equal(await page.$$eval('.message.user', (n) => n.length), before, 'no sent-looking bubble stays');
 });
-
-// WCAG contrast of two computed rgb() colours.
-function contrast(a, b) {
-  const luminance = (text) => {
-    const [r, g, bl] = text.match(/\d+(\.\d+)?/g).slice(0, 3).map(Number).map((v) => {
-      const c = v / 255;
-      return c <= 0.03928 ? c / 12.92 : ((c + 0.055) / 1.055) ** 2.4;
-    });
-    return 0.2126 * r + 0.7152 * g + 0.0722 * bl;
-  };
-  const [x, y] = [luminance(a), luminance(b)].sort((p, q) => q - p);
-  return (x + 0.05) / (y + 0.05);
-}
 
 test('repeated, impossible and empty requests get an answer instead of silence or clutter', async (t) => {
   const { page } = await pageOnFixture(t);

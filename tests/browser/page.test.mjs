@@ -327,6 +327,13 @@ test('every view and dialog passes the accessibility check and is photographed a
   putFile(server.drive, 'models/small.gguf', 3 * 1048576);
   putFile(server.drive, 'images/a-rather-long-rescue-image-name-for-narrow-screens.iso', 1048576);
   await server.run('report.create', { confirmed: true });
+  // The conversation the chat view opens holds an action card and a proposal waiting for its click.
+  let conversation = (await server.run('chat.start', {})).data;
+  for (const message of ['/体检', '/报告']) {
+    conversation = (await server.run('chat.send', {
+      session_id: conversation.id, expected_version: conversation.version, message, engine: 'guide',
+    })).data;
+  }
   const context = await launchBrowser(t);
   for (const language of ['zh-CN', 'en']) {
     for (const width of [375, 800, 1024, 1440]) {
@@ -343,6 +350,7 @@ test('every view and dialog passes the accessibility check and is photographed a
         for (const view of views) {
           await page.evaluate(async (name) => (await import('/layout.js')).showView(name), view);
           await viewShown(page, view);
+          if (view === 'chat') await page.waitForSelector('#messages .action-card ~ .proposal-card .proposal-button');
           if (view === 'tools') await page.waitForSelector('#tool-search');
           if (view === 'resources') await page.waitForSelector('.resource-card');
           await page.waitForTimeout(250);

@@ -2,7 +2,7 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 
-import { pageOnFixture, processesOf, screenshot } from './browser.mjs';
+import { axeViolations, pageOnFixture, processesOf, screenshot } from './browser.mjs';
 
 // Processes of the fixture drive's model server, found by their program path on this drive.
 const modelProcesses = (drive) => processesOf(`${drive}/app/fixture-model/llama_server_standin`);
@@ -35,6 +35,7 @@ for (const [language, width] of [['zh-CN', 1440], ['zh-CN', 375], ['en', 1440], 
     await screenshot(page, `${language}-${width}-dialog-quit-stopping`);
     await page.waitForFunction(() => window.quitStates.at(-1) === 'stopped', null, { timeout: 20000 });
     await screenshot(page, `${language}-${width}-dialog-quit-stopped`);
+    assert.deepEqual(await axeViolations(page), []);
 
     assert.deepEqual(await page.evaluate(() => window.quitStates), ['stopping', 'stopped']);
     assert.equal(await page.textContent('#dialog-title'), language === 'en' ? 'Tamrik has quit' : 'Tamrik已退出');

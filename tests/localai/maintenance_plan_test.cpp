@@ -211,7 +211,8 @@ TEST(MaintenancePlan, AStreamThatFailsGivesNoPlan) {
     const std::vector<Case> cases = {
         {"cut", "本地模型响应失败："},  // WinHTTP reports no error of its own for a cut chunked body
         {"malformed", badEvent},
-        {"oversize", ""},
+        // The cap ends the read inside the long event, whose JSON then stops in the middle of a string.
+        {"oversize", "syntax error while parsing value - invalid string: missing closing quote"},
         {"stall", "本地模型响应失败：POST http://127.0.0.1:"},
         {"stop", "本地模型响应失败：POST http://127.0.0.1:"},
     };
