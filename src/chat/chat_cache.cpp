@@ -22,6 +22,8 @@ struct CachedChat {
     ChatSession session;                 // only the stored fields
     std::vector<MessageTexts> texts;     // beside session.messages
     std::optional<std::string> file;     // what the file holds, while `session` is what it reads as
+    std::uint64_t changes = 0;           // how often `session` was brought up to another conversation
+    std::optional<std::uint64_t> fileTextAt;  // `changes` when the latest file text was made
     std::size_t size = 0;                // of its latest text, which is what it costs to keep
     std::uint64_t lastUse = 0;
 };
@@ -63,8 +65,19 @@ public:
             if (!chat.texts.empty()) list += "\n  ]";
         });
         chat.size = text.size();
+        chat.fileTextAt = chat.changes;
         evictBeyondLimit();
         return text;
+    }
+
+    void fileWritten(const std::string& key, std::string bytes) {
+        MutexLock lock(mutex_);
+        auto found = chats_.find(key);
+        if (found == chats_.end()) return;
+        CachedChat& chat = found->second;
+        // Unchanged since its text was made, the entry is what the file now holds.
+        if (chat.fileTextAt == chat.changes) chat.file = std::move(bytes);
+        else chat.file.reset();
     }
 
     std::string replyText(const std::string& key, const ChatSession& session, const ChatMessage* extra) {
@@ -116,7 +129,10 @@ private:
             kept.engine = session.engine;
             changed = true;
         }
-        if (changed) chat.file.reset();
+        if (changed) {
+            chat.file.reset();
+            ++chat.changes;
+        }
         return chat;
     }
 
@@ -180,6 +196,8 @@ std::optional<ChatSession> cachedChat(const std::string& key, std::string_view b
 void rememberChatFile(const std::string& key, std::string bytes, const ChatSession& session) {
     chatCache().remember(key, std::move(bytes), session);
 }
+
+void chatFileWritten(const std::string& key, std::string bytes) { chatCache().fileWritten(key, std::move(bytes)); }
 
 std::string chatFileText(const std::string& key, const ChatSession& session) {
     return chatCache().fileText(key, session);

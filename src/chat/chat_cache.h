@@ -21,6 +21,8 @@ void rememberChatFile(const std::string& key, std::string bytes, const ChatSessi
 
 // The conversation's file text: storedJson(toJson(session)).
 std::string chatFileText(const std::string& key, const ChatSession& session);
+// Records that the file under `key` now holds `bytes`, the text chatFileText last gave for it.
+void chatFileWritten(const std::string& key, std::string bytes);
 // replyJson(toJson(session)), with `extra` as one more message at the end when given.
 std::string chatReplyText(const std::string& key, const ChatSession& session, const ChatMessage* extra = nullptr);
 

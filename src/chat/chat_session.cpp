@@ -192,7 +192,7 @@ Expected<void> saveChat(const fs::path& root, ChatSession& session) {
         --session.version;
         return written;
     }
-    rememberChatFile(key, std::move(bytes), session);
+    chatFileWritten(key, std::move(bytes));
     return written;
 }
 

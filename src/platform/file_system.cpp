@@ -26,14 +26,19 @@ Expected<std::string> readRegularFile(const std::filesystem::path& path, Readabl
     auto metadata = file->metadata();
     if (!metadata) return std::unexpected(metadata.error());
     if (!metadata->regular) return fail("read " + pathToUtf8(path) + ": not a regular file");
+    // Read straight into a string of the file's size, one more byte to see a file that grew; a
+    // conversation of megabytes is read at every message.
     std::string bytes;
-    char buffer[65536];
-    while (bytes.size() < maxBytes) {
-        auto n = file->read(buffer, std::min(sizeof buffer, maxBytes - bytes.size()));
+    std::size_t filled = 0;
+    while (filled < maxBytes) {
+        if (bytes.size() == filled)
+            bytes.resize(std::min<std::uint64_t>(maxBytes, std::max<std::uint64_t>(metadata->size + 1, 2 * filled + 65536)));
+        auto n = file->read(bytes.data() + filled, bytes.size() - filled);
         if (!n) return fail(pathToUtf8(path) + ": " + n.error().message);
         if (*n == 0) break;
-        bytes.append(buffer, *n);
+        filled += *n;
     }
+    bytes.resize(filled);
     return bytes;
 }
 
