@@ -225,10 +225,19 @@ export async function send(message) {
   const abort = new AbortController();
   turn = { abort, clock: startClock(true) };
   let polling = true;
+  let listed = false;
   const poll = setInterval(async () => {
     try {
       const snapshot = await run('chat.progress', { session_id: id });
-      if (polling && snapshot?.id === id && state.session?.id === id) render(snapshot, { waiting: true });
+      if (!polling || snapshot?.id !== id || state.session?.id !== id) return;
+      render(snapshot, { waiting: true });
+      // Once words arrive, the start-up note no longer says what is happening.
+      if (snapshot.messages?.at(-1)?.partial && turn && !turn.abort.signal.aborted) ui($('busy-status'), '● 正在写回答…');
+      // The first message has given the conversation its title by now.
+      if (!listed) {
+        listed = true;
+        listSessions().catch(() => {});
+      }
     } catch {
       // The final reply shows what the poll missed.
     }

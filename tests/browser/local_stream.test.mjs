@@ -50,6 +50,9 @@ for (const width of [375, 1440]) {
       return busy && text.includes(whole.slice(0, 2)) && !text.includes(whole) ? text : false;
     }, reply, { timeout: 60000, polling: 50 });
     assert.ok((await shown.jsonValue()).includes(reply.slice(0, 2)));
+    // The status says the answer is being written, and the list already shows the new title.
+    await page.waitForFunction(() => document.getElementById('busy-status').textContent === '● 正在写回答…');
+    await page.waitForFunction(() => [...document.querySelectorAll('#session-list button')].some((b) => b.textContent.includes('你好')));
     await screenshot(page, `zh-CN-${width}-conversation-partial-answer`);
 
     await page.waitForFunction(() => document.getElementById('busy-status').hidden && !document.getElementById('send').disabled,
