@@ -90,5 +90,18 @@ TEST(ChatCache, ALoadFromTheCacheEqualsAFreshRead) {
     EXPECT_EQ(changed->messages[1].text, "改了文件");
 }
 
+// Conversations beyond the cache's 8 MiB go, the least recently used first.
+TEST(ChatCache, KeepsTheRecentlyUsedConversationsWithinItsLimit) {
+    const std::string big(5 * 512 * 1024, ' ');  // three fit, four do not
+    auto key = [](int i) { return "/chat-cache-limit/" + std::to_string(i); };
+    for (int i = 0; i < 3; ++i) rememberChatFile(key(i), big, ChatSession{.id = std::to_string(i)});
+    EXPECT_TRUE(cachedChat(key(0), big));  // used again, so the second is now the oldest
+    rememberChatFile(key(3), big, ChatSession{.id = "3"});
+    EXPECT_TRUE(cachedChat(key(0), big));
+    EXPECT_FALSE(cachedChat(key(1), big));
+    EXPECT_TRUE(cachedChat(key(2), big));
+    EXPECT_TRUE(cachedChat(key(3), big));
+}
+
 }  // namespace
 }  // namespace tamrik
