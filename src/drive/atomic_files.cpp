@@ -120,18 +120,16 @@ Expected<void> replaceAtomically(const fs::path& root, const PathElements& eleme
     auto current = platform::readFileIfExists(*path);
     if (!current) return passOn(current);
     const std::string& fileName = elements.back();
-    std::string latest;  // the backup of the version being replaced
-    if (*current) {
-        if (**current == bytes) return {};
-        // The version being replaced is kept, unless it holds a key that this save removes.
-        if (!holdsRetiredSecret(secretsOf, **current, bytes)) {
-            auto backup = storeBackup(root, elements, **current);
-            if (!backup) return passOn(backup);
-            latest = *backup;
-        }
-    }
+    if (*current && **current == bytes) return {};
     auto folder = writableFolder(root, folderOf(elements));
     if (!folder) return passOn(folder);
+    std::string latest;  // the backup of the version being replaced
+    // The version being replaced is kept, unless it holds a key that this save removes.
+    if (*current && !holdsRetiredSecret(secretsOf, **current, bytes)) {
+        auto backup = storeBackup(root, *folder, fileName, **current);
+        if (!backup) return passOn(backup);
+        latest = *backup;
+    }
     auto written = writeThroughTemporary(*folder, *path, kSavePrefix, "", bytes, Placing::Replace);
     if (written) pruneBackups(root, fileName, latest, bytes, secretsOf);
     return written;

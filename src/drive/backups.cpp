@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "drive/atomic_files.h"
+#include "drive/portable_path.h"
 #include "core/utf8.h"
 #include "drive/unique_id.h"
 #include "platform/directory_listing.h"
@@ -28,15 +29,14 @@ bool holdsRetiredSecret(const SecretsOf& secretsOf, std::string_view older, std:
     });
 }
 
-Expected<std::string> storeBackup(const fs::path& root, const PathElements& elements, std::string_view previous) {
+Expected<std::string> storeBackup(const fs::path& root, const platform::BeneathDirectory& folder,
+                                  const std::string& fileName, std::string_view previous) {
     auto id = uniqueID();
     if (!id) return passOn(id);
-    const std::string name = *id + "-" + elements.back();
-    auto folder = writableFolder(root, {elements.begin(), elements.end() - 1});
-    if (!folder) return passOn(folder);
+    const std::string name = *id + "-" + fileName;
     auto backups = writableFolder(root, {"data", "backups"});
     if (!backups) return passOn(backups);
-    auto linked = folder->linkInto(elements.back(), *backups, name);
+    auto linked = folder.linkInto(fileName, *backups, name);
     if (!linked) return passOn(linked);
     if (*linked) return name;
     auto stored = newFileAtomic(root, {"data", "backups", name}, previous);

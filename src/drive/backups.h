@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "core/error.h"
-#include "drive/portable_path.h"
+#include "platform/beneath_directory.h"
 
 namespace tamrik {
 
@@ -25,11 +25,12 @@ using SecretsOf = std::function<std::vector<std::string>(std::string_view bytes)
 // Whether `older` holds a secret that `newer` no longer does.
 bool holdsRetiredSecret(const SecretsOf& secretsOf, std::string_view older, std::string_view newer);
 
-// Keeps the file at `elements`, which holds `previous` and is about to be replaced, as a new backup;
-// the backup's name. Where the drive's file system allows, the backup is a second name of the same
-// file, so that nothing is copied: files are only ever replaced whole, never changed in place.
-Expected<std::string> storeBackup(const std::filesystem::path& root, const PathElements& elements,
-                                  std::string_view previous);
+// Keeps the file `fileName` of `folder`, which holds `previous` and is about to be replaced, as a
+// new backup; the backup's name. Where the drive's file system allows, the backup is a second name
+// of the same file, so that nothing is copied: files are only ever replaced whole, never changed in
+// place.
+Expected<std::string> storeBackup(const std::filesystem::path& root, const platform::BeneathDirectory& folder,
+                                  const std::string& fileName, std::string_view previous);
 
 // After `fileName` was replaced by `current`: keeps `latest` (the backup this replacement stored,
 // if any) and the newest others up to kKeptBackups in all, then removes each kept one that holds a

@@ -27,12 +27,14 @@ Expected<std::string> readRegularFile(const std::filesystem::path& path, Readabl
     if (!metadata) return std::unexpected(metadata.error());
     if (!metadata->regular) return fail("read " + pathToUtf8(path) + ": not a regular file");
     // Read straight into a string of the file's size, one more byte to see a file that grew; a
-    // conversation of megabytes is read at every message.
+    // conversation of megabytes is read at every message. Files of /proc report no size.
     std::string bytes;
     std::size_t filled = 0;
     while (filled < maxBytes) {
-        if (bytes.size() == filled)
-            bytes.resize(std::min<std::uint64_t>(maxBytes, std::max<std::uint64_t>(metadata->size + 1, 2 * filled + 65536)));
+        if (bytes.size() == filled) {
+            const std::uint64_t wanted = std::max<std::uint64_t>({metadata->size + 1, 2 * filled, 4096});
+            bytes.resize(std::min<std::uint64_t>(maxBytes, wanted));
+        }
         auto n = file->read(bytes.data() + filled, bytes.size() - filled);
         if (!n) return fail(pathToUtf8(path) + ": " + n.error().message);
         if (*n == 0) break;
