@@ -3,6 +3,7 @@ import { actionName, run } from './api.js';
 import { $, button, detail, el, fail, jsonText } from './dom.js';
 import { I18n, msg, serverMsg, t, ui } from './i18n.js';
 import { closeDrawer, narrowQuery, showView } from './layout.js';
+import { choiceButtons, findingsList } from './findings.js';
 import { markdown } from './markdown.js';
 import { result } from './results.js';
 import { state } from './state.js';
@@ -109,6 +110,7 @@ function messageBlock(message, view) {
     if (role === 'notice' && message.text?.includes('Tamrik云直连')) {
       block.append(button('切换到Tamrik云直连', 'wallet.ensure', switchToCloud, 'secondary'));
     }
+    if (role === 'assistant' && message.choices?.length) block.append(choiceButtons(message.choices, send));
     return block;
   }
   if (role === 'action') {
@@ -116,6 +118,7 @@ function messageBlock(message, view) {
     card.dataset.actionId = message.action ?? '';
     card.append(doneHeading(actionName(message.action)));
     result(card, message.action, message.data ?? {});
+    if (message.findings?.length) card.append(findingsList(message.findings, send));
     detail(card, jsonText(message.data));
     return card;
   }

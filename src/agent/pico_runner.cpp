@@ -142,7 +142,7 @@ std::string picoPrompt(const PicoTurn& turn, const std::string& computer) {
     for (std::size_t i = first; i < turn.history.size(); ++i) {
         const ChatMessage& message = turn.history[i];
         if (message.role == "action")
-            prompt += "\n已完成检测 " + message.action + "：" + compactJson(compactEvidence(message.data));
+            prompt += "\n已完成检测 " + message.action + "：" + actionEvidence(message);
         else if (message.role == "user" || message.role == "assistant")
             prompt += "\n" + message.role + "：" + message.text;
     }

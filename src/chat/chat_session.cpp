@@ -12,6 +12,7 @@
 #include "core/utf8.h"
 #include "drive/atomic_files.h"
 #include "drive/unique_id.h"
+#include "findings/rules.h"
 #include "platform/file_system.h"
 #include "platform/local_time.h"
 #include "tools/maintenance_tools.h"
@@ -35,6 +36,8 @@ ChatMessage readMessage(RecordReader& fields) {
     fields.text("action", message.action);
     fields.value("data", message.data);
     fields.text("proposal_id", message.proposalID);
+    fields.value("findings", message.findings);
+    fields.value("choices", message.choices);
     fields.flag("completed", message.completed);
     fields.flag("partial", message.partial);
     return message;
@@ -101,6 +104,8 @@ Json toJson(const ChatMessage& message) {
     if (!message.action.empty()) json["action"] = message.action;
     if (!message.data.is_null()) json["data"] = message.data;
     if (!message.proposalID.empty()) json["proposal_id"] = message.proposalID;
+    if (!message.findings.is_null()) json["findings"] = message.findings;
+    if (!message.choices.is_null()) json["choices"] = message.choices;
     if (message.completed) json["completed"] = true;
     if (message.partial) json["partial"] = true;
     return json;
@@ -218,6 +223,13 @@ Expected<void> appendMessage(ChatSession& session, const std::string& role, Word
     return {};
 }
 
+Json nextStepJson(const ChatSession& session, const NextStep& next) {
+    Json json = toJson(next);
+    std::string tool = inputText(next.input, "tool_id");
+    json["name"] = tool.empty() ? actionsOf(session).name(next.action) : builtinToolName(tool);
+    return json;
+}
+
 Expected<void> appendAction(ChatSession& session, const std::string& actionID, Json data) {
     auto id = uniqueID();
     if (!id) return std::unexpected(id.error());
@@ -225,6 +237,14 @@ Expected<void> appendAction(ChatSession& session, const std::string& actionID, J
                                         wordingOf("text.chat.action_done", "{name} · 实际执行完成",
                                                   {{"name", actionsOf(session).name(actionID)}, {"action", actionID}}));
     message.action = actionID;
+    if (auto findings = findingsOf(actionID, data); !findings.empty()) {
+        message.findings = Json::array();
+        for (const Finding& finding : findings) {
+            Json json = toJson(finding);
+            if (finding.next) json["next"] = nextStepJson(session, *finding.next);
+            message.findings.push_back(std::move(json));
+        }
+    }
     message.data = std::move(data);
     session.messages.push_back(std::move(message));
     publishProgress(session);

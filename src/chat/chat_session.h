@@ -11,6 +11,7 @@
 #include "core/context.h"
 #include "core/error.h"
 #include "core/json.h"
+#include "findings/finding.h"
 #include "localai/concurrent_map.h"
 
 namespace tamrik {
@@ -36,6 +37,8 @@ struct ChatMessage {
     std::string action;      // left out of the JSON when empty
     Json data;               // left out when null
     std::string proposalID;  // left out when empty
+    Json findings;           // what the rules read in an action's result, or in a turn; left out when null
+    Json choices;            // buttons under an answer: each sends its text, or runs its `next`; left out when null
     bool completed = false;  // left out when false
     bool partial = false;    // an answer still being written: only ever in a progress snapshot
 
@@ -92,7 +95,11 @@ std::string chatKey(const std::filesystem::path& root, const std::string& id);
 ConcurrentMap& chatProgress();
 
 // Engines change the conversation that the caller holds under its chat lock through these.
-// Appends an "action" message for an action that ran, and publishes.
+// A next step as the page offers it: the action, its input and the name its button shows (the
+// tool's for a launch, else the action's).
+Json nextStepJson(const ChatSession& session, const NextStep& next);
+// Appends an "action" message for an action that ran, with what the rules find in its result,
+// and publishes.
 Expected<void> appendAction(ChatSession& session, const std::string& actionID, Json data);
 // Whether an equal proposal (same action, tool and package) is still waiting for its click.
 bool proposalWaiting(const ChatSession& session, const std::string& actionID, const Json& input);

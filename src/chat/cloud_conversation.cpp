@@ -63,7 +63,7 @@ Expected<ModelReply> modelReply(const Json& answer) {
 
 std::string historyText(const ChatMessage& message) {
     if (message.role != "action") return message.text;
-    return message.text + "\n" + compactJson(compactEvidence(message.data));
+    return message.text + "\n" + actionEvidence(message);
 }
 
 // The system prompt, then the conversation's last messages as the model sees them.

@@ -6,7 +6,9 @@
 
 #include "chat/agent_hook.h"
 #include "chat/partial_answer.h"
+#include "core/message_json.h"
 #include "core/text.h"
+#include "findings/finding.h"
 #include "localai/guide.h"
 #include "localai/maintenance_plan.h"
 #include "localai/model_runtime.h"
@@ -31,19 +33,61 @@ const std::vector<SlashRun> kSlashRuns = {
     {"/驱动", "/drivers", "drivers.inspect"},   {"/工具", "/tools", "tools.catalog"},
 };
 
+// A row of the checks table: every row whose phrasings the message contains runs its check, in
+// row order. Phrasings are matched in their matching form (case, full-width forms and spaces
+// aside), so the table lists each one once.
 struct KeywordRow {
     std::vector<std::string_view> keywords;
     std::string action;
-    std::vector<std::string_view> english;  // found as written or with a capital first letter
+    std::vector<std::string_view> english;
+    std::vector<std::string_view> further = {};  // checks worth offering when this one finds nothing
 };
 
 const std::vector<KeywordRow> kKeywordRows = {
-    {{"启动项", "开机自启"}, "startup.inspect", {"startup", "start-up", "autostart", "boot items"}},
-    {{"电脑", "内存", "磁盘", "慢", "体检"}, "system.inspect", {"computer", "memory", "disk", "slow", "check-up", "checkup"}},
-    {{"进程", "占用", "卡顿"}, "processes.inspect", {"process", "lag", "freez", "stutter", "cpu usage"}},
-    {{"网络", "上网", "DNS"}, "network.diagnose", {"network", "internet", "wifi", "wi-fi", "driver"}},
-    {{"盘里", "资源", "模型", "工具"}, "resources.scan", {"on the drive", "resource", "model", "tool"}},
+    {{"启动项", "开机自启", "开机慢", "开机很慢", "开机特别慢", "开机要等", "启动慢", "弹窗", "广告", "主页被改",
+      "流氓软件", "来路不明"},
+     "startup.inspect",
+     {"startup", "start-up", "autostart", "boot", "pop-up", "popup", "adware", "homepage", "home page",
+      "strange program", "unknown program"},
+     {"processes.inspect"}},
+    {{"电脑", "内存", "磁盘", "慢", "体检", "很卡", "卡死", "死机", "风扇", "发热", "自动重启", "c盘", "空间不足",
+      "满了", "硬盘", "其他问题"},
+     "system.inspect",
+     {"computer", "memory", "disk", "slow", "check-up", "checkup", "freez", "crash", "restart", "fan", "overheat",
+      "is full", "out of space", "storage", "c drive", "laptop", "something else"},
+     {"processes.inspect", "startup.inspect"}},
+    {{"进程", "占用", "卡顿", "慢", "很卡", "卡死", "死机", "风扇", "弹窗", "广告", "流氓软件", "来路不明"},
+     "processes.inspect",
+     {"process", "lag", "freez", "stutter", "cpu usage", "slow", "fan", "pop-up", "popup", "adware",
+      "strange program", "unknown program"},
+     {"startup.inspect"}},
+    {{"网络", "上网", "DNS", "上不了网", "连不上网", "没网", "断网", "网页打不开", "网速", "wifi", "无线", "宽带", "网卡"},
+     "network.diagnose",
+     {"network", "internet", "wi-fi", "online", "web page", "website", "connection", "driver"},
+     {"drivers.inspect"}},
+    {{"盘里", "资源", "模型", "工具"}, "resources.scan", {"on the drive", "resource", "model", "tool"}, {"models.inspect"}},
+    {{"驱动", "没声音", "声卡", "打印机", "摄像头", "认不出", "识别不了", "蓝牙", "设备不能用", "设备用不了"},
+     "drivers.inspect",
+     {"driver", "no sound", "printer", "camera", "webcam", "not recognized", "not recognised", "bluetooth", "device",
+      "usb"},
+     {"resources.scan"}},
 };
+
+// The common problems a person can pick when the message names none; each label, sent as the
+// person's message, reaches its checks through the table above.
+const std::vector<Wording>& triageChoices() {
+    static const std::vector<Wording> choices = {
+        wordingOf("text.triage.slow", "电脑很慢"),
+        wordingOf("text.triage.offline", "上不了网"),
+        wordingOf("text.triage.disk_full", "磁盘空间满了"),
+        wordingOf("text.triage.popups", "弹窗广告或来路不明的程序"),
+        wordingOf("text.triage.no_start", "开不了机"),
+        wordingOf("text.triage.device", "有设备不能用"),
+        wordingOf("text.triage.lost_files", "文件丢了"),
+        wordingOf("text.triage.other", "其他问题"),
+    };
+    return choices;
+}
 
 constexpr const char* kCheckPackage = "portable-check";
 
@@ -81,7 +125,7 @@ Expected<void> agentAnswer(const Context& context, const std::filesystem::path& 
 
 // The drive's model, started when nothing else serves, explains the plan.
 Expected<void> localModelAnswer(const Context& context, const std::filesystem::path& root, ChatSession& session,
-                                const std::string& message) {
+                                const std::string& message, const std::vector<Finding>& findings) {
     ModelState state = inspectModels(context, root);
     if (state.services.empty() && state.bundled) {
         auto started = startModel(context, root, Json{{"confirmed", true}});
@@ -93,8 +137,11 @@ Expected<void> localModelAnswer(const Context& context, const std::filesystem::p
                                 [](const LocalService& s) { return s.kind == "bundled"; });
     if (service == state.services.end()) service = state.services.begin();
     PartialAnswer partial(session);
+    Json facts = Json::array();
+    for (const Finding& finding : bySeverity(findings)) facts.push_back(finding.wording.text);
     auto plan = maintenancePlan(context, root,
-                                Json{{"message", message}, {"backend", service->kind}, {"model", service->model}},
+                                Json{{"message", message}, {"backend", service->kind}, {"model", service->model},
+                                     {"findings", std::move(facts)}},
                                 [&partial](const std::string& soFar) { partial.update(soFar); });
     if (!plan) return std::unexpected(plan.error());
     return appendMessage(session, "assistant",
@@ -106,6 +153,84 @@ std::string joined(const std::vector<std::string>& parts, std::string_view separ
     std::string text;
     for (const std::string& part : parts) text += (text.empty() ? "" : std::string(separator)) + part;
     return text;
+}
+
+// The findings of the checks this turn ran, from the action messages after `first`.
+std::vector<Finding> turnFindings(const ChatSession& session, std::size_t first) {
+    std::vector<Finding> findings;
+    for (std::size_t i = first; i < session.messages.size(); ++i) {
+        auto some = findingsFromJson(session.messages[i].findings);
+        findings.insert(findings.end(), some.begin(), some.end());
+    }
+    return findings;
+}
+
+Json choiceOf(const Wording& label) {
+    Json choice = Json::object();
+    putWording(choice, "text", label);
+    return choice;
+}
+
+Json stepChoice(const ChatSession& session, const NextStep& next) {
+    return Json{{"next", nextStepJson(session, next)}};
+}
+
+// The guide's reading of this turn's checks: the worst finding first, with buttons for what to do
+// about it; when every check came back fine, the causes they rule out and a further check to try.
+Expected<void> readFindings(ChatSession& session, std::size_t first, const std::vector<std::string>& ran,
+                            const std::vector<std::string>& further) {
+    std::vector<Finding> findings = bySeverity(turnFindings(session, first));
+    auto count = [&](Severity severity) {
+        return std::to_string(std::ranges::count(findings, severity, &Finding::severity));
+    };
+    Json choices = Json::array();
+    Wording reading;
+    if (!findings.empty() && findings.front().severity != Severity::Fine) {
+        for (const Finding& finding : findings) {
+            if (finding.severity == Severity::Fine || !finding.next || choices.size() == 3) continue;
+            Json step = stepChoice(session, *finding.next);
+            if (std::ranges::find(choices, step) == choices.end()) choices.push_back(std::move(step));
+        }
+        MessageArgs args{{"problems", count(Severity::Problem)}, {"attention", count(Severity::Attention)},
+                         {"fine", count(Severity::Fine)}};
+        auto top = quoting("top", findings.front().wording);
+        args.insert(args.end(), top.begin(), top.end());
+        reading = wordingOf("text.guide.found",
+                            "我读了上方的检测结果：{problems} 项问题，{attention} 项需要留意，{fine} 项正常。"
+                            "最要紧的是：{top}",
+                            std::move(args));
+    } else {
+        for (const std::string& check : further)
+            if (std::ranges::find(ran, check) == ran.end() && choices.empty())
+                choices.push_back(stepChoice(session, NextStep{check}));
+        MessageArgs args{{"fine", count(Severity::Fine)}};
+        auto top = findings.empty() ? MessageArgs{} : quoting("top", findings.front().wording);
+        args.insert(args.end(), top.begin(), top.end());
+        reading = findings.empty()
+                      ? wordingOf("text.guide.no_findings",
+                                  "上方检测已完成，但没有可判断的读数。请描述具体现象：什么时候出现、正在做什么。")
+                      : wordingOf("text.guide.all_fine",
+                                  "我读了上方的检测结果：{fine} 项都正常，可以排除这些原因，例如：{top}"
+                                  "如果问题还在，可以再查下面这一项，或描述具体现象。",
+                                  std::move(args));
+    }
+    auto appended = appendMessage(session, "assistant", std::move(reading));
+    if (!appended) return appended;
+    if (!choices.empty()) session.messages.back().choices = std::move(choices);
+    return {};
+}
+
+// No row named the problem: ask, with the common problems as buttons, instead of a canned plan.
+Expected<void> askWhatIsWrong(ChatSession& session) {
+    auto appended = appendMessage(
+        session, "assistant",
+        wordingOf("text.guide.triage", "维护向导（未调用大模型）：我还不清楚遇到了什么问题。请选一个最接近的情况，"
+                                       "我会先做对应的只读检查；也可以直接描述现象。"));
+    if (!appended) return appended;
+    Json choices = Json::array();
+    for (const Wording& label : triageChoices()) choices.push_back(choiceOf(label));
+    session.messages.back().choices = std::move(choices);
+    return {};
 }
 
 }  // namespace
@@ -138,12 +263,14 @@ Expected<void> localConversation(const Context& context, const std::filesystem::
                                  const std::string& message, const Json& input) {
     if (session.engine == "pico") return agentAnswer(context, root, session, message, input);
 
-    bool ranAny = false;
+    const std::size_t first = session.messages.size();
+    std::vector<std::string> ran, further;
     for (const KeywordRow& row : kKeywordRows) {
         if (!containsAny(message, row.keywords, row.english)) continue;
-        auto ran = readAction(context, root, session, row.action);
-        if (!ran) return ran;
-        ranAny = true;
+        auto done = readAction(context, root, session, row.action);
+        if (!done) return done;
+        ran.push_back(row.action);
+        further.insert(further.end(), row.further.begin(), row.further.end());
     }
     if (containsAny(message, {"保存", "报告"}, {"report"})) {
         auto proposed = propose(session, "report.create", Json::object());
@@ -154,16 +281,17 @@ Expected<void> localConversation(const Context& context, const std::filesystem::
         if (!proposed) return proposed;
     }
 
-    if (session.engine == "local") return localModelAnswer(context, root, session, message);
+    if (session.engine == "local") return localModelAnswer(context, root, session, message, turnFindings(session, first));
+    if (!ran.empty()) return readFindings(session, first, ran, further);
     Plan plan = guide(message);
-    MessageArgs args{{"summary", plan.summary}, {"summary_id", plan.id + ".summary"}};
-    if (ranAny)
-        return appendMessage(
-            session, "assistant",
-            wordingOf("text.guide.measured",
-                      "已完成上方只读检测。维护向导可继续调用本盘动作；判断根因还需要结合具体症状。\n{summary}", args));
-    args.insert(args.end(), {{"steps", joined(plan.steps, "；")}, {"steps_id", plan.id + ".steps"}});
-    return appendMessage(session, "assistant", wordingOf("text.guide.answer", "维护向导（未调用大模型）：{summary}\n{steps}", args));
+    if (plan.id == kDefaultPlanID) return askWhatIsWrong(session);
+    MessageArgs args{{"summary", plan.summary}, {"summary_id", plan.id + ".summary"},
+                     {"steps", joined(plan.steps, "；")}, {"steps_id", plan.id + ".steps"}};
+    auto answered =
+        appendMessage(session, "assistant", wordingOf("text.guide.answer", "维护向导（未调用大模型）：{summary}\n{steps}", args));
+    if (!answered) return answered;
+    session.messages.back().choices = Json::array({stepChoice(session, NextStep{plan.action})});
+    return {};
 }
 
 }  // namespace tamrik

@@ -5,6 +5,7 @@
 #include <limits>
 #include <map>
 
+#include "findings/finding.h"
 #include "tools/maintenance_tools.h"
 
 namespace tamrik {
@@ -12,6 +13,14 @@ namespace {
 
 constexpr std::size_t kEvidenceElements = 80;
 constexpr std::size_t kEvidenceTextBytes = 16000;
+
+// What the rules found, as the model reads it: the severity and the sentence.
+Json findingSentences(const Json& findings) {
+    Json sentences = Json::array();
+    for (const Finding& finding : bySeverity(findingsFromJson(findings)))
+        sentences.push_back(Json{{"severity", severityName(finding.severity)}, {"text", finding.wording.text}});
+    return sentences;
+}
 
 Json refusal() { return Json{{"ok", false}, {"error", "该动作未开放给 AI；未执行"}}; }
 
@@ -22,10 +31,11 @@ Json proposed(ChatSession& session, const std::string& actionID, Json input) {
     return Json{{"ok", true}, {"status", "requires_user_confirmation"}, {"executed", false}};
 }
 
-Json envelope(const std::string& actionID, const Expected<Json>& outcome) {
+Json envelope(const std::string& actionID, const Expected<Json>& outcome, const Json& findings = nullptr) {
     Json json = {{"ok", outcome.has_value()}, {"action", actionID}};
     if (outcome && !outcome->is_null()) json["data"] = *outcome;
     if (!outcome && !outcome.error().message.empty()) json["error"] = outcome.error().message;
+    if (!findings.is_null()) json["findings"] = findingSentences(findings);
     return json;
 }
 
@@ -76,6 +86,7 @@ Json modelTool(const Context& context, const std::filesystem::path& root, ChatSe
         if (outcome) {
             auto appended = appendAction(session, actionID, *outcome);
             if (!appended) return envelope(actionID, std::unexpected(appended.error()));
+            return envelope(actionID, outcome, session.messages.back().findings);
         }
         return envelope(actionID, outcome);
     }
@@ -93,6 +104,12 @@ Json modelTool(const Context& context, const std::filesystem::path& root, ChatSe
         return proposed(session, actionID, Json{{"tool_id", toolID}});
     }
     return refusal();
+}
+
+std::string actionEvidence(const ChatMessage& message) {
+    std::string evidence = compactJson(compactEvidence(message.data));
+    if (message.findings.is_null()) return evidence;
+    return evidence + "\n" + compactJson(compactEvidence(Json{{"findings", findingSentences(message.findings)}}));
 }
 
 Json compactEvidence(const Json& value) {

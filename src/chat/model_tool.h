@@ -20,4 +20,8 @@ Json modelTool(const Context& context, const std::filesystem::path& root, ChatSe
 // and 16000 bytes a text, objects with sorted keys, numbers as doubles.
 Json compactEvidence(const Json& value);
 
+// An action message as a model reads it in the history: its compact evidence, then what the rules
+// found in it, worst first, one sentence each.
+std::string actionEvidence(const ChatMessage& message);
+
 }  // namespace tamrik

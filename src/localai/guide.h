@@ -31,12 +31,19 @@ struct Plan {
 Json toJson(const ModelMetrics& metrics);
 Json toJson(const Plan& plan);
 
-// True when any keyword occurs in `text` (case-sensitive), trying them in list order.
+// A message as the keyword tables read it: ASCII letters in lower case, full-width forms as their
+// ASCII letters, digits and signs, and every run of white space (the ideographic space too) as
+// one space. "ＷＩＦＩ", "WiFi" and "wifi" are then one word.
+std::string matchingForm(std::string_view text);
+
+// True when any keyword occurs in the matching form of `text`, trying them in list order.
 bool containsAny(std::string_view text, const std::vector<std::string_view>& keywords);
-// The same, with English keywords: found as written or with a capital first letter (as a sentence
-// begins), so that an English row stays as case-sensitive as a Chinese one.
+// The same with a second list, the English phrasings of the same row.
 bool containsAny(std::string_view text, const std::vector<std::string_view>& keywords,
                  const std::vector<std::string_view>& englishKeywords);
+
+// The id of the plan given when no row matched.
+inline constexpr std::string_view kDefaultPlanID = "text.plan.default";
 
 // The plan of the first guide row whose keywords the message contains, else the default plan.
 Plan guide(std::string_view message);

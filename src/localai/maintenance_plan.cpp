@@ -56,7 +56,11 @@ Expected<Plan> maintenancePlan(const Context& context, const std::filesystem::pa
 
     auto skill = skillText(plan.title);
     if (!skill) return std::unexpected(skill.error());
-    std::string prompt = planPrompt(inspectSystem(root), plan, *skill);
+    std::vector<std::string> findings;
+    if (const Json* facts = jsonMember(input, "findings"); facts && facts->is_array())
+        for (const Json& fact : *facts)
+            if (fact.is_string()) findings.push_back(fact.get<std::string>());
+    std::string prompt = planPrompt(inspectSystem(root), plan, *skill, findings);
     auto request =
         localRequest(kind, "POST", "/v1/chat/completions", replyJson(chatRequest(kind, model, prompt, message)));
     if (!request) return fail(kNoResponse, detailOf(request.error()));

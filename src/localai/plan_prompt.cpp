@@ -29,7 +29,19 @@ std::string withoutCodeSpans(const std::string& skill) {
     return std::regex_replace(skill, span, "对应的检测按钮");
 }
 
-std::string planPrompt(const SystemInfo& info, const Plan& plan, std::string_view skill) {
+namespace {
+
+std::string measuredFindings(const std::vector<std::string>& findings) {
+    if (findings.empty()) return {};
+    std::string list;
+    for (const std::string& finding : findings) list += (list.empty() ? "" : "；") + finding;
+    return "本轮检测的结论（先用一句话说明最要紧的一条）：" + list + "\n";
+}
+
+}  // namespace
+
+std::string planPrompt(const SystemInfo& info, const Plan& plan, std::string_view skill,
+                       const std::vector<std::string>& findings) {
     char gib[64];
     std::snprintf(gib, sizeof gib, "%.1f", static_cast<double>(info.memoryBytes) * 9.313225746154785e-10);
     std::string steps;
@@ -45,8 +57,7 @@ std::string planPrompt(const SystemInfo& info, const Plan& plan, std::string_vie
            steps +
            "。\n"
            "参考维护经验：\n" +
-           std::string(skill) +
-           "\n"
+           std::string(skill) + "\n" + measuredFindings(findings) +
            "最后提醒用户点击页面下方的下一步按钮开始检测。";
 }
 

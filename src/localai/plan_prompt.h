@@ -2,6 +2,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "inspect/system_info.h"
 #include "localai/guide.h"
@@ -18,7 +19,10 @@ std::string planSkill(const std::string& title);
 // model names the page's buttons rather than action ids or commands. An unpaired backtick stays.
 std::string withoutCodeSpans(const std::string& skill);
 
-// The system message that asks a local model to explain `plan`: six pieces, one a line.
-std::string planPrompt(const SystemInfo& info, const Plan& plan, std::string_view skill);
+// The system message that asks a local model to explain `plan`: six pieces, one a line, and
+// before the last one what this turn's checks found, when they found anything, so that the model
+// explains measured facts rather than a generic plan.
+std::string planPrompt(const SystemInfo& info, const Plan& plan, std::string_view skill,
+                       const std::vector<std::string>& findings = {});
 
 }  // namespace tamrik

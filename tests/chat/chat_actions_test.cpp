@@ -237,7 +237,8 @@ TEST_F(ChatActionsTest, SendStoresTheMessageAnswersAndSavesTwice) {
     EXPECT_EQ(answered["engine"], "guide");
     EXPECT_EQ(answered["messages"][0]["role"], "user");
     EXPECT_EQ(answered["messages"][0]["text"], thirty);
-    EXPECT_EQ(fake.ran, (std::vector<std::string>{"system.inspect", "processes.inspect"}));
+    // A slow start is a matter of startup items first.
+    EXPECT_EQ(fake.ran, (std::vector<std::string>{"startup.inspect", "system.inspect", "processes.inspect"}));
     EXPECT_EQ(Json::parse(file(answered["id"])), answered);
 
     Json second = send(answered, std::string(8000, 'b'));  // exactly 8000 bytes is accepted
@@ -313,7 +314,7 @@ TEST_F(ChatActionsTest, ProgressShowsTheGrowingConversationOnlyWhileItIsAnswered
         seen.push_back(roles);
     };
     send(conversation, "电脑很慢，网络也不好");
-    EXPECT_EQ(seen, (std::vector<std::vector<std::string>>{{"user"}, {"user", "action"}}));
+    EXPECT_EQ(seen, (std::vector<std::vector<std::string>>{{"user"}, {"user", "action"}, {"user", "action", "action"}}));
     EXPECT_EQ(ok("chat.progress", progress), Json());
 
     // A save that fails after the engine ran leaves no snapshot either.

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "chat/agent_hook.h"
 #include "fake_actions.h"
 #include "localai/local_services.h"
@@ -117,7 +119,10 @@ TEST(RunSlash, AToolThisComputerLacksIsAnsweredAndNeverProposed) {
 }
 
 TEST(LocalConversation, KeywordActionsProposalsAndTheGuidesAnswer) {
-    const std::string measured = "已完成上方只读检测。维护向导可继续调用本盘动作；判断根因还需要结合具体症状。\n";
+    // The fake actions answer with no shape the rules read.
+    const std::string unread = "上方检测已完成，但没有可判断的读数。请描述具体现象：什么时候出现、正在做什么。";
+    const std::string triage = "维护向导（未调用大模型）：我还不清楚遇到了什么问题。请选一个最接近的情况，"
+                               "我会先做对应的只读检查；也可以直接描述现象。";
     struct Case {
         std::string engine;
         std::string message;
@@ -126,18 +131,17 @@ TEST(LocalConversation, KeywordActionsProposalsAndTheGuidesAnswer) {
     };
     const std::vector<Case> cases = {
         {"guide", "电脑很慢，网络也不好",
-         {"", {"system.inspect", "network.diagnose"}, {"action", "action", "assistant"},
-          measured + "先检查网卡和地址信息，再区分 DNS、代理和服务问题。", {}}},
-        {"guide", "你好",
-         {"", {}, {"assistant"},
-          "维护向导（未调用大模型）：我会先做只读检测，确认环境后给出下一步。\n"
-          "读取系统、架构、内存和磁盘信息；检查盘内资源；将需要改动的项目列出来，由你选择执行",
-          {}}},
+         {"", {"system.inspect", "processes.inspect", "network.diagnose"}, {"action", "action", "action", "assistant"},
+          unread, {}}},
+        {"guide", "你好", {"", {}, {"assistant"}, triage, {}}},
         {"anything", "开机自启太多，进程占用高，盘里有什么工具",
          {"", {"startup.inspect", "processes.inspect", "resources.scan"}, {"action", "action", "action", "assistant"}, "",
           {}}},
         {"guide", "请安装并保存一份记录",
-         {"", {}, {"proposal", "proposal", "assistant"}, "", {"report.create", "tools.install"}}},
+         {"", {}, {"proposal", "proposal", "assistant"},
+          "维护向导（未调用大模型）：先选择正确平台和完整资源包，安装完成后运行验证。当前可真实安装的是内置便携体检工具。\n"
+          "检测系统与架构，查看盘内资源；确认安装位置和将做的改动；校验资源、安装并检查实际可用性",
+          {"report.create", "tools.install"}}},
         {"guide", "体检后写报告，再看网络",
          {"网络不可用", {"system.inspect", "network.diagnose"}, {"action"}, "", {}},
          "network.diagnose"},
@@ -146,11 +150,10 @@ TEST(LocalConversation, KeywordActionsProposalsAndTheGuidesAnswer) {
         {"guide", "Please check my startup items and tell me which ones I could turn off.",
          {"", {"startup.inspect"}, {"action", "assistant"}, "", {}}},
         {"guide", "Please check my network adapters, drivers, DNS and whether the Tamrik cloud is reachable.",
-         {"", {"network.diagnose"}, {"action", "assistant"}, measured + "先检查网卡和地址信息，再区分 DNS、代理和服务问题。", {}}},
-        {"guide", "Please help me polish a text; I will paste it next.", {"", {}, {"assistant"}, "", {}}},
+         {"", {"network.diagnose", "drivers.inspect"}, {"action", "action", "assistant"}, unread, {}}},
+        {"guide", "Please help me polish a text; I will paste it next.", {"", {}, {"assistant"}, triage, {}}},
         {"guide", "How should I prepare a rescue when the computer will not start?",
-         {"", {"system.inspect"}, {"action", "assistant"},
-          measured + "先确认能否进入系统，备份重要资料，再选择匹配的救援环境。此预览版提供方案，不执行分区、格式化或重装。", {}}},
+         {"", {"system.inspect"}, {"action", "assistant"}, unread, {}}},
         {"guide", "Slow computer, high CPU usage, which processes lag? Install the check tool and save a report",
          {"", {"system.inspect", "processes.inspect", "resources.scan"},
           {"action", "action", "action", "proposal", "proposal", "assistant"}, "", {"report.create", "tools.install"}}},
@@ -163,6 +166,53 @@ TEST(LocalConversation, KeywordActionsProposalsAndTheGuidesAnswer) {
         ChatSession session = testing::sessionWith(fake, c.engine);
         auto result = localConversation(Context::background(), drive.root(), session, c.message, Json::object());
         expectOutcome(outcomeOf(result, fake, session), c.expected);
+    }
+}
+
+// Checks that answer in the real shapes, as this computer would.
+struct MeasuredActions {
+    std::map<std::string, Json> answers;
+    ChatActions actions{
+        .run = [this](const Context&, const std::filesystem::path&, const std::string& id, const Json&) -> Expected<Json> {
+            return answers.contains(id) ? answers[id] : Json::object();
+        },
+        .name = [](const std::string& id) { return id == "processes.inspect" ? std::string("进程检查") : id; },
+    };
+};
+
+TEST(LocalConversation, TheGuideReadsTheFindingsAndOffersTheNextStep) {
+    constexpr std::uint64_t kGiB = 1073741824;
+    Json roomyDisk = Json::array({Json{{"path", "C:\\"}, {"size_bytes", 200 * kGiB}, {"free_bytes", 76 * kGiB}}});
+    testing::TempDrive drive;
+    {  // busy memory: the worst finding is named, with its number, and its next step is offered
+        MeasuredActions measured;
+        measured.answers["system.inspect"] =
+            Json{{"memory_bytes", 8 * kGiB}, {"available_memory_bytes", kGiB / 2}, {"volumes", roomyDisk}};
+        ChatSession session{.id = "20250101-000000-000000000001", .engine = "guide", .actions = &measured.actions};
+        ASSERT_TRUE(localConversation(Context::background(), drive.root(), session, "内存不够用", Json::object()));
+        ASSERT_EQ(testing::roles(session), (std::vector<std::string>{"action", "assistant"}));
+        EXPECT_EQ(session.messages[0].findings.size(), 2u);
+        EXPECT_EQ(session.messages[0].findings[0]["severity"], "problem");
+        const ChatMessage& answer = session.messages.back();
+        EXPECT_EQ(answer.text,
+                  "我读了上方的检测结果：1 项问题，0 项需要留意，1 项正常。最要紧的是："
+                  "内存已用 94%（共 8.0 GB）：几乎用完，电脑会因此明显变慢。");
+        EXPECT_EQ(answer.choices, (Json::array({Json{{"next", {{"action", "processes.inspect"}, {"input", Json::object()},
+                                                                {"name", "进程检查"}}}}})));
+    }
+    {  // memory at 10 % and a roomy disk rule those causes out, and the slow row's next check is offered
+        MeasuredActions measured;
+        measured.answers["system.inspect"] =
+            Json{{"memory_bytes", 16 * kGiB}, {"available_memory_bytes", 14.4 * kGiB}, {"volumes", roomyDisk}};
+        measured.answers["processes.inspect"] =
+            Json{{"processes", Json::array({Json{{"pid", 4}, {"name", "explorer"}, {"memory_bytes", 200000000}}})}};
+        ChatSession session{.id = "20250101-000000-000000000001", .engine = "guide", .actions = &measured.actions};
+        ASSERT_TRUE(localConversation(Context::background(), drive.root(), session, "my computer is slow", Json::object()));
+        const ChatMessage& answer = session.messages.back();
+        EXPECT_EQ(answer.textID, "text.guide.all_fine");
+        EXPECT_NE(answer.text.find("内存只用了 10%（共 16.0 GB）：内存不是原因。"), std::string::npos);
+        ASSERT_EQ(answer.choices.size(), 1u);
+        EXPECT_EQ(answer.choices[0]["next"]["action"], "startup.inspect");
     }
 }
 
@@ -195,14 +245,14 @@ TEST(LocalConversation, TheLocalEngineHasAModelOfThisComputerExplainThePlan) {
         auto result = localConversation(Context::background(), drive.root(), session, "电脑很慢", Json::object());
         ASSERT_FALSE(result);
         EXPECT_EQ(result.error().message, "本盘离线模型尚未备齐或启动；可切换维护向导");
-        EXPECT_EQ(testing::roles(session), (std::vector<std::string>{"action"}));
+        EXPECT_EQ(testing::roles(session), (std::vector<std::string>{"action", "action"}));
     }
     testing::StandIn ollama("ollama_standin", {"--models", "qwen3:0.6b", "--reply", "先看内存。"});
     ASSERT_NE(ollama.port(), 0);
     testing::LocalBackendPorts ports(ollama.port());
     ChatSession session = testing::sessionWith(fake, "local");
     ASSERT_TRUE(localConversation(Context::background(), drive.root(), session, "电脑很慢", Json::object()));
-    EXPECT_EQ(testing::roles(session), (std::vector<std::string>{"action", "assistant"}));
+    EXPECT_EQ(testing::roles(session), (std::vector<std::string>{"action", "action", "assistant"}));
     EXPECT_EQ(session.messages.back().text, "先看内存。\n\n这是本地小模型的说明，需结合上方实测结果判断。");
 }
 

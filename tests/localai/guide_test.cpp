@@ -17,18 +17,23 @@ TEST(Guide, FirstMatchingRowInTableOrder) {
         {"电脑蓝屏以后网络也断了", "系统与启动救援", "resources.scan"},  // row 1 is tried before row 3
         {"误删了照片，想上网找工具", "保护和找回文件", "system.inspect"},
         {"连不上wifi", "查清不能上网的原因", "network.inspect"},
-        {"连不上WIFI", "先了解这台电脑", "system.inspect"},  // keywords are case-sensitive
+        // Case, full-width forms and spaces do not matter: capitals mean the same thing.
+        {"连不上WIFI", "查清不能上网的原因", "network.inspect"},
+        {"连不上ＷｉＦｉ", "查清不能上网的原因", "network.inspect"},
+        {"开机特别慢，要等好几分钟", "检查电脑为什么变慢", "system.inspect"},
         {"DNS 解析失败", "查清不能上网的原因", "network.inspect"},
         {"想在没网的时候用离线 AI", "准备离线 AI", "models.inspect"},
         {"帮我装好 Node", "从盘内安装工具", "resources.scan"},
         {"这台旧电脑", "检查电脑为什么变慢", "system.inspect"},
         {"", "先了解这台电脑", "system.inspect"},
-        // English keywords sit beside the Chinese ones, found as written or with a capital first letter.
+        // English phrasings sit beside the Chinese ones; "boot" alone does not outrank slowness.
         {"The computer shows a blue screen and the network is down", "系统与启动救援", "resources.scan"},
         {"How should I prepare a rescue when the computer will not start?", "系统与启动救援", "resources.scan"},
         {"I lost my photos", "保护和找回文件", "system.inspect"},
         {"Wifi keeps dropping", "查清不能上网的原因", "network.inspect"},
-        {"no INTERNET", "先了解这台电脑", "system.inspect"},
+        {"no INTERNET", "查清不能上网的原因", "network.inspect"},
+        {"It takes minutes to boot up, so slow", "检查电脑为什么变慢", "system.inspect"},
+        {"My laptop won't boot", "系统与启动救援", "resources.scan"},
         {"Which offline model fits?", "准备离线 AI", "models.inspect"},
         {"Please install Node", "从盘内安装工具", "resources.scan"},
         {"Slow old PC", "检查电脑为什么变慢", "system.inspect"},
@@ -66,7 +71,15 @@ TEST(Guide, ContainsAny) {
     EXPECT_FALSE(containsAny("anything", {}));
     EXPECT_TRUE(containsAny("Startup items", {"启动项"}, {"startup"}));
     EXPECT_TRUE(containsAny("my startup items", {"启动项"}, {"startup"}));
-    EXPECT_FALSE(containsAny("STARTUP", {"启动项"}, {"startup"}));
+    EXPECT_TRUE(containsAny("STARTUP", {"启动项"}, {"startup"}));
+    EXPECT_TRUE(containsAny("C盘  满了", {"c盘 满了"}));
+}
+
+TEST(Guide, MatchingFormFoldsCaseFullWidthFormsAndSpaces) {
+    EXPECT_EQ(matchingForm("  Ｗｉ－Ｆｉ\u3000IS\t\n DOWN "), "wi-fi is down");
+    EXPECT_EQ(matchingForm("上不了网！"), "上不了网!");
+    EXPECT_EQ(matchingForm("\xEF\xBC"), "\xEF\xBC");  // a cut character stays as it was
+    EXPECT_EQ(matchingForm(""), "");
 }
 
 TEST(PlanPrompt, SystemDescriptionAndMemory) {
