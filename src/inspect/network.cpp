@@ -51,7 +51,8 @@ Expected<Json> inspectNetwork() {
     Json list = Json::array();
     for (const platform::NetworkInterface& adapter : *interfaces) {
         if (adapter.loopback) continue;
-        list.push_back(Json{{"name", adapter.name}, {"up", adapter.up}, {"addresses", adapter.addresses}});
+        list.push_back(Json{{"name", adapter.name}, {"up", adapter.up}, {"addresses", adapter.addresses},
+                            {"gateways", adapter.gateways}});
     }
     Json inspection = {{"interfaces", std::move(list)}, {"internet_verified", false}};
     putWording(inspection, "note",

@@ -12,6 +12,7 @@ struct NetworkInterface {
     bool up = false;                     // operational: enabled and, where the system tells, connected
     bool loopback = false;
     std::vector<std::string> addresses;  // "address/prefix length", IPv4 and IPv6
+    std::vector<std::string> gateways;   // the default routes' next hops through this interface
 };
 
 // The computer's network interfaces in the order the system reports them.

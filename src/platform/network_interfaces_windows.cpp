@@ -21,7 +21,8 @@ std::string addressText(const IP_ADAPTER_UNICAST_ADDRESS& unicast) {
 }  // namespace
 
 Expected<std::vector<NetworkInterface>> networkInterfaces() {
-    const ULONG flags = GAA_FLAG_SKIP_ANYCAST | GAA_FLAG_SKIP_MULTICAST | GAA_FLAG_SKIP_DNS_SERVER;
+    const ULONG flags =
+        GAA_FLAG_SKIP_ANYCAST | GAA_FLAG_SKIP_MULTICAST | GAA_FLAG_SKIP_DNS_SERVER | GAA_FLAG_INCLUDE_GATEWAYS;
     ULONG size = 16 * 1024;
     std::unique_ptr<unsigned char[]> buffer;
     ULONG result = ERROR_BUFFER_OVERFLOW;
@@ -43,6 +44,10 @@ Expected<std::vector<NetworkInterface>> networkInterfaces() {
         for (auto* unicast = adapter->FirstUnicastAddress; unicast; unicast = unicast->Next) {
             std::string text = addressText(*unicast);
             if (!text.empty()) entry.addresses.push_back(std::move(text));
+        }
+        for (auto* gateway = adapter->FirstGatewayAddress; gateway; gateway = gateway->Next) {
+            std::string text = ipAddressText(gateway->Address.lpSockaddr);
+            if (!text.empty()) entry.gateways.push_back(std::move(text));
         }
         interfaces.push_back(std::move(entry));
     }

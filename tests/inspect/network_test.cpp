@@ -23,6 +23,7 @@ TEST(NetworkInspection, ListsEveryAdapterButLoopback) {
         ASSERT_LT(index, listed.size());
         EXPECT_EQ(listed[index]["name"], adapter.name);
         EXPECT_EQ(listed[index]["addresses"], Json(adapter.addresses));
+        EXPECT_EQ(listed[index]["gateways"], Json(adapter.gateways));
         for (const Json& address : listed[index]["addresses"])
             EXPECT_NE(address.get<std::string>().find('/'), std::string::npos) << address;
         ++index;
