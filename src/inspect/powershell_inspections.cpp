@@ -46,8 +46,9 @@ $keys = @(
 foreach ($location in $keys) {
   try {
     if (Test-Path -LiteralPath $location[0]) {
-      foreach ($name in (Get-Item -LiteralPath $location[0]).GetValueNames()) {
-        $rows.Add([pscustomobject]@{ name = $name; source = $location[2]; state = (Get-StartupState $location[1] $name) })
+      $key = Get-Item -LiteralPath $location[0]
+      foreach ($name in $key.GetValueNames()) {
+        $rows.Add([pscustomobject]@{ name = $name; source = $location[2]; state = (Get-StartupState $location[1] $name); command = [string]$key.GetValue($name) })
       }
     }
   } catch { $unreadable.Add($location[2]) }
@@ -61,7 +62,7 @@ foreach ($location in $folders) {
     if ($location[0] -and (Test-Path -LiteralPath $location[0])) {
       foreach ($file in (Get-ChildItem -LiteralPath $location[0] -File -Force)) {
         if ($file.Name -cne 'desktop.ini') {
-          $rows.Add([pscustomobject]@{ name = $file.Name; source = $location[2]; state = (Get-StartupState $location[1] $file.Name) })
+          $rows.Add([pscustomobject]@{ name = $file.Name; source = $location[2]; state = (Get-StartupState $location[1] $file.Name); command = $file.FullName })
         }
       }
     }
@@ -162,7 +163,8 @@ std::optional<FoundStartup> windowsStartup(const Json& output) {
         auto source = text(jsonMember(item, "source"));
         auto place = source ? windowsStartupSource(*source) : std::nullopt;
         if (!name || !state || !place) return std::nullopt;
-        found.rows.push_back({std::move(*name), std::move(*place), std::move(*state)});
+        found.rows.push_back({std::move(*name), std::move(*place), std::move(*state),
+                              text(jsonMember(item, "command")).value_or("")});
     }
     for (const Json& key : *unreadable) {
         auto place = key.is_string() ? windowsStartupSource(key.get<std::string>()) : std::nullopt;
@@ -214,6 +216,7 @@ Json startupResult(const std::vector<StartupRow>& rows, const std::vector<Wordin
         Json item{{"name", row.name}};
         putWording(item, "source", row.source);
         item["state"] = row.state;
+        if (!row.command.empty()) item["command"] = row.command;
         items.push_back(std::move(item));
     }
     std::vector<Wording> warnings;

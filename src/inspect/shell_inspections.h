@@ -35,7 +35,8 @@ Json largestProcesses(std::vector<ProcessInfo> rows, const Wording& note);
 struct StartupRow {
     std::string name;
     Wording source;
-    std::string state;  // "enabled", "disabled" or "unknown"
+    std::string state;    // "enabled", "disabled" or "unknown"
+    std::string command;  // what it starts, where the place tells; left out when empty
 };
 
 // The startup.inspect result: the items, a warning for each place that could not be read, and what

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <map>
 #include <set>
 #include <sstream>
 
@@ -63,6 +64,24 @@ struct Startup {
     std::set<std::string> seenDesktopFiles;  // a file of a more important folder hides its namesakes
 };
 
+// The keys of a desktop entry's [Desktop Entry] group.
+std::map<std::string, std::string> desktopEntryKeys(std::string_view desktopEntry) {
+    std::map<std::string, std::string> keys;
+    bool inMainGroup = false;
+    std::istringstream lines{std::string(desktopEntry)};
+    for (std::string line; std::getline(lines, line);) {
+        std::string text = trimmed(line);
+        if (text.starts_with("[")) {
+            inMainGroup = text == "[Desktop Entry]";
+            continue;
+        }
+        auto equals = text.find('=');
+        if (!inMainGroup || equals == std::string::npos) continue;
+        keys[trimmed(std::string_view(text).substr(0, equals))] = trimmed(std::string_view(text).substr(equals + 1));
+    }
+    return keys;
+}
+
 void readAutostartFolder(Startup& startup, const fs::path& folder, const Wording& source) {
     auto entries = folderEntries(folder);
     if (!entries) {
@@ -75,7 +94,8 @@ void readAutostartFolder(Startup& startup, const fs::path& folder, const Wording
         if (!name.ends_with(".desktop") || !entry.is_regular_file(error)) continue;
         if (!startup.seenDesktopFiles.insert(name).second) continue;
         auto text = readText(entry.path());
-        startup.rows.push_back({name, source, text ? autostartState(*text) : "unknown"});
+        startup.rows.push_back({name, source, text ? autostartState(*text) : "unknown",
+                                text ? desktopEntryKeys(*text)["Exec"] : std::string()});
     }
 }
 
@@ -123,22 +143,8 @@ std::vector<ProcessInfo> processes(const fs::path& proc) {
 }
 
 const char* autostartState(std::string_view desktopEntry) {
-    bool inMainGroup = false;
-    bool disabled = false;
-    std::istringstream lines{std::string(desktopEntry)};
-    for (std::string line; std::getline(lines, line);) {
-        std::string text = trimmed(line);
-        if (text.starts_with("[")) {
-            inMainGroup = text == "[Desktop Entry]";
-            continue;
-        }
-        auto equals = text.find('=');
-        if (!inMainGroup || equals == std::string::npos) continue;
-        std::string key = trimmed(std::string_view(text).substr(0, equals));
-        std::string value = trimmed(std::string_view(text).substr(equals + 1));
-        if ((key == "Hidden" && value == "true") || (key == "X-GNOME-Autostart-enabled" && value == "false"))
-            disabled = true;
-    }
+    auto keys = desktopEntryKeys(desktopEntry);
+    bool disabled = keys["Hidden"] == "true" || keys["X-GNOME-Autostart-enabled"] == "false";
     return disabled ? "disabled" : "enabled";
 }
 

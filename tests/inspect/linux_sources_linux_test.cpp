@@ -78,14 +78,17 @@ TEST(LinuxStartup, UserAndSystemAutostartAndEnabledUserUnits) {
     auto result = inspectStartup(Context::background(), home.root());
     ASSERT_TRUE(result);
     // Each source with the id and values the page shows it by in English.
-    auto row = [](const char* name, std::string source, const char* id, Json args, const char* state) {
-        return Json{{"name", name}, {"source", source}, {"source_id", id}, {"source_args", args}, {"state", state}};
+    auto row = [](const char* name, std::string source, const char* id, Json args, const char* state,
+                  const char* command = "") {
+        Json item{{"name", name}, {"source", source}, {"source_id", id}, {"source_args", args}, {"state", state}};
+        if (*command) item["command"] = command;
+        return item;
     };
     const std::string user = "当前用户 · 自动启动文件夹";
     const std::string units = "当前用户 · systemd 用户单元";
     const std::string xdg1 = pathToUtf8(home / "xdg1");
     Json expected = Json::array({
-        row("notes.desktop", user, "text.startup.source.user_autostart", Json::object(), "enabled"),
+        row("notes.desktop", user, "text.startup.source.user_autostart", Json::object(), "enabled", "notes"),
         row("tray.desktop", user, "text.startup.source.user_autostart", Json::object(), "disabled"),
         row("agent.desktop", "系统 · 自动启动文件夹 " + xdg1, "text.startup.source.system_autostart",
             {{"folder", xdg1}}, "disabled"),

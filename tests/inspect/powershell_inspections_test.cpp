@@ -143,6 +143,11 @@ TEST_F(PowerShellStandIn, StartupPlacesAreWordedFromTheScriptsKeys) {
                                                 {"source_args", Json::object()},
                                                 {"state", "disabled"}}}));
     EXPECT_EQ((*result)["warnings"], Json::array({"所有用户 · Run32 无法读取"}));
+    // What an item starts is kept where the script tells it, so that a start from a temporary folder shows.
+    script("reply", R"({"items":[{"name":"Upd","source":"user_run","state":"enabled","command":"C:\\Temp\\u.exe"}],"unreadable":[]})");
+    auto withCommand = startupFromPowerShell(context, drive.root(), run());
+    ASSERT_TRUE(withCommand) << withCommand.error().message;
+    EXPECT_EQ((*withCommand)["items"][0]["command"], "C:\\Temp\\u.exe");
     EXPECT_EQ((*result)["warnings_ids"], Json::array({"text.startup.unreadable"}));
     EXPECT_EQ((*result)["note"], "只读检测，未关闭任何启动项。状态未知表示没有可判定的启用记录；不包含全部服务、计划任务及其他自启机制。");
     EXPECT_EQ((*result)["note_id"], "text.startup.windows_note");
