@@ -216,6 +216,30 @@ TEST(LocalConversation, TheGuideReadsTheFindingsAndOffersTheNextStep) {
     }
 }
 
+// The small model explains what was measured: the findings of the turn's checks are in its prompt.
+TEST(LocalConversation, TheLocalModelIsToldWhatTheChecksFound) {
+    constexpr std::uint64_t kGiB = 1073741824;
+    testing::TempDrive drive;
+    testing::StandIn llama = testing::startLlamaStandIn(drive, "Qwen3.5-0.8B-Q4_0");
+    ASSERT_NE(llama.port(), 0);
+    testing::LocalBackendPorts ports;
+    testing::BundledEntry bundled(llama.url(), testing::kStandInKey);
+    MeasuredActions measured;
+    measured.answers["system.inspect"] =
+        Json{{"memory_bytes", 8 * kGiB}, {"available_memory_bytes", kGiB / 2}, {"volumes", Json::array()}};
+    ChatSession session{.id = "20250101-000000-000000000001", .engine = "local", .actions = &measured.actions};
+    ASSERT_TRUE(localConversation(Context::background(), drive.root(), session, "内存不够用", Json::object()));
+
+    std::vector<Json> received = testing::recordedLines(drive / "runtime/engine/standin-received.txt");
+    ASSERT_FALSE(received.empty());
+    Json body = Json::parse(received.back()["body"].get<std::string>());
+    std::string prompt = body["messages"][0]["content"];
+    EXPECT_NE(prompt.find("本轮检测的结论（先用一句话说明最要紧的一条）：内存已用 94%（共 8.0 GB）：几乎用完，电脑会因此明显变慢。\n"
+                          "最后提醒"),
+              std::string::npos)
+        << prompt;
+}
+
 TEST(LocalConversation, ThePicoEngineAnswersThroughTheHookInTheRequestedLanguage) {
     testing::TempDrive drive;
     testing::FakeActions fake;

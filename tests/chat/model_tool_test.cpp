@@ -121,3 +121,27 @@ TEST(CompactEvidence, RemovesPathsAndKeysAndCapsSizes) {
 
 }  // namespace
 }  // namespace tamrik
+
+namespace tamrik {
+namespace {
+
+// A model reads the findings beside the evidence: in the tool's answer and in the history.
+TEST(ModelTool, TheFindingsReachTheModelWithTheEvidence) {
+    constexpr std::uint64_t kGiB = 1073741824;
+    testing::TempDrive drive;
+    testing::FakeActions fake;
+    fake.actions.run = [](const Context&, const std::filesystem::path&, const std::string&, const Json&) -> Expected<Json> {
+        return Json{{"memory_bytes", 8 * kGiB}, {"available_memory_bytes", kGiB / 2}, {"portable_root", "E:\\"}};
+    };
+    ChatSession session = testing::sessionWith(fake, "cloud");
+    Json answer = compactEvidence(modelTool(Context::background(), drive.root(), session, "system.inspect", Json::object()));
+    const std::string sentence = "内存已用 94%（共 8.0 GB）：几乎用完，电脑会因此明显变慢。";
+    EXPECT_EQ(answer["findings"], Json::array({Json{{"severity", "problem"}, {"text", sentence}}}));
+    EXPECT_FALSE(answer["data"].contains("portable_root"));
+    std::string history = actionEvidence(session.messages.back());
+    EXPECT_NE(history.find(sentence), std::string::npos) << history;
+    EXPECT_EQ(history.find("E:\\\\"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace tamrik
