@@ -3,12 +3,13 @@ import { loadActions, run } from './api.js';
 import {
   adoptEngine, drawSessions, engineNote, listSessions, newChat, render, send, wireChat,
 } from './chat.js';
+import { inLanguage } from './commands.js';
 import { $, fail, gib, isMac, platformLabel, toast } from './dom.js';
 import { closeDialog, wireDialog } from './dialog.js';
 import { I18n, t, ui } from './i18n.js';
 import { closeDrawer, drawerOpen, setCollapsed, showView, updateInert, wireLayout } from './layout.js';
 import { offline } from './offline.js';
-import { buildPalette, inLanguage, openPalette, wirePalette } from './palette.js';
+import { buildPalette, openPalette, wirePalette } from './palette.js';
 import { quit } from './quit.js';
 import { reports, skills } from './resources.js';
 import { loadSettings, modelSettingsView } from './settings.js';

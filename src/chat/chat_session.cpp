@@ -224,9 +224,11 @@ Expected<void> appendMessage(ChatSession& session, const std::string& role, Word
 }
 
 Json nextStepJson(const ChatSession& session, const NextStep& next) {
-    Json json = toJson(next);
     std::string tool = inputText(next.input, "tool_id");
-    json["name"] = tool.empty() ? actionsOf(session).name(next.action) : builtinToolName(tool);
+    const ChatActions& actions = actionsOf(session);
+    if (!tool.empty() && actions.toolPresent && !actions.toolPresent(tool)) return nullptr;
+    Json json = toJson(next);
+    json["name"] = tool.empty() ? actions.name(next.action) : builtinToolName(tool);
     return json;
 }
 
@@ -241,7 +243,8 @@ Expected<void> appendAction(ChatSession& session, const std::string& actionID, J
         message.findings = Json::array();
         for (const Finding& finding : findings) {
             Json json = toJson(finding);
-            if (finding.next) json["next"] = nextStepJson(session, *finding.next);
+            if (Json next = finding.next ? nextStepJson(session, *finding.next) : Json(); !next.is_null())
+                json["next"] = std::move(next);
             message.findings.push_back(std::move(json));
         }
     }

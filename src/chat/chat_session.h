@@ -96,7 +96,7 @@ ConcurrentMap& chatProgress();
 
 // Engines change the conversation that the caller holds under its chat lock through these.
 // A next step as the page offers it: the action, its input and the name its button shows (the
-// tool's for a launch, else the action's).
+// tool's for a launch, else the action's); null for a tool this computer does not have.
 Json nextStepJson(const ChatSession& session, const NextStep& next);
 // Appends an "action" message for an action that ran, with what the rules find in its result,
 // and publishes.

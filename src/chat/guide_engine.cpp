@@ -171,12 +171,15 @@ Json choiceOf(const Wording& label) {
     return choice;
 }
 
+// A button that takes a step, or null for a step this computer cannot take.
 Json stepChoice(const ChatSession& session, const NextStep& next) {
-    return Json{{"next", nextStepJson(session, next)}};
+    Json step = nextStepJson(session, next);
+    return step.is_null() ? step : Json{{"next", std::move(step)}};
 }
 
 // The guide's reading of this turn's checks: the worst finding first, with buttons for what to do
-// about it; when every check came back fine, the causes they rule out and a further check to try.
+// about it; when every check came back fine, the causes they rule out. A further check of the same
+// problem is offered when nothing found has a step of its own.
 Expected<void> readFindings(ChatSession& session, std::size_t first, const std::vector<std::string>& ran,
                             const std::vector<std::string>& further) {
     std::vector<Finding> findings = bySeverity(turnFindings(session, first));
@@ -189,7 +192,7 @@ Expected<void> readFindings(ChatSession& session, std::size_t first, const std::
         for (const Finding& finding : findings) {
             if (finding.severity == Severity::Fine || !finding.next || choices.size() == 3) continue;
             Json step = stepChoice(session, *finding.next);
-            if (std::ranges::find(choices, step) == choices.end()) choices.push_back(std::move(step));
+            if (!step.is_null() && std::ranges::find(choices, step) == choices.end()) choices.push_back(std::move(step));
         }
         MessageArgs args{{"problems", count(Severity::Problem)}, {"attention", count(Severity::Attention)},
                          {"fine", count(Severity::Fine)}};
@@ -200,9 +203,6 @@ Expected<void> readFindings(ChatSession& session, std::size_t first, const std::
                             "最要紧的是：{top}",
                             std::move(args));
     } else {
-        for (const std::string& check : further)
-            if (std::ranges::find(ran, check) == ran.end() && choices.empty())
-                choices.push_back(stepChoice(session, NextStep{check}));
         MessageArgs args{{"fine", count(Severity::Fine)}};
         auto top = findings.empty() ? MessageArgs{} : quoting("top", findings.front().wording);
         args.insert(args.end(), top.begin(), top.end());
@@ -214,6 +214,10 @@ Expected<void> readFindings(ChatSession& session, std::size_t first, const std::
                                   "如果问题还在，可以再查下面这一项，或描述具体现象。",
                                   std::move(args));
     }
+    // Nothing to do about what was found here: a further check of the same problem is the way on.
+    for (const std::string& check : further)
+        if (choices.empty() && std::ranges::find(ran, check) == ran.end())
+            choices.push_back(stepChoice(session, NextStep{check}));  // checks run on every computer
     auto appended = appendMessage(session, "assistant", std::move(reading));
     if (!appended) return appended;
     if (!choices.empty()) session.messages.back().choices = std::move(choices);

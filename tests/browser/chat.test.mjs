@@ -57,12 +57,12 @@ test('a guide answer shows the user bubble, the action cards by id and the answe
   await page.waitForSelector('.message.user');
   assert.equal(await page.inputValue('#question'), '');
   await idle(page);
-  assert.deepEqual(await cards(page), ['message user', 'action:system.inspect', 'message assistant']);
+  assert.deepEqual(await cards(page), ['message user', 'action:system.inspect', 'action:processes.inspect', 'message assistant']);
   assert.equal(await page.textContent('.action-card h2'), '✓ 电脑体检');
   const info = (await server.run('system.inspect', {})).data;
   const named = ['Linux', info.os_version, 'x64'].filter(Boolean).join(' ') + (info.cpu_model ? ` · ${info.cpu_model}` : '');
   assert.equal(await page.textContent('.action-card .stat'), `${named} · ${info.cpu_threads} 个逻辑处理器`);
-  assert.match(await page.textContent('.message.assistant .message-text'), /^已完成上方只读检测。/);
+  assert.match(await page.textContent('.message.assistant .message-text'), /^我读了上方的检测结果：/);
   assert.equal(await page.textContent('#task-title'), '电脑很慢，帮我看看内存和磁盘');
 
   // Memory and every sized volume as a labelled meter.
