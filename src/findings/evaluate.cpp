@@ -120,7 +120,7 @@ std::string written(double number, Unit unit) {
     if (unit == Unit::Bytes)
         std::snprintf(text, sizeof text, "%.1f GB", number / 1073741824.0);
     else
-        std::snprintf(text, sizeof text, "%.0f", std::floor(number + 0.5));
+        std::snprintf(text, sizeof text, "%.0f", std::floor(number + 1e-9));  // 69.8 % used is not yet 70 %
     return text;
 }
 

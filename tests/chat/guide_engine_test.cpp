@@ -196,7 +196,7 @@ TEST(LocalConversation, TheGuideReadsTheFindingsAndOffersTheNextStep) {
         const ChatMessage& answer = session.messages.back();
         EXPECT_EQ(answer.text,
                   "我读了上方的检测结果：1 项问题，0 项需要留意，1 项正常。最要紧的是："
-                  "内存已用 94%（共 8.0 GB）：几乎用完，电脑会因此明显变慢。");
+                  "内存已用 93%（共 8.0 GB）：几乎用完，电脑会因此明显变慢。");
         EXPECT_EQ(answer.choices, (Json::array({Json{{"next", {{"action", "processes.inspect"}, {"input", Json::object()},
                                                                 {"name", "进程检查"}}}}})));
     }
@@ -234,7 +234,7 @@ TEST(LocalConversation, TheLocalModelIsToldWhatTheChecksFound) {
     ASSERT_FALSE(received.empty());
     Json body = Json::parse(received.back()["body"].get<std::string>());
     std::string prompt = body["messages"][0]["content"];
-    EXPECT_NE(prompt.find("本轮检测的结论（先用一句话说明最要紧的一条）：内存已用 94%（共 8.0 GB）：几乎用完，电脑会因此明显变慢。\n"
+    EXPECT_NE(prompt.find("本轮检测的结论（先用一句话说明最要紧的一条）：内存已用 93%（共 8.0 GB）：几乎用完，电脑会因此明显变慢。\n"
                           "最后提醒"),
               std::string::npos)
         << prompt;

@@ -135,7 +135,7 @@ TEST(ModelTool, TheFindingsReachTheModelWithTheEvidence) {
     };
     ChatSession session = testing::sessionWith(fake, "cloud");
     Json answer = compactEvidence(modelTool(Context::background(), drive.root(), session, "system.inspect", Json::object()));
-    const std::string sentence = "内存已用 94%（共 8.0 GB）：几乎用完，电脑会因此明显变慢。";
+    const std::string sentence = "内存已用 93%（共 8.0 GB）：几乎用完，电脑会因此明显变慢。";
     EXPECT_EQ(answer["findings"], Json::array({Json{{"severity", "problem"}, {"text", sentence}}}));
     EXPECT_FALSE(answer["data"].contains("portable_root"));
     std::string history = actionEvidence(session.messages.back());
