@@ -78,13 +78,14 @@ int serverMode(const std::vector<std::string>& words, std::ostream& err) {
             app.quit();
         }
     });
-    // The order of leaving: the quit request, the models, then the server, whose shutdown returns
-    // only once every request has ended and every thread is joined.
+    // The order of leaving: the quit request, then the server, whose shutdown cancels the requests
+    // still in progress and returns only once every one has ended and every thread is joined, then
+    // the models. An answer in progress so ends as stopped, not as a model that went away.
     app.waitForQuit();
     leaving.cancel();
     endRequests.join();
-    stopAllModels();
     (*http)->shutdown(endRequested ? 0s : 3s);
+    stopAllModels();
     return 0;
 }
 

@@ -27,16 +27,6 @@ constexpr std::size_t kMessageBytes = 8000;
 constexpr std::size_t kTitleCharacters = 24;
 constexpr const char* kStoppedNotice = "已停止：你中止了本次回答，未完成的回答没有保存。";
 
-// The first `count` characters of UTF-8 text.
-std::string leadingCharacters(const std::string& text, std::size_t count) {
-    std::size_t end = 0;
-    for (std::size_t seen = 0; end < text.size(); ++end) {
-        bool starts = (static_cast<unsigned char>(text[end]) & 0xC0) != 0x80;
-        if (starts && seen++ == count) break;
-    }
-    return text.substr(0, end);
-}
-
 // Leaves no snapshot behind, however chat.send ends.
 class ProgressRemoval {
 public:
@@ -148,8 +138,9 @@ Expected<Json> sendMessage(const Context& context, const fs::path& root, ChatSes
     else
         answered = localConversation(context, root, session, message, input);
     if (!answered) {
-        // A client that went away is the user's Stop: what was finished stays, the answer does not.
-        const bool stopped = context.reason() == "context canceled";
+        // A cancelled request is the user's Stop (the page left) or the program's end: what was
+        // finished stays, the answer does not.
+        const bool stopped = context.ended() == ContextEnd::Cancelled;
         auto noted = appendMessage(session, "notice",
                                    stopped ? wordingOf("text.chat.stopped", kStoppedNotice)
                                            : wordingOf("text.chat.notice",

@@ -144,6 +144,12 @@ Expected<void> localModelAnswer(const Context& context, const std::filesystem::p
                                      {"findings", std::move(facts)}},
                                 [&partial](const std::string& soFar) { partial.update(soFar); });
     if (!plan) return std::unexpected(plan.error());
+    // An answer cut at the token limit stops mid-sentence; the saved message says so.
+    if (plan->cutAtLimit)
+        return appendMessage(session, "assistant",
+                             wordingOf("text.guide.local_model_cut",
+                                       "{reply}\n\n（回答达到长度上限，到此截断。）这是本地小模型的说明，需结合上方实测结果判断。",
+                                       {{"reply", plan->reply}}));
     return appendMessage(session, "assistant",
                          wordingOf("text.guide.local_model", "{reply}\n\n这是本地小模型的说明，需结合上方实测结果判断。",
                                    {{"reply", plan->reply}}));

@@ -106,7 +106,7 @@ Context Context::withCancel() const { return derive(std::nullopt); }
 
 void Context::cancel() const { state_->cancelTree(); }
 
-bool Context::done() const { return !reason().empty(); }
+bool Context::done() const { return ended() != ContextEnd::Running; }
 
 std::optional<Context::Clock::time_point> Context::deadline() const { return state_->deadline; }
 
@@ -135,13 +135,35 @@ Context::Subscription Context::onDone(std::function<void()> callback) const {
     return Subscription(state_, registration);
 }
 
-std::string Context::reason() const {
+ContextEnd Context::ended() const {
     {
         MutexLock lock(state_->mutex);
-        if (state_->cancelled) return "context canceled";
+        if (state_->cancelled) return ContextEnd::Cancelled;
     }
-    if (state_->deadline && Clock::now() >= *state_->deadline) return "context deadline exceeded";
+    if (state_->deadline && Clock::now() >= *state_->deadline) return ContextEnd::DeadlineExceeded;
+    return ContextEnd::Running;
+}
+
+namespace {
+
+std::string endText(ContextEnd end) {
+    switch (end) {
+    case ContextEnd::Cancelled: return "context canceled";
+    case ContextEnd::DeadlineExceeded: return "context deadline exceeded";
+    case ContextEnd::Running: break;
+    }
     return {};
+}
+
+}  // namespace
+
+std::string Context::reason() const { return endText(ended()); }
+
+Error Context::failure(const std::string& what) const {
+    const ContextEnd end = ended();
+    std::string text = endText(end);
+    if (!what.empty()) text = what + ": " + text;
+    return Error{std::move(text), 0, end == ContextEnd::DeadlineExceeded ? ErrorKind::TimedOut : ErrorKind::Cancelled};
 }
 
 }  // namespace tamrik

@@ -6,7 +6,17 @@
 #include <optional>
 #include <string>
 
+#include "core/error.h"
+
 namespace tamrik {
+
+// How a context ended. Code that must tell a stop (the user's, or the program's end) from a
+// time-out decides on this, never on the words of `reason()`.
+enum class ContextEnd {
+    Running,
+    Cancelled,
+    DeadlineExceeded,
+};
 
 // Cancellation context: a cancel flag and an optional deadline, shared by everything a request
 // starts. A derived context ends when its parent ends; cancelling it leaves the parent running.
@@ -44,8 +54,14 @@ public:
     // Sleeps for `duration` or until the context ends; returns false when it ended.
     bool sleepFor(Clock::duration duration) const;
 
-    // Why the context ended: "context canceled" or "context deadline exceeded"; empty while running.
+    // How the context ended; a cancellation counts even when the deadline has passed too.
+    ContextEnd ended() const;
+    // Why the context ended, as text for a message: "context canceled" or "context deadline
+    // exceeded"; empty while running.
     std::string reason() const;
+    // The failure of work this context cut short: kind `Cancelled` or `TimedOut`, with the reason
+    // after `what` ("what: reason"). Only for a context that has ended.
+    Error failure(const std::string& what = {}) const;
 
     // Runs `callback` once when the context (or a parent) is cancelled, on the cancelling thread, or
     // at once on this thread when it already is. The deadline does not call it: a waiter wakes at the

@@ -18,6 +18,8 @@ enum class ErrorKind {
     DriveFull,
     Refused,
     OutsideService,
+    Cancelled,  // stopped on purpose: the user's Stop, a client that left, the program's end
+    TimedOut,   // a deadline or a time limit passed first
 };
 
 // The named values of a message, filled into its `{name}` places in every language.

@@ -23,6 +23,15 @@ std::size_t leadingSpace(std::string_view text) {
 
 }  // namespace
 
+std::string leadingCharacters(std::string_view text, std::size_t count) {
+    std::size_t end = 0;
+    for (std::size_t seen = 0; end < text.size(); ++end) {
+        bool starts = (static_cast<unsigned char>(text[end]) & 0xC0) != 0x80;
+        if (starts && seen++ == count) break;
+    }
+    return std::string(text.substr(0, end));
+}
+
 std::string trimSpace(std::string_view text) {
     for (bool trimmed = true; trimmed && !text.empty();) {
         trimmed = false;

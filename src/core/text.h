@@ -9,6 +9,9 @@ namespace tamrik {
 // Unicode white space (a full-width space typed with Chinese text included) removed from both ends.
 std::string trimSpace(std::string_view text);
 
+// The first `count` characters (code points) of UTF-8 text, or all of it when shorter.
+std::string leadingCharacters(std::string_view text, std::size_t count);
+
 // `text` with A-Z in lower case; other bytes, UTF-8 included, are kept.
 std::string lowerAscii(std::string text);
 

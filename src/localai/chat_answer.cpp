@@ -1,10 +1,14 @@
 #include "localai/chat_answer.h"
 
 #include "core/json.h"
+#include "core/text.h"
 #include "localai/local_backends.h"
 
 namespace tamrik {
 namespace {
+
+// Enough of a server's reason to recognise it; the rest would only crowd the conversation.
+constexpr std::size_t kServerReasonCharacters = 300;
 
 std::int64_t integerOr0(const Json& object, const char* key) {
     if (!object.is_object()) return 0;
@@ -12,12 +16,28 @@ std::int64_t integerOr0(const Json& object, const char* key) {
     return value != object.end() && value->is_number_integer() ? value->get<std::int64_t>() : 0;
 }
 
-// The first choice's object under `key` ("message" in a plain answer, "delta" in a chunk).
+// The first choice's value under `key` ("message" in a plain answer, "delta" in a chunk, and
+// "finish_reason" in both).
 Json firstChoice(const Json& answer, const char* key) {
     auto choices = answer.find("choices");
     if (choices == answer.end() || !choices->is_array() || choices->empty() || !choices->front().is_object())
         return Json();
     return choices->front().value(key, Json());
+}
+
+bool endsAtLimit(const Json& answer) { return firstChoice(answer, "finish_reason") == Json("length"); }
+
+// The failure that an answer's `error` member reports, when it has one: its message (or the text it
+// is), else its code.
+std::optional<Error> reportedError(const Json& answer) {
+    auto found = answer.find("error");
+    if (found == answer.end() || found->is_null()) return std::nullopt;
+    const Json& error = *found;
+    std::string reason = error.is_string() ? error.get<std::string>() : inputText(error, "message");
+    if (reason.empty() && error.is_object() && error.contains("code") && error["code"].is_number_integer())
+        reason = std::to_string(error["code"].get<std::int64_t>());
+    if (reason.empty()) reason = "-";
+    return errorOf(kLocalServerError, {{"message", leadingCharacters(reason, kServerReasonCharacters)}});
 }
 
 void takeUsage(const Json& answer, ChatAnswer& into) {
@@ -28,10 +48,11 @@ void takeUsage(const Json& answer, ChatAnswer& into) {
 
 Expected<ChatAnswer> plainAnswer(std::string_view body) {
     auto answer = readFirstJsonValue(body, kLocalAnswerBytes);
-    if (!answer) return std::unexpected(answer.error());
-    if (!answer->is_object()) return fail("chat answer: not a JSON object", ErrorKind::OutsideService);
+    if (!answer || !answer->is_object()) return fail(kLocalMalformed);
+    if (auto reported = reportedError(*answer)) return std::unexpected(*reported);
     ChatAnswer read;
     read.text = inputText(firstChoice(*answer, "message"), "content");
+    read.cutAtLimit = endsAtLimit(*answer);
     takeUsage(*answer, read);
     return read;
 }
@@ -82,14 +103,12 @@ bool ChatAnswerReader::dispatch() {
         return true;
     }
     auto chunk = readJson(data, kLocalAnswerBytes);
-    if (!chunk) {
-        error_ = chunk.error();
+    if (!chunk || !chunk->is_object()) {
+        error_ = errorOf(kLocalMalformed);
         return false;
     }
-    if (!chunk->is_object()) {
-        error_ = Error{"chat answer: an event that is not a JSON object"};
-        return false;
-    }
+    if ((error_ = reportedError(*chunk))) return false;
+    if (endsAtLimit(*chunk)) answer_.cutAtLimit = true;
     if (chunk->contains("usage") && (*chunk)["usage"].is_object()) {
         takeUsage(*chunk, answer_);
         hasUsage_ = true;
@@ -112,8 +131,8 @@ Expected<ChatAnswer> ChatAnswerReader::finish(std::string_view body) {
         if (!addLine(last)) return std::unexpected(*error_);
     }
     if (!done_ && !dispatch()) return std::unexpected(*error_);
-    if (!done_) return fail(ErrorKind::OutsideService, "error.plan.no_response", "本地模型响应失败：{detail}",
-                            {{"detail", "the answer stream ended before [DONE]"}});
+    // Without "[DONE]" the answer may stop anywhere (WinHTTP reports no error for a cut chunked body).
+    if (!done_) return fail(kLocalBrokenOff);
     ChatAnswer answer = answer_;
     if (!hasUsage_) answer.completionTokens = chunks_;
     return answer;

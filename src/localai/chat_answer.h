@@ -15,11 +15,25 @@ struct ChatAnswer {
     std::string text;
     std::int64_t promptTokens = 0;
     std::int64_t completionTokens = 0;
+    bool cutAtLimit = false;  // it ended with finish_reason "length": the text stops mid-way
 };
 
+// How a local model's answer fails, in words for the user. The libraries' own texts (a JSON
+// parser's, the HTTP client's) name internals and addresses and never reach them.
+inline constexpr Message kLocalMalformed{ErrorKind::OutsideService, "error.local.malformed", "本地模型响应格式异常"};
+inline constexpr Message kLocalTimedOut{ErrorKind::TimedOut, "error.local.timed_out", "本地模型没有及时回答"};
+inline constexpr Message kLocalBrokenOff{ErrorKind::OutsideService, "error.local.broken_off",
+                                         "本地模型响应失败：连接失败或回答中途断开"};
+inline constexpr Message kLocalStopped{ErrorKind::Cancelled, "error.local.stopped", "本地模型的回答已停止"};
+// The server's own reason, sent as an error event in place of the rest of the answer.
+inline constexpr Message kLocalServerError{ErrorKind::OutsideService, "error.local.server_error",
+                                           "本地模型报告错误：{message}"};
+
 // Reads a local model's chat-completions answer while it arrives. A streamed answer is server-sent
-// events whose `data:` lines each carry a chunk (choices[0].delta.content, usage in the last one)
-// until "data: [DONE]"; a body that begins with "{" is one plain JSON answer, read at the end.
+// events whose `data:` lines each carry a chunk (choices[0].delta.content, the finish reason in the
+// chunk that ends the choice, usage in the last one) until "data: [DONE]"; an event that carries
+// `error` ends the answer with the server's reason. A body that begins with "{" is one plain JSON
+// answer, read at the end.
 class ChatAnswerReader {
 public:
     // `onText` gets the streamed text so far each time it grows.

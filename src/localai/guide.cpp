@@ -77,6 +77,7 @@ Json toJson(const Plan& plan) {
                  {"suggested_action", plan.action},
                  {"mode", plan.mode}};
     if (!plan.reply.empty()) json["reply"] = plan.reply;
+    if (plan.cutAtLimit) json["cut_at_limit"] = true;
     if (plan.metrics) json["metrics"] = toJson(*plan.metrics);
     return json;
 }

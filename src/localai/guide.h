@@ -26,6 +26,7 @@ struct Plan {
     std::string reply;               // the model's explanation; left out of the JSON when empty
     std::optional<ModelMetrics> metrics;
     std::string id;  // the guide plan's message id: its texts are `<id>.summary` and `<id>.steps`; not written
+    bool cutAtLimit = false;  // the explanation reached the token limit and stops mid-way
 };
 
 Json toJson(const ModelMetrics& metrics);

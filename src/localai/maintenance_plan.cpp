@@ -29,6 +29,15 @@ Json chatRequest(const std::string& kind, const std::string& model, const std::s
 
 constexpr Message kNoResponse{ErrorKind::OutsideService, "error.plan.no_response", "本地模型响应失败：{detail}"};
 
+// The HTTP client's own text names the address and its library's wording: the user gets ours.
+Error transportFailure(const Error& failed) {
+    switch (failed.kind) {
+    case ErrorKind::Cancelled: return errorOf(kLocalStopped);
+    case ErrorKind::TimedOut: return errorOf(kLocalTimedOut);
+    default: return errorOf(kLocalBrokenOff);
+    }
+}
+
 Expected<std::string> skillText(const std::string& title) {
     std::string path = "skills/" + planSkill(title) + "/SKILL.md";
     auto text = embeddedFile(path);
@@ -75,9 +84,9 @@ Expected<Plan> maintenancePlan(const Context& context, const std::filesystem::pa
     auto started = std::chrono::steady_clock::now();
     auto response = localHTTP(context, std::move(*request), std::chrono::seconds(55));
     if (!response) {
-        // A bad event stops the reading; its own error says more than the stop.
+        // A bad event or the server's error stops the reading; its own error says more than the stop.
         if (reader.error() && !context.done()) return std::unexpected(*reader.error());
-        return fail(kNoResponse, detailOf(response.error()));
+        return std::unexpected(transportFailure(response.error()));
     }
     if (response->status != 200)
         return fail(ErrorKind::OutsideService, "error.plan.status", "本地模型返回状态 {status}；体检和维护向导仍可使用",
@@ -90,6 +99,7 @@ Expected<Plan> maintenancePlan(const Context& context, const std::filesystem::pa
 
     plan.mode = "local-model";
     plan.reply = std::move(answer->text);
+    plan.cutAtLimit = answer->cutAtLimit;
     plan.metrics = ModelMetrics{elapsed.count(), answer->promptTokens, answer->completionTokens};
     return plan;
 }

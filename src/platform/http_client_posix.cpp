@@ -81,8 +81,11 @@ bool set(CURL* easy, CURLoption option, T value) {
 
 Expected<HttpClientResponse> sendHttpRequest(const Context& context, const HttpClientRequest& request) {
     initialiseCurl();
-    auto failure = [&](const std::string& detail) { return fail(request.method + " " + request.url + ": " + detail); };
-    if (context.done()) return failure(context.reason());
+    const std::string what = request.method + " " + request.url;
+    auto failure = [&](const std::string& detail, ErrorKind kind = ErrorKind::IO) {
+        return fail(what + ": " + detail, kind);
+    };
+    if (context.done()) return std::unexpected(context.failure(what));
 
     std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
     std::unique_ptr<CURLM, MultiDeleter> multi(curl_multi_init());
@@ -141,10 +144,11 @@ Expected<HttpClientResponse> sendHttpRequest(const Context& context, const HttpC
         }
     }
     curl_multi_remove_handle(multi.get(), handle);
-    if (context.done()) return failure(context.reason());
+    if (context.done()) return std::unexpected(context.failure(what));
     if (transfer.stopped) return failure("reading stopped");
     if (result != CURLE_OK && !(result == CURLE_WRITE_ERROR && transfer.response.truncated))
-        return failure(errorText[0] ? errorText : curl_easy_strerror(result));
+        return failure(errorText[0] ? errorText : curl_easy_strerror(result),
+                       result == CURLE_OPERATION_TIMEDOUT ? ErrorKind::TimedOut : ErrorKind::IO);
     long status = 0;
     curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
     transfer.response.status = static_cast<int>(status);

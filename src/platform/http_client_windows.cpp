@@ -58,9 +58,12 @@ HttpHeaders parseHeaders(const std::string& raw) {
 }  // namespace
 
 Expected<HttpClientResponse> sendHttpRequest(const Context& context, const HttpClientRequest& request) {
-    auto failure = [&](const std::string& detail) { return fail(request.method + " " + request.url + ": " + detail); };
+    const std::string what = request.method + " " + request.url;
+    auto failure = [&](const std::string& detail, ErrorKind kind = ErrorKind::IO) {
+        return fail(what + ": " + detail, kind);
+    };
     auto systemFailure = [&] { return failure(windowsErrorText(GetLastError())); };
-    if (context.done()) return failure(context.reason());
+    if (context.done()) return std::unexpected(context.failure(what));
 
     std::wstring url = wide(request.url);
     URL_COMPONENTS parts = {};
@@ -99,8 +102,8 @@ Expected<HttpClientResponse> sendHttpRequest(const Context& context, const HttpC
         ContextWatch watch(limited, closeRequest);
         auto transportFailure = [&] {
             DWORD code = GetLastError();
-            if (watch.fired()) return failure(limited.reason());
-            return failure(windowsErrorText(code));
+            if (watch.fired()) return std::unexpected(limited.failure(what));
+            return failure(windowsErrorText(code), code == ERROR_WINHTTP_TIMEOUT ? ErrorKind::TimedOut : ErrorKind::IO);
         };
         // The wait for the answer has a time-out of its own, which WinHttpSetTimeouts leaves alone.
         DWORD responseTimeout = static_cast<DWORD>(timeout);

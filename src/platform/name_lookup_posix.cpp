@@ -32,7 +32,7 @@ void lookupFinished(sigval value) {
 }  // namespace
 
 Expected<std::vector<std::string>> lookupHost(const Context& context, const std::string& host) {
-    if (context.done()) return fail(context.reason());
+    if (context.done()) return std::unexpected(context.failure());
     auto lookup = std::make_shared<Lookup>();
     lookup->host = host;
     lookup->hints.ai_family = AF_UNSPEC;
@@ -53,7 +53,7 @@ Expected<std::vector<std::string>> lookupHost(const Context& context, const std:
     if (!lookup->completion.wait(context)) {
         // A request the resolver had not begun is withdrawn and its notice never comes.
         if (gai_cancel(&lookup->request) == EAI_CANCELED) delete notice;
-        return fail(context.reason());
+        return std::unexpected(context.failure());
     }
     if (int code = gai_error(&lookup->request); code != 0) return fail(gai_strerror(code));
     std::vector<std::string> addresses;

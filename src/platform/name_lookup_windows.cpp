@@ -63,7 +63,7 @@ Expected<std::vector<std::string>> addressesOf(const ADDRINFOEXW* list, DWORD er
 }  // namespace
 
 Expected<std::vector<std::string>> lookupHost(const Context& context, const std::string& host) {
-    if (context.done()) return fail(context.reason());
+    if (context.done()) return std::unexpected(context.failure());
     if (auto winsock = startWinsock(); !winsock) return std::unexpected(winsock.error());
     auto lookup = std::make_shared<Lookup>();
     lookup->host = utf8ToPath(host).wstring();
@@ -79,7 +79,7 @@ Expected<std::vector<std::string>> lookupHost(const Context& context, const std:
     }
     if (!lookup->completion.wait(context)) {
         GetAddrInfoExCancel(&lookup->cancelHandle);  // fails only when the lookup has just ended
-        return fail(context.reason());
+        return std::unexpected(context.failure());
     }
     return addressesOf(lookup->result, lookup->error);
 }

@@ -122,7 +122,7 @@ Expected<Json> toolCatalog(const fs::path& root) {
 
 Expected<Json> launchTool(const Context& context, const std::string& id, bool confirmed) {
     if (!confirmed) return fail(ErrorKind::Refused, "error.tools.confirm_system", "请先确认打开页面展示的系统工具");
-    if (context.done()) return fail(context.reason());
+    if (context.done()) return std::unexpected(context.failure());
     const BuiltinTool* tool = nullptr;
     for (const BuiltinTool& candidate : builtinTools())
         if (candidate.id == id) tool = &candidate;

@@ -98,7 +98,7 @@ Expected<fs::path> verifyPortableTool(const Context& context, const fs::path& ro
     auto program = tool.files.find(tool.executable);
     if (program == tool.files.end() || program->second.empty()) return fail(ErrorKind::Damaged, "error.tools.entry_unlisted", "工具入口未列入固定校验清单");
     for (const auto& [relative, digest] : tool.files) {
-        if (context.done()) return fail(context.reason());
+        if (context.done()) return std::unexpected(context.failure());
         auto path = portableToolPath(root, relative, tool);
         if (!path) return passOn(path);
         auto file = platform::ReadableFile::open(*path);
@@ -150,7 +150,7 @@ Expected<Json> launchRegisteredTool(const Context& context, const fs::path& root
     if (!initialFiles) return passOn(initialFiles);
     auto environment = portableEnv(root);
     if (!environment) return passOn(environment);
-    if (context.done()) return fail(context.reason());
+    if (context.done()) return std::unexpected(context.failure());
 
     auto started = platform::startDetached({.program = *program,
                                             .arguments = tool->args,

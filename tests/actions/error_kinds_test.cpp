@@ -23,6 +23,8 @@ const char* kindName(ErrorKind kind) {
         case ErrorKind::DriveFull: return "drive full";
         case ErrorKind::Refused: return "refused";
         case ErrorKind::OutsideService: return "outside service";
+        case ErrorKind::Cancelled: return "cancelled";
+        case ErrorKind::TimedOut: return "timed out";
     }
     return "?";
 }

@@ -120,6 +120,40 @@ TEST_F(ChatActionsTest, AStoppedAnswerEndsWithAStopNoticeAndKeepsWhatWasDone) {
     EXPECT_EQ(Json::parse(file(conversation["id"]))["messages"], (*answered)["messages"]);
 }
 
+// Whether the answer was stopped is read from how its context ended, whatever the failure's words:
+// a cancellation with other words is a stop, and a deadline is no stop even in a stop's words.
+TEST_F(ChatActionsTest, AStopIsKnownByHowTheRequestEndedNotByWords) {
+    struct Case {
+        const char* name;
+        bool cancelled;  // else it runs past its deadline
+        std::string failure;
+        std::string notice;
+    };
+    const std::vector<Case> cases = {
+        {"cancelled, other words", true, "transfer closed with outstanding read data remaining",
+         "已停止：你中止了本次回答，未完成的回答没有保存。"},
+        {"past its deadline, a stop's words", false, "context canceled", "context canceled" + kNoticeSuffix},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Json conversation = ok("chat.start");
+        Context context = c.cancelled ? Context::background().withCancel()
+                                      : Context::background().withTimeout(std::chrono::milliseconds(1));
+        fake.during = [&](const std::string&) {
+            if (c.cancelled) context.cancel();
+            context.sleepFor(std::chrono::seconds(1));  // returns at once when it has ended
+        };
+        fake.failing["system.inspect"] = c.failure;
+        auto answered = chatAction(context, drive.root(), "chat.send",
+                                   {{"session_id", conversation["id"]}, {"expected_version", conversation["version"]},
+                                    {"message", "电脑体检"}, {"engine", "guide"}},
+                                   fake.actions);
+        ASSERT_TRUE(answered) << answered.error().message;
+        EXPECT_EQ((*answered)["messages"].back()["role"], "notice");
+        EXPECT_EQ((*answered)["messages"].back()["text"], c.notice);
+    }
+}
+
 TEST_F(ChatActionsTest, TheListHasTheSixtyNewestAndSkipsWhatIsNoConversation) {
     EXPECT_EQ(ok("chat.list"), Json::array());  // no data/chat yet
     auto idOf = [](int n) {

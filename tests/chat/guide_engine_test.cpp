@@ -280,5 +280,21 @@ TEST(LocalConversation, TheLocalEngineHasAModelOfThisComputerExplainThePlan) {
     EXPECT_EQ(session.messages.back().text, "先看内存。\n\n这是本地小模型的说明，需结合上方实测结果判断。");
 }
 
+// An answer that reached the token limit stops mid-sentence; the saved message says so in words
+// of its own id, so that the English page says it too.
+TEST(LocalConversation, AnAnswerCutAtTheTokenLimitSaysSo) {
+    testing::TempDrive drive;
+    testing::FakeActions fake;
+    testing::StandIn ollama("ollama_standin", {"--models", "m", "--reply", "先看内存，再", "--stream-fault", "length"});
+    ASSERT_NE(ollama.port(), 0);
+    testing::LocalBackendPorts ports(ollama.port());
+    ChatSession session = testing::sessionWith(fake, "local");
+    ASSERT_TRUE(localConversation(Context::background(), drive.root(), session, "请看看", Json::object()));
+    const ChatMessage& answer = session.messages.back();
+    EXPECT_EQ(answer.text, "先看内存，再\n\n（回答达到长度上限，到此截断。）这是本地小模型的说明，需结合上方实测结果判断。");
+    EXPECT_EQ(answer.textID, "text.guide.local_model_cut");
+    EXPECT_EQ(answer.textArgs, (MessageArgs{{"reply", "先看内存，再"}}));
+}
+
 }  // namespace
 }  // namespace tamrik

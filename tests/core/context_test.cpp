@@ -39,6 +39,24 @@ TEST(Context, CancellingWakesChildrenButNotTheParent) {
     EXPECT_TRUE(parent.withCancel().done());  // derived from an ended context
 }
 
+// A stop and a time-out are told apart by kind; a cancellation wins over a deadline that has
+// passed as well, since the stop came from someone.
+TEST(Context, HowItEndedIsAKind) {
+    Context running = Context::background().withTimeout(1h);
+    EXPECT_EQ(running.ended(), ContextEnd::Running);
+    Context late = Context::background().withTimeout(1ms);
+    EXPECT_FALSE(late.sleepFor(1h));
+    EXPECT_EQ(late.ended(), ContextEnd::DeadlineExceeded);
+    Error timedOut = late.failure("GET /");
+    EXPECT_EQ(timedOut.kind, ErrorKind::TimedOut);
+    EXPECT_EQ(timedOut.message, "GET /: context deadline exceeded");
+    Context lateChild = late.withCancel();
+    lateChild.cancel();
+    EXPECT_EQ(lateChild.ended(), ContextEnd::Cancelled);
+    EXPECT_EQ(lateChild.failure().kind, ErrorKind::Cancelled);
+    EXPECT_EQ(lateChild.failure().message, "context canceled");
+}
+
 }  // namespace
 }  // namespace tamrik
 

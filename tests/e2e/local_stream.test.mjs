@@ -1,13 +1,17 @@
 // A local model's answer in a conversation while it streams: the progress snapshots carry the
 // answer so far as their last message, what is saved equals a non-streamed answer, and a broken
-// stream or a client that leaves saves no half answer.
+// stream or a client that leaves saves no half answer. How the drive's model server ends its
+// stream is kept, and ending Tamrik mid-answer saves the stop notice.
 import assert from 'node:assert/strict';
+import { readFileSync, writeFileSync } from 'node:fs';
 import net from 'node:net';
+import path from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { test } from 'node:test';
 
-import { freePort, tempFolder } from './harness.mjs';
+import { copyOfFixtureDrive, fixtureProgram, freePort, isWindows, tempFolder } from './harness.mjs';
 import { runHeldOpen } from './held_request.mjs';
+import { rawRequest } from './http.mjs';
 import { startOllama } from './ollama_standin.mjs';
 import { startServer } from './server.mjs';
 
@@ -123,3 +127,75 @@ test('a client that leaves while the answer streams closes the stream to the mod
   const stored = (await run('chat.read', { session_id: conversation.id })).data;
   assert.ok(!stored.messages.some((m) => m.role === 'assistant'), JSON.stringify(stored.messages));
 });
+
+// The fixture program on a copy of the fixture drive, whose model server (the llama-server
+// stand-in, started by the first local answer) runs in `mode`; no other local service takes part.
+async function driveModelServer(t, mode) {
+  const drive = copyOfFixtureDrive(t);
+  writeFileSync(path.join(drive, 'app/fixture-model/standin-mode.txt'), `${mode}\n`);
+  const env = { ...process.env, TAMRIK_TEST_LOCAL_BACKENDS: `ollama=${await freePort()},llamacpp=${await freePort()}` };
+  const server = await startServer(t, drive, { executable: fixtureProgram, env });
+  const run = (action, input = {}) => runHeldOpen(server.port, server.token, action, input);
+  const conversation = (await run('chat.start')).data;
+  const send = () => run('chat.send',
+    { session_id: conversation.id, expected_version: conversation.version, message: question, engine: 'local' });
+  const quit = () => rawRequest(server.port,
+    { method: 'POST', target: '/api/quit', headers: { 'X-Tamrik-Token': server.token } });
+  const stored = () => JSON.parse(readFileSync(path.join(drive, 'data/chat', `${conversation.id}.json`), 'utf8'));
+  return { server, run, conversation, send, quit, stored };
+}
+
+const driveReply = '请先点击体检按钮，确认内存和磁盘空间。';
+const noticeSuffix = '。你可以切换维护向导或本盘离线 AI，继续使用本地工具。';
+
+test('the end of the drive model\'s stream is kept: a cut at the length limit, and the server\'s own error', async (t) => {
+  const serverError = 'Failed to parse input at pos 42: <tool_call>';
+  const cases = [
+    {
+      mode: 'stream 0 3 length', role: 'assistant', textId: 'text.guide.local_model_cut',
+      text: `${driveReply}\n\n（回答达到长度上限，到此截断。）这是本地小模型的说明，需结合上方实测结果判断。`,
+      args: { reply: driveReply },
+    },
+    {
+      mode: 'stream 0 3 error', role: 'notice', textId: 'text.chat.notice',
+      text: `本地模型报告错误：${serverError}${noticeSuffix}`,
+      args: { detail: `本地模型报告错误：${serverError}`, detail_id: 'error.local.server_error', 'detail.message': serverError },
+    },
+  ];
+  for (const c of cases) {
+    const { server, send, quit, stored } = await driveModelServer(t, c.mode);
+    const answered = await send();
+    assert.equal(answered.ok, true, JSON.stringify(answered));
+    const saved = stored();
+    assert.deepEqual(saved.messages.map((m) => m.role), ['user', c.role], c.mode);
+    const last = saved.messages.at(-1);
+    assert.deepEqual([last.text, last.text_id, last.text_args], [c.text, c.textId, c.args], c.mode);
+    await quit();
+    assert.equal(await server.exited, 0);
+  }
+});
+
+// Quit gives requests in progress a grace period, a signal none; either way the answer in progress
+// is cancelled before the model server is stopped, so its end is the user's stop and not a model
+// that went away. Wine hands no signal to a Windows program.
+for (const ending of isWindows ? ['quit'] : ['quit', 'SIGTERM', 'SIGHUP']) {
+  test(`ending Tamrik by ${ending} in the middle of an answer saves the stop notice`, async (t) => {
+    const { server, run, conversation, send, quit, stored } = await driveModelServer(t, 'stream 400 60');
+    const pending = send().catch(() => null);  // the server may end before it answers
+    const deadline = Date.now() + 60000;
+    for (;;) {
+      const snapshot = await run('chat.progress', { session_id: conversation.id });
+      if (snapshot.data?.messages.at(-1).partial) break;
+      assert.ok(Date.now() < deadline, 'the answer\'s first words were shown');
+      await sleep(50);
+    }
+    if (ending === 'quit') await quit();
+    else server.child.kill(ending);
+    assert.equal(await server.exited, 0);
+    await pending;
+    const saved = stored();
+    assert.deepEqual(saved.messages.map((m) => m.role), ['user', 'notice']);
+    assert.deepEqual([saved.messages[1].text, saved.messages[1].text_id],
+      ['已停止：你中止了本次回答，未完成的回答没有保存。', 'text.chat.stopped']);
+  });
+}

@@ -66,21 +66,88 @@ TEST(ChatAnswerReader, APlainAnswerIsReadAtTheEnd) {
 
 TEST(ChatAnswerReader, BadStreams) {
     const std::string first = "data: {\"choices\":[{\"delta\":{\"content\":\"a\"}}]}\n\n";
+    const std::string brokenOff = "本地模型响应失败：连接失败或回答中途断开";
+    const std::string malformed = "本地模型响应格式异常";
     const std::vector<std::pair<std::string, std::string>> cases = {
-        {first, "本地模型响应失败：the answer stream ended before [DONE]"},
-        {first + "data: {\"choices\":[{\"delta\":{\"content\":\"b", ""},  // cut inside an event
-        {first + "data: [1, 2]\n\n", "chat answer: an event that is not a JSON object"},
-        {first + "data: {\"choices\": [}\n\ndata: [DONE]\n\n", ""},
-        {first + "data: {} trailing\n\ndata: [DONE]\n\n", ""},
+        {first, brokenOff},
+        {first + "data: {\"choices\":[{\"delta\":{\"content\":\"b", malformed},  // cut inside an event
+        {first + "data: [1, 2]\n\n", malformed},
+        {first + "data: {\"choices\": [}\n\ndata: [DONE]\n\n", malformed},
+        {first + "data: {} trailing\n\ndata: [DONE]\n\n", malformed},
     };
     for (const auto& [body, error] : cases) {
         ReadBack read = readInSteps(body, 4);
         ASSERT_FALSE(read.answer) << body;
-        if (!error.empty()) {
-            EXPECT_EQ(read.answer.error().message, error);
-        }
+        // Worded for the user: no parser's text, which names its internals.
+        EXPECT_EQ(read.answer.error().message, error) << body;
         EXPECT_EQ(read.shown, std::vector<std::string>{"a"});
     }
+    ReadBack plain = readInSteps("{\"choices\": [", 100);
+    ASSERT_FALSE(plain.answer);
+    EXPECT_EQ(plain.answer.error().id, "error.local.malformed");
+}
+
+// The shapes a real llama-server streams: a role chunk whose content is null, a finish chunk with an
+// empty delta, a usage chunk with no choices and the server's timings; and how it ends: "stop", the
+// token limit ("length"), or an error event in place of the rest, after which it closes the stream.
+TEST(ChatAnswerReader, TheShapesOfARealServer) {
+    const std::string tail = R"(,"created":1765900000,"id":"chatcmpl-Qx","model":"m","system_fingerprint":"b7410-9e6b2d8",)"
+                             R"("object":"chat.completion.chunk"})";
+    auto chunk = [&](const std::string& choices) { return "data: {\"choices\":" + choices + tail + "\n\n"; };
+    const std::string role =
+        chunk(R"([{"finish_reason":null,"index":0,"delta":{"role":"assistant","content":null}}])");
+    const std::string words = chunk(R"([{"finish_reason":null,"index":0,"delta":{"content":"先看"}}])") +
+                              chunk(R"([{"finish_reason":null,"index":0,"delta":{"content":"网卡"}}])");
+    auto finish = [&](const std::string& reason) {
+        return chunk(R"([{"finish_reason":")" + reason + R"(","index":0,"delta":{}}])");
+    };
+    const std::string usage =
+        R"(data: {"choices":[],"created":1765900000,"id":"chatcmpl-Qx","model":"m","object":"chat.completion.chunk",)"
+        R"("usage":{"completion_tokens":2,"prompt_tokens":9,"total_tokens":11},"timings":{"cache_n":0,"prompt_n":9,)"
+        R"("prompt_ms":12.5,"prompt_per_token_ms":1.39,"prompt_per_second":720.0,"predicted_n":2,"predicted_ms":40.2,)"
+        R"("predicted_per_token_ms":20.1,"predicted_per_second":49.75}})"
+        "\n\n";
+    const std::string done = "data: [DONE]\n\n";
+    const std::string parseFailure = "Failed to parse input at pos 12: <tool_call>";
+    struct Case {
+        const char* name;
+        std::string body;
+        bool cut = false;
+        std::string error;  // empty: read whole
+    };
+    const std::vector<Case> cases = {
+        {"stop", role + words + finish("stop") + usage + done},
+        {"length", role + words + finish("length") + usage + done, true},
+        {"error event at the end",
+         role + words + R"(data: {"error":{"code":500,"message":")" + parseFailure + R"(","type":"server_error"}})" "\n\n",
+         false, "本地模型报告错误：" + parseFailure},
+        {"error event without a message", role + R"(data: {"error":{"code":500}})" "\n\n", false,
+         "本地模型报告错误：500"},
+        {"error event ending the body", role + words + R"(data: {"error":"model crashed"})", false,
+         "本地模型报告错误：model crashed"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (std::size_t step : {std::size_t(5), c.body.size()}) {
+            ReadBack read = readInSteps(c.body, step);
+            if (!c.error.empty()) {
+                ASSERT_FALSE(read.answer);
+                EXPECT_EQ(read.answer.error().message, c.error);
+                EXPECT_EQ(read.answer.error().id, "error.local.server_error");
+                continue;
+            }
+            ASSERT_TRUE(read.answer) << read.answer.error().message;
+            EXPECT_EQ(read.answer->text, "先看网卡");
+            EXPECT_EQ(read.shown, (std::vector<std::string>{"先看", "先看网卡"}));
+            EXPECT_EQ(read.answer->promptTokens, 9);
+            EXPECT_EQ(read.answer->completionTokens, 2);
+            EXPECT_EQ(read.answer->cutAtLimit, c.cut);
+        }
+    }
+    // A long reason is kept to its first 300 characters.
+    ReadBack longReason = readInSteps(R"(data: {"error":{"message":")" + std::string(5000, 'x') + R"("}})" "\n\n", 64);
+    ASSERT_FALSE(longReason.answer);
+    EXPECT_EQ(longReason.answer.error().message, "本地模型报告错误：" + std::string(300, 'x'));
 }
 
 }  // namespace

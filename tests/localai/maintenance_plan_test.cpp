@@ -103,8 +103,7 @@ TEST(MaintenancePlan, Failures) {
         std::string name;
         Json input;
         std::vector<std::string> ollama;  // the Ollama stand-in's arguments; empty: none runs
-        std::string error;                // exact, or a prefix when `prefix`
-        bool prefix = false;
+        std::string error;
     };
     const Json chat = {{"message", "网络"}, {"backend", "ollama"}, {"model", "m1"}};
     const std::vector<std::string> listsM1 = {"--models", "m1"};
@@ -134,8 +133,7 @@ TEST(MaintenancePlan, Failures) {
         {"chat status", chat, with(listsM1, {"--chat-status", "500"}), "本地模型返回状态 500；体检和维护向导仍可使用"},
         {"chat redirect", chat, with(listsM1, {"--chat-status", "307"}),
          "本地模型返回状态 307；体检和维护向导仍可使用"},
-        {"chat connection dropped", chat, with(listsM1, {"--chat-drop"}),
-         "本地模型响应失败：POST http://127.0.0.1:", true},
+        {"chat connection dropped", chat, with(listsM1, {"--chat-drop"}), "本地模型响应失败：连接失败或回答中途断开"},
         {"blank answer", chat, with(listsM1, {"--reply", " \n\u3000"}),
          "模型没有返回可展示的回答，请使用维护向导或调整模型"},
     };
@@ -146,10 +144,7 @@ TEST(MaintenancePlan, Failures) {
         testing::LocalBackendPorts ports(ollama ? ollama->port() : testing::unusedPort());
         auto plan = maintenancePlan(Context::background(), drive.root(), c.input);
         ASSERT_FALSE(plan) << c.name;
-        if (c.prefix)
-            EXPECT_TRUE(plan.error().message.starts_with(c.error)) << c.name << ": " << plan.error().message;
-        else
-            EXPECT_EQ(plan.error().message, c.error) << c.name;
+        EXPECT_EQ(plan.error().message, c.error) << c.name;
     }
     // 8000 bytes after trimming are still a question.
     EXPECT_TRUE(
@@ -201,20 +196,23 @@ TEST(MaintenancePlan, AStreamedAnswerGrowsAndEndsAsThePlan) {
 }
 
 // A stream that breaks off, sends a bad event, runs over the cap, goes quiet past the deadline or
-// is stopped gives no plan, whatever was shown of it; a stop closes the connection.
+// is stopped gives no plan, whatever was shown of it; a stop closes the connection. Each failure is
+// worded for the user, with no text of the JSON parser or the HTTP client, and a stop and a time-out
+// keep their kinds.
 TEST(MaintenancePlan, AStreamThatFailsGivesNoPlan) {
     struct Case {
         std::string fault;
-        std::string error;  // a part of the message
+        std::string error;
+        ErrorKind kind = ErrorKind::OutsideService;
     };
-    const std::string badEvent = readJson(R"({"choices": [{"delta")", 1 << 20).error().message;
     const std::vector<Case> cases = {
-        {"cut", "本地模型响应失败："},  // WinHTTP reports no error of its own for a cut chunked body
-        {"malformed", badEvent},
+        // WinHTTP reports no error of its own for a cut chunked body; curl does: both read the same.
+        {"cut", "本地模型响应失败：连接失败或回答中途断开"},
+        {"malformed", "本地模型响应格式异常"},
         // The cap ends the read inside the long event, whose JSON then stops in the middle of a string.
-        {"oversize", "syntax error while parsing value - invalid string: missing closing quote"},
-        {"stall", "本地模型响应失败：POST http://127.0.0.1:"},
-        {"stop", "本地模型响应失败：POST http://127.0.0.1:"},
+        {"oversize", "本地模型响应格式异常"},
+        {"stall", "本地模型没有及时回答", ErrorKind::TimedOut},
+        {"stop", "本地模型的回答已停止", ErrorKind::Cancelled},
     };
     testing::TempDrive drive;
     for (const Case& c : cases) {
@@ -236,11 +234,8 @@ TEST(MaintenancePlan, AStreamThatFailsGivesNoPlan) {
         // Two pieces come before the fault, since Wine's WinHTTP hands a piece on only once the
         // next one begins.
         EXPECT_FALSE(shown.empty()) << c.fault << ": the first words arrived before the failure";
-        EXPECT_NE(plan.error().message.find(c.error), std::string::npos) << c.fault << ": " << plan.error().message;
-        EXPECT_FALSE(plan.error().message.empty());
-        if (c.fault == "stall" || c.fault == "stop") {
-            EXPECT_NE(plan.error().message.find(context.reason()), std::string::npos) << plan.error().message;
-        }
+        EXPECT_EQ(plan.error().message, c.error) << c.fault;
+        EXPECT_EQ(plan.error().kind, c.kind) << c.fault;
         if (c.fault != "stop") continue;
         // The stand-in notices the closed connection when it next writes.
         auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
@@ -248,6 +243,45 @@ TEST(MaintenancePlan, AStreamThatFailsGivesNoPlan) {
                testing::recordedLines(record).back() != Json{{"event", "closed"}})
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         EXPECT_EQ(testing::recordedLines(record).back(), (Json{{"event", "closed"}}));
+    }
+}
+
+// The drive's server ends its stream in its own ways: at the token limit, which the plan keeps,
+// or with an error event carrying its reason, which the failure carries on.
+TEST(MaintenancePlan, TheDriveServersStreamIsReadToItsEnd) {
+    struct Case {
+        std::string mode;
+        bool cut = false;
+        std::string error;  // empty: a plan
+    };
+    const std::vector<Case> cases = {
+        {"stream 0 3"},
+        {"stream 0 3 length", true},
+        {"stream 0 3 error", false, "本地模型报告错误：Failed to parse input at pos 42: <tool_call>"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.mode);
+        testing::TempDrive drive;
+        StandIn llama = testing::startLlamaStandIn(drive, "m", c.mode);
+        ASSERT_NE(llama.port(), 0);
+        testing::LocalBackendPorts ports;
+        testing::BundledEntry bundled(llama.url(), testing::kStandInKey);
+        std::string shown;
+        auto plan = maintenancePlan(Context::background(), drive.root(),
+                                    {{"message", "想用离线AI"}, {"backend", "bundled"}, {"model", "m"}},
+                                    [&](const std::string& soFar) { shown = soFar; });
+        EXPECT_FALSE(shown.empty());
+        if (!c.error.empty()) {
+            ASSERT_FALSE(plan);
+            EXPECT_EQ(plan.error().message, c.error);
+            EXPECT_EQ(plan.error().id, "error.local.server_error");
+            continue;
+        }
+        ASSERT_TRUE(plan) << plan.error().message;
+        EXPECT_EQ(plan->reply, "请先点击体检按钮，确认内存和磁盘空间。");
+        EXPECT_EQ(plan->cutAtLimit, c.cut);
+        EXPECT_EQ(toJson(*plan).value("cut_at_limit", false), c.cut);
+        EXPECT_EQ(plan->metrics->completionTokens, 45);
     }
 }
 

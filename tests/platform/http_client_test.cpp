@@ -4,6 +4,7 @@
 
 #include <boost/asio.hpp>
 
+#include <functional>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -174,6 +175,40 @@ TEST(HttpClient, TransportFailuresTimeOutsAndCancellationAreErrors) {
     {  // an address that is neither http nor https
         EXPECT_FALSE(sendHttpRequest(Context::background(), {.url = "file:///etc/passwd"}));
     }
+}
+
+// Callers tell a stop from a time-out by the failure's kind, never by its words.
+TEST(HttpClient, AFailureSaysWhetherItWasStoppedOrTooSlow) {
+    struct Case {
+        const char* name;
+        std::function<Context()> context;
+        std::chrono::milliseconds timeout;
+        ErrorKind kind;
+    };
+    const std::vector<Case> cases = {
+        {"the client's own time-out", [] { return Context::background(); }, 300ms, ErrorKind::TimedOut},
+        // The client's limit is short enough for Wine, whose WinHTTP ignores a handle closed under it.
+        {"the caller's deadline", [] { return Context::background().withTimeout(300ms); }, 3s, ErrorKind::TimedOut},
+        {"cancelled before it began", [] {
+             Context cancelled = Context::background().withCancel();
+             cancelled.cancel();
+             return cancelled;
+         }, 3s, ErrorKind::Cancelled},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedPeer silent("");
+        auto response = sendHttpRequest(c.context(), {.url = silent.url("/"), .timeout = c.timeout});
+        ASSERT_FALSE(response);
+        EXPECT_EQ(response.error().kind, c.kind) << response.error().message;
+    }
+    asio::io_context io;
+    tcp::acceptor closed(io, {asio::ip::make_address("127.0.0.1"), 0});
+    std::string url = "http://127.0.0.1:" + std::to_string(closed.local_endpoint().port()) + "/";
+    closed.close();
+    auto refused = sendHttpRequest(Context::background(), {.url = url, .timeout = 5s});
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().kind, ErrorKind::IO);
 }
 
 }  // namespace
