@@ -46,6 +46,11 @@ Json sortedKeys(const Json& value) {
     return object;
 }
 
+// The agent's files are small; one larger is damaged, and too large to be read for a backup.
+constexpr std::size_t kMaxPicoFileBytes = 65536;
+constexpr Message kPicoFileOversize{ErrorKind::Damaged, "error.pico.oversize",
+                                    "本盘代理配置文件异常过大，未能更新；原文件已保留"};
+
 // The keys a version of the agent's key file holds, so that its backups forget a key that was replaced.
 std::vector<std::string> keyFileSecrets(std::string_view bytes) {
     std::vector<std::string> keys;
@@ -121,9 +126,11 @@ Expected<void> applyPicoCredentialWith(const fs::path& root, const std::string& 
     if (!settings) return passOn(settings);
     const std::string& key = settings->Source == "custom" ? settings->APIKey : apiKey;
     auto config = replaceLocalFile(root, {"data", "pico", "config.json"},
-                                   picoFileText(picoConfigForModel(*workspace, *settings, cloudConfig())));
+                                   picoFileText(picoConfigForModel(*workspace, *settings, cloudConfig())),
+                                   {kMaxPicoFileBytes, kPicoFileOversize});
     if (!config) return config;
-    return replaceLocalFile(root, {"data", "pico", ".security.yml"}, picoFileText(picoKeyFile(key)), keyFileSecrets);
+    return replaceLocalFile(root, {"data", "pico", ".security.yml"}, picoFileText(picoKeyFile(key)),
+                            {kMaxPicoFileBytes, kPicoFileOversize, keyFileSecrets});
 }
 
 Expected<void> applyPicoCredential(const fs::path& root, const std::string& apiKey) {

@@ -24,6 +24,8 @@ namespace fs = std::filesystem;
 
 PathElements chatFile(const std::string& id) { return {"data", "chat", id + ".json"}; }
 
+constexpr Message kChatDamaged{ErrorKind::Damaged, "error.chat.damaged", "对话记录损坏，已保留原文件"};
+
 ChatMessage readMessage(RecordReader& fields) {
     ChatMessage message;
     fields.text("id", message.id);
@@ -172,7 +174,7 @@ Expected<ChatSession> loadChat(const fs::path& root, const std::string& id) {
     auto session = cached ? Expected<ChatSession>(*std::move(cached)) : parseChat(**bytes);
     // A file holds only the conversation its name gives: one copied in under another name (a backup
     // put back) would otherwise be saved over the conversation it names, under the wrong lock.
-    if (!session || session->id != id) return fail(ErrorKind::Damaged, "error.chat.damaged", "对话记录损坏，已保留原文件");
+    if (!session || session->id != id) return fail(kChatDamaged);
     if (!cached) rememberChatFile(key, std::move(**bytes), *session);
     for (ChatMessage& message : session->messages) message.partial = false;  // a stored answer is whole
     cardsFromProposals(*session);
@@ -191,7 +193,7 @@ Expected<void> saveChat(const fs::path& root, ChatSession& session) {
         written = fail(ErrorKind::DriveFull, "error.chat.too_large",
                        "对话记录已达本盘上限（4 MiB），请新建对话后继续；本次内容未保存");
     else
-        written = replaceLocalFile(root, chatFile(session.id), bytes);
+        written = replaceLocalFile(root, chatFile(session.id), bytes, {kChatFileLimit, kChatDamaged});
     if (!written) {
         session.updatedAt = before;
         --session.version;

@@ -225,7 +225,7 @@ Expected<WalletState> loadWallet(const fs::path& root) {
 }
 
 Expected<void> saveWallet(const fs::path& root, const WalletState& state) {
-    return replaceLocalFile(root, kWalletFile, storedJson(encode(state)), walletSecrets);
+    return replaceLocalFile(root, kWalletFile, storedJson(encode(state)), {kMaxFileBytes, kWalletDamaged, walletSecrets});
 }
 
 Expected<std::string> walletKey(const fs::path& root) {

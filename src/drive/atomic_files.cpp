@@ -114,24 +114,30 @@ Expected<fs::path> createAtomically(const fs::path& root, const PathElements& el
 }
 
 Expected<void> replaceAtomically(const fs::path& root, const PathElements& elements, std::string_view bytes,
-                                 const SecretsOf& secretsOf) {
+                                 const StoredFile& file) {
     auto path = filePath(root, elements);
     if (!path) return passOn(path);
-    auto current = platform::readFileIfExists(*path);
+    // One byte past the limit tells an oversized file apart without reading the rest of it.
+    auto current = platform::readFileIfExists(*path, file.maxBytes + 1);
     if (!current) return passOn(current);
     const std::string& fileName = elements.back();
-    if (*current && **current == bytes) return {};
+    const bool oversize = *current && (*current)->size() > file.maxBytes;
+    if (*current && !oversize && **current == bytes) return {};
     auto folder = writableFolder(root, folderOf(elements));
     if (!folder) return passOn(folder);
     std::string latest;  // the backup of the version being replaced
-    // The version being replaced is kept, unless it holds a key that this save removes.
-    if (*current && !holdsRetiredSecret(secretsOf, **current, bytes)) {
-        auto backup = storeBackup(root, *folder, fileName, **current);
+    // The version being replaced is kept, unless it holds a key that this save removes. One too
+    // large to read holds none that the record's reader would find.
+    if (*current && (oversize || !holdsRetiredSecret(file.secretsOf, **current, bytes))) {
+        std::optional<std::string_view> previous;
+        if (!oversize) previous = **current;
+        auto backup = storeBackup(root, *folder, fileName, previous);
         if (!backup) return passOn(backup);
-        latest = *backup;
+        if (!*backup) return fail(file.oversize);
+        latest = **backup;
     }
     auto written = writeThroughTemporary(*folder, *path, kSavePrefix, "", bytes, Placing::Replace);
-    if (written) pruneBackups(root, fileName, latest, bytes, secretsOf);
+    if (written) pruneBackups(root, fileName, latest, bytes, file.secretsOf, file.maxBytes);
     return written;
 }
 
@@ -144,8 +150,8 @@ Expected<fs::path> newFileAtomic(const fs::path& root, const PathElements& eleme
 }
 
 Expected<void> replaceLocalFile(const fs::path& root, const PathElements& elements, std::string_view bytes,
-                                const SecretsOf& secretsOf) {
-    auto replaced = replaceAtomically(root, elements, bytes, secretsOf);
+                                const StoredFile& file) {
+    auto replaced = replaceAtomically(root, elements, bytes, file);
     if (!replaced) return std::unexpected(explainFullDrive(std::move(replaced.error()), elements));
     return {};
 }

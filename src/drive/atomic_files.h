@@ -13,11 +13,21 @@ namespace tamrik {
 Expected<std::filesystem::path> newFileAtomic(const std::filesystem::path& root, const PathElements& elements,
                                               std::string_view bytes);
 
+// What the store needs to know of a kind of stored file. No version of it, the one being replaced
+// or a backup, is read past `maxBytes`: a file grown to gigabytes by damage must not be loaded
+// whole. A file that holds secrets passes `secretsOf`.
+struct StoredFile {
+    std::size_t maxBytes;
+    // A larger file being replaced is kept as a backup under a second name, never read; where the
+    // file system has no second names, this error refuses the replacement and changes nothing.
+    Message oversize;
+    SecretsOf secretsOf = {};
+};
+
 // Replaces the file's bytes in one step, keeping the bytes it held before (when different) as a
 // backup under data/backups, of which the newest few are kept. Identical bytes change nothing. A
-// file that holds secrets passes `secretsOf`: a save that removes or replaces one leaves no backup
-// of the file holding it.
+// save that removes or replaces a secret leaves no backup of the file holding it.
 Expected<void> replaceLocalFile(const std::filesystem::path& root, const PathElements& elements,
-                                std::string_view bytes, const SecretsOf& secretsOf = {});
+                                std::string_view bytes, const StoredFile& file);
 
 }  // namespace tamrik

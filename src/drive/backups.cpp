@@ -29,8 +29,9 @@ bool holdsRetiredSecret(const SecretsOf& secretsOf, std::string_view older, std:
     });
 }
 
-Expected<std::string> storeBackup(const fs::path& root, const platform::BeneathDirectory& folder,
-                                  const std::string& fileName, std::string_view previous) {
+Expected<std::optional<std::string>> storeBackup(const fs::path& root, const platform::BeneathDirectory& folder,
+                                                 const std::string& fileName,
+                                                 std::optional<std::string_view> previous) {
     auto id = uniqueID();
     if (!id) return passOn(id);
     const std::string name = *id + "-" + fileName;
@@ -39,13 +40,14 @@ Expected<std::string> storeBackup(const fs::path& root, const platform::BeneathD
     auto linked = folder.linkInto(fileName, *backups, name);
     if (!linked) return passOn(linked);
     if (*linked) return name;
-    auto stored = newFileAtomic(root, {"data", "backups", name}, previous);
+    if (!previous) return std::nullopt;
+    auto stored = newFileAtomic(root, {"data", "backups", name}, *previous);
     if (!stored) return passOn(stored);
     return name;
 }
 
 void pruneBackups(const fs::path& root, const std::string& fileName, const std::string& latest,
-                  std::string_view current, const SecretsOf& secretsOf) {
+                  std::string_view current, const SecretsOf& secretsOf, std::size_t maxBytes) {
     auto folder = writablePath(root, {"data", "backups"});
     if (!folder) return;
     auto entries = platform::sortedEntries(*folder);
@@ -58,8 +60,8 @@ void pruneBackups(const fs::path& root, const std::string& fileName, const std::
     for (std::size_t i = 0; i < backups.size(); ++i) {
         bool remove = i < surplus;
         if (!remove && secretsOf) {
-            auto bytes = platform::readFileIfExists(backups[i]);
-            remove = bytes && *bytes && holdsRetiredSecret(secretsOf, **bytes, current);
+            auto bytes = platform::readFileIfExists(backups[i], maxBytes + 1);
+            remove = bytes && *bytes && (*bytes)->size() <= maxBytes && holdsRetiredSecret(secretsOf, **bytes, current);
         }
         std::error_code ignored;
         if (remove) fs::remove(backups[i], ignored);

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,18 +26,22 @@ using SecretsOf = std::function<std::vector<std::string>(std::string_view bytes)
 // Whether `older` holds a secret that `newer` no longer does.
 bool holdsRetiredSecret(const SecretsOf& secretsOf, std::string_view older, std::string_view newer);
 
-// Keeps the file `fileName` of `folder`, which holds `previous` and is about to be replaced, as a
-// new backup; the backup's name. Where the drive's file system allows, the backup is a second name
-// of the same file, so that nothing is copied: files are only ever replaced whole, never changed in
-// place.
-Expected<std::string> storeBackup(const std::filesystem::path& root, const platform::BeneathDirectory& folder,
-                                  const std::string& fileName, std::string_view previous);
+// Keeps the file `fileName` of `folder`, which is about to be replaced, as a new backup; the
+// backup's name. Where the drive's file system allows, the backup is a second name of the same
+// file, so that nothing is copied: files are only ever replaced whole, never changed in place.
+// Elsewhere it is a copy of `previous`, the file's bytes; without them (a file too large to read)
+// nullopt says that no backup could be kept.
+Expected<std::optional<std::string>> storeBackup(const std::filesystem::path& root,
+                                                 const platform::BeneathDirectory& folder, const std::string& fileName,
+                                                 std::optional<std::string_view> previous);
 
 // After `fileName` was replaced by `current`: keeps `latest` (the backup this replacement stored,
 // if any) and the newest others up to kKeptBackups in all, then removes each kept one that holds a
-// secret `current` no longer holds. Names of one second do not sort by time, hence `latest`. Best
-// effort, like every clean-up: a backup that cannot be removed does not undo the replacement.
+// secret `current` no longer holds. A backup is read up to `maxBytes`; a larger one is no version
+// the record's reader accepts, so no secret of it counts. Names of one second do not sort by time,
+// hence `latest`. Best effort, like every clean-up: a backup that cannot be removed does not undo
+// the replacement.
 void pruneBackups(const std::filesystem::path& root, const std::string& fileName, const std::string& latest,
-                  std::string_view current, const SecretsOf& secretsOf);
+                  std::string_view current, const SecretsOf& secretsOf, std::size_t maxBytes);
 
 }  // namespace tamrik

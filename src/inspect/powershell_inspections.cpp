@@ -249,6 +249,12 @@ Json driversResult(Json devices, const ResourceScan& scan, const Wording& note) 
     return result;
 }
 
+std::vector<PowerShellScript> powerShellScripts() {
+    return {{"processes.inspect", kProcessesCommand},
+            {"startup.inspect", kStartupCommand},
+            {"drivers.inspect", kDriversCommand}};
+}
+
 Expected<Json> processesFromPowerShell(const Context& context, const fs::path& root, const PowerShellRun& run) {
     auto output = runPowerShell(context, root, run,
                                 {kProcessesCommand, 8s,

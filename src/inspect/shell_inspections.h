@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/context.h"
@@ -53,6 +54,14 @@ struct PowerShellRun {
     std::string systemDir;
     std::optional<std::chrono::milliseconds> timeout;
 };
+
+// Every script this program hands to PowerShell, by the action that runs it, so that tests can
+// check them against the language's grammar before a real Windows computer runs them.
+struct PowerShellScript {
+    std::string_view action;
+    std::string_view text;
+};
+std::vector<PowerShellScript> powerShellScripts();
 
 Expected<Json> processesFromPowerShell(const Context& context, const std::filesystem::path& root,
                                        const PowerShellRun& run);

@@ -42,9 +42,9 @@ namespace tamrik::platform {
 Expected<void> makeDirectories(const std::filesystem::path& path);
 
 // The file's bytes, at most `maxBytes` of them; nullopt when nothing is at the path. Anything but a
-// regular file (a folder, a FIFO, a device) is an error, found without waiting.
-Expected<std::optional<std::string>> readFileIfExists(const std::filesystem::path& path,
-                                                      std::size_t maxBytes = SIZE_MAX);
+// regular file (a folder, a FIFO, a device) is an error, found without waiting. No limit is assumed:
+// a file on the drive can have grown to any size.
+Expected<std::optional<std::string>> readFileIfExists(const std::filesystem::path& path, std::size_t maxBytes);
 
 // The same for a file that the system or the user names (a /proc entry, /etc/os-release, an input
 // file): links are followed. Opened close-on-exec like every descriptor of this program.

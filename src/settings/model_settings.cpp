@@ -48,6 +48,9 @@ std::vector<std::string> settingsSecrets(std::string_view bytes) {
     return {settings.APIKey};
 }
 
+constexpr Message kSettingsDamaged{ErrorKind::Damaged, "error.model_settings.damaged",
+                                   "模型设置损坏，已保留原文件，请从本盘备份恢复"};
+
 Json stored(const ModelSettings& settings) {
     Json json = {{"revision", settings.Revision},
                  {"source", settings.Source},
@@ -89,7 +92,8 @@ Expected<Json> save(const fs::path& root, ModelSettings settings) {
     auto revision = uniqueID();
     if (!revision) return passOn(revision);
     settings.Revision = *revision;
-    auto written = replaceLocalFile(root, kSettingsFile, storedJson(stored(settings)), settingsSecrets);
+    auto written = replaceLocalFile(root, kSettingsFile, storedJson(stored(settings)),
+                                    {kMaxFileBytes, kSettingsDamaged, settingsSecrets});
     if (!written) return passOn(written);
     return view(settings);
 }
@@ -159,7 +163,7 @@ Expected<ModelSettings> loadModelSettings(const fs::path& root) {
     auto bytes = platform::readFileIfExists(*path, kMaxFileBytes + 1);
     if (!bytes) return fail(ErrorKind::IO, "error.model_settings.unreadable", "无法读取本盘模型设置");
     if (!*bytes) return settings;
-    if (!decodeOnto(**bytes, settings)) return fail(ErrorKind::Damaged, "error.model_settings.damaged", "模型设置损坏，已保留原文件，请从本盘备份恢复");
+    if (!decodeOnto(**bytes, settings)) return fail(kSettingsDamaged);
     auto valid = validateModelSettings(settings.Revision, settings.Source, settings.Model, settings.BaseURL,
                                        settings.APIKey);
     if (!valid) return passOn(valid);

@@ -14,6 +14,7 @@ namespace {
 
 constexpr std::size_t kMaxUIFileBytes = 4096;
 const PathElements kUISettingsFile = {"data", "settings", "ui.json"};
+constexpr Message kUISettingsDamaged{ErrorKind::Damaged, "error.ui_settings.damaged", "界面语言设置损坏，原文件已保留"};
 
 bool isSupportedLanguage(const std::string& language) {
     return language == "auto" || language == "zh-CN" || language == "en";
@@ -40,7 +41,7 @@ Expected<UISettings> save(const std::filesystem::path& root, const UISettings& c
     auto revision = uniqueID();
     if (!revision) return passOn(revision);
     UISettings saved{*revision, language};
-    auto written = replaceLocalFile(root, kUISettingsFile, storedJson(toJson(saved)));
+    auto written = replaceLocalFile(root, kUISettingsFile, storedJson(toJson(saved)), {kMaxUIFileBytes, kUISettingsDamaged});
     if (!written) return passOn(written);
     return saved;
 }
@@ -59,7 +60,7 @@ Expected<UISettings> loadUISettings(const std::filesystem::path& root) {
     if (!bytes) return fail(ErrorKind::IO, "error.ui_settings.unreadable", "无法读取界面语言设置");
     if (!*bytes) return UISettings{};
     auto settings = decode(**bytes);
-    if (!settings) return fail(ErrorKind::Damaged, "error.ui_settings.damaged", "界面语言设置损坏，原文件已保留");
+    if (!settings) return fail(kUISettingsDamaged);
     return *settings;
 }
 

@@ -69,7 +69,8 @@ Expected<Json> installTool(const Context& context, const fs::path& root, const s
     fs::permissions(*installed, fs::perms::owner_all, error);
     if (error) return fail(error.message());
 
-    auto copy = platform::readFileIfExists(*installed);
+    // A copy of another size differs anyway; one byte more shows it.
+    auto copy = platform::readFileIfExists(*installed, kMaxProgramBytes + 1);
     if (!copy) return passOn(copy);
     std::string digest = platform::sha256Hex(copy->value_or(""));
     if (!*copy || digest != platform::sha256Hex(**bytes)) return fail(ErrorKind::Damaged, "error.install.digest", "安装后的校验值不一致");

@@ -9,6 +9,7 @@
 
 #include "platform/process.h"
 #include "support/file_faults.h"
+#include "support/stored_file.h"
 #include "support/temp_drive.h"
 #include "support/versions.h"
 
@@ -50,13 +51,14 @@ TEST(NewFileAtomic, CreatesOnceAndNeverOverwrites) {
 TEST(ReplaceLocalFile, KeepsEachPreviousVersionAsABackup) {
     TempDrive drive;
     const PathElements file = {"data", "settings", "model.json"};
-    ASSERT_TRUE(replaceLocalFile(drive.root(), file, "one"));  // created, nothing to back up
+    ASSERT_TRUE(replaceLocalFile(drive.root(), file, "one", testing::kPlainFile));  // created, nothing to back up
     EXPECT_TRUE(namesIn(drive / "data/backups").empty());
 
-    ASSERT_TRUE(replaceLocalFile(drive.root(), file, "one"));  // identical: nothing happens
+    ASSERT_TRUE(replaceLocalFile(drive.root(), file, "one", testing::kPlainFile));  // identical: nothing happens
     EXPECT_TRUE(namesIn(drive / "data/backups").empty());
 
-    for (const char* bytes : {"two", "three", "four"}) ASSERT_TRUE(replaceLocalFile(drive.root(), file, bytes));
+    for (const char* bytes : {"two", "three", "four"})
+        ASSERT_TRUE(replaceLocalFile(drive.root(), file, bytes, testing::kPlainFile));
     EXPECT_EQ(drive.read("data/settings/model.json"), "four");
     std::vector<std::string> backups = namesIn(drive / "data/backups");
     ASSERT_EQ(backups.size(), 3u);
@@ -77,14 +79,14 @@ TEST(ReplaceLocalFile, ABackupIsTheReplacedFileOrWithoutLinksACopy) {
         SCOPED_TRACE(linksRefused);
         TempDrive drive;
         const PathElements file = {"data", "chat", "c.json"};
-        ASSERT_TRUE(replaceLocalFile(drive.root(), file, "one"));
+        ASSERT_TRUE(replaceLocalFile(drive.root(), file, "one", testing::kPlainFile));
         fs::create_hard_link(drive / "data/chat/c.json", drive / "one.json");  // what "one" was
         {
             testing::ScopedFileFault fault([&](platform::FileStep step, const fs::path& path) {
                 bool backup = path.parent_path().filename() == "backups" && path.filename().string().ends_with("-c.json");
                 return linksRefused && step == platform::FileStep::Create && backup ? testing::kNoLinksCode : 0;
             });
-            ASSERT_TRUE(replaceLocalFile(drive.root(), file, "two"));
+            ASSERT_TRUE(replaceLocalFile(drive.root(), file, "two", testing::kPlainFile));
         }
         std::vector<std::string> backups = namesIn(drive / "data/backups");
         ASSERT_EQ(backups.size(), 1u);
@@ -92,6 +94,57 @@ TEST(ReplaceLocalFile, ABackupIsTheReplacedFileOrWithoutLinksACopy) {
         EXPECT_EQ(fs::equivalent(drive / ("data/backups/" + backups[0]), drive / "one.json"), !linksRefused);
         EXPECT_EQ(drive.read("data/chat/c.json"), "two");
     }
+}
+
+// A file grown far past its kind's limit (damage, a full disk's garbage) is never read: it is kept
+// as a backup under a second name, or, where the file system has none, the replacement is refused
+// with the kind's own error and nothing changes. Sparse, so the test stays quick.
+TEST(ReplaceLocalFile, AnOversizedFileIsKeptUnreadOrRefused) {
+    constexpr std::uintmax_t kHuge = std::uintmax_t{2} << 30;
+    for (bool linksRefused : {false, true}) {
+        SCOPED_TRACE(linksRefused);
+        TempDrive drive;
+        drive.write("data/wallet/device.json", "");
+        fs::resize_file(drive / "data/wallet/device.json", kHuge);
+        testing::ScopedFileFault fault([&](platform::FileStep step, const fs::path& path) {
+            bool backup = path.parent_path().filename() == "backups";
+            return linksRefused && step == platform::FileStep::Create && backup ? testing::kNoLinksCode : 0;
+        });
+        auto replaced = replaceLocalFile(drive.root(), {"data", "wallet", "device.json"}, "{}", testing::kPlainFile);
+        std::vector<std::string> backups = namesIn(drive / "data/backups");
+        if (linksRefused) {
+            ASSERT_FALSE(replaced);
+            EXPECT_EQ(replaced.error().id, testing::kPlainFileOversize.id);
+            EXPECT_EQ(fs::file_size(drive / "data/wallet/device.json"), kHuge);
+            EXPECT_TRUE(backups.empty());
+        } else {
+            ASSERT_TRUE(replaced) << replaced.error().message;
+            EXPECT_EQ(drive.read("data/wallet/device.json"), "{}");
+            ASSERT_EQ(backups.size(), 1u);
+            EXPECT_EQ(fs::file_size(drive / ("data/backups/" + backups[0])), kHuge);
+        }
+        EXPECT_EQ(namesIn(drive / "data/wallet"), std::vector<std::string>{"device.json"});
+    }
+}
+
+// Backups are scrubbed of a retired secret by reading each up to the kind's limit: one larger is
+// no version the record's reader accepts, so it stays; a small one holding the secret goes.
+TEST(ReplaceLocalFile, ScrubsBackupsWithoutReadingAnOversizedOne) {
+    TempDrive drive;
+    const PathElements file = {"data", "wallet", "device.json"};
+    SecretsOf secrets = [](std::string_view bytes) {
+        return bytes.starts_with("sk-") ? std::vector<std::string>{std::string(bytes.substr(0, 6))}
+                                        : std::vector<std::string>{};
+    };
+    const StoredFile wallet{testing::kPlainFileLimit, testing::kPlainFileOversize, secrets};
+    ASSERT_TRUE(replaceLocalFile(drive.root(), file, "sk-one", wallet));
+    ASSERT_TRUE(replaceLocalFile(drive.root(), file, "sk-one again", wallet));  // backs up "sk-one"
+    const std::string huge = "data/backups/20200101-000000-000000000000-device.json";
+    drive.write(huge, "sk-one");
+    fs::resize_file(drive / huge, std::uintmax_t{2} << 30);
+
+    ASSERT_TRUE(replaceLocalFile(drive.root(), file, "sk-two", wallet));
+    EXPECT_EQ(namesIn(drive / "data/backups"), std::vector<std::string>{fs::path(huge).filename().string()});
 }
 
 // Each file keeps its newest ten backups; other files' backups and other names are left alone.
@@ -103,7 +156,8 @@ TEST(ReplaceLocalFile, KeepsTheNewestTenBackupsOfEachFile) {
     // Older than anything written now, so they are the first to go.
     for (int i = 0; i < 3; ++i) drive.write("data/backups/20240101-000000-00000000000" + std::to_string(i) + "-model.json", "old");
     const PathElements file = {"data", "settings", "model.json"};
-    for (int i = 0; i <= 12; ++i) ASSERT_TRUE(replaceLocalFile(drive.root(), file, "v" + std::to_string(i)));
+    for (int i = 0; i <= 12; ++i)
+        ASSERT_TRUE(replaceLocalFile(drive.root(), file, "v" + std::to_string(i), testing::kPlainFile));
 
     std::vector<std::string> backups;
     for (const std::string& name : namesIn(drive / "data/backups"))
@@ -126,14 +180,15 @@ TEST(ReplaceLocalFile, ForgetsReplacedSecretsInEveryBackupOfTheFile) {
             found.emplace_back(bytes.substr(at, bytes.find(' ', at) - at));
         return found;
     };
+    const StoredFile withSecrets{testing::kPlainFileLimit, testing::kPlainFileOversize, secrets};
     for (const char* version : {"none", "sk-one ", "sk-one note ", "sk-one sk-two ", "sk-two ", "empty"})
-        ASSERT_TRUE(replaceLocalFile(drive.root(), file, version, secrets)) << version;
+        ASSERT_TRUE(replaceLocalFile(drive.root(), file, version, withSecrets)) << version;
 
     std::multiset<std::string> kept;
     for (const std::string& name : namesIn(drive / "data/backups")) kept.insert(drive.read("data/backups/" + name));
     EXPECT_EQ(kept, (std::multiset<std::string>{"none"}));
-    ASSERT_TRUE(replaceLocalFile(drive.root(), file, "sk-three ", secrets));
-    ASSERT_TRUE(replaceLocalFile(drive.root(), file, "sk-three again ", secrets));  // keeps the key: backed up
+    ASSERT_TRUE(replaceLocalFile(drive.root(), file, "sk-three ", withSecrets));
+    ASSERT_TRUE(replaceLocalFile(drive.root(), file, "sk-three again ", withSecrets));  // keeps the key: backed up
     kept.clear();
     for (const std::string& name : namesIn(drive / "data/backups")) kept.insert(drive.read("data/backups/" + name));
     EXPECT_EQ(kept, (std::multiset<std::string>{"none", "empty", "sk-three "}));
@@ -159,14 +214,14 @@ TEST(ReplaceLocalFile, AFailingStepLeavesTheFileAsItWas) {
         SCOPED_TRACE(static_cast<int>(c.step));
         TempDrive drive;
         const PathElements file = {"data", "settings", "model.json"};
-        ASSERT_TRUE(replaceLocalFile(drive.root(), file, "old"));
+        ASSERT_TRUE(replaceLocalFile(drive.root(), file, "old", testing::kPlainFile));
         {
             // Only the new version's own temporary fails, after its backup is stored.
             testing::ScopedFileFault fault([&](FileStep step, const fs::path& path) {
                 bool target = pathToUtf8(path.filename()).starts_with(".tamrik-save-") || path.filename() == "model.json";
                 return step == c.step && target ? c.code : 0;
             });
-            auto replaced = replaceLocalFile(drive.root(), file, "new");
+            auto replaced = replaceLocalFile(drive.root(), file, "new", testing::kPlainFile);
             ASSERT_FALSE(replaced);
             if (!c.error.empty()) {
                 EXPECT_EQ(replaced.error().message, c.error);
@@ -186,7 +241,7 @@ TEST(ReplaceLocalFile, AFailingStepLeavesTheFileAsItWas) {
 TEST(ReplaceLocalFile, UnreadableCurrentFileChangesNothing) {
     TempDrive drive;
     fs::create_directories(drive / "data/settings/ui.json");  // a folder where the file should be
-    EXPECT_FALSE(replaceLocalFile(drive.root(), {"data", "settings", "ui.json"}, "x"));
+    EXPECT_FALSE(replaceLocalFile(drive.root(), {"data", "settings", "ui.json"}, "x", testing::kPlainFile));
     EXPECT_TRUE(fs::is_directory(drive / "data/settings/ui.json"));
     EXPECT_FALSE(fs::exists(drive / "data/backups"));
 }
@@ -209,7 +264,7 @@ TEST(ReplaceLocalFile, RemovesOnlyOldTemporariesOfItsOwnFolder) {
     plant("data/settings/.tamrik-save-fedcba9876543210", std::chrono::minutes(9));  // a writer may still be at work
     plant("data/reports/.tamrik-save-" + hex, std::chrono::minutes(11));          // another folder
 
-    ASSERT_TRUE(replaceLocalFile(drive.root(), {"data", "settings", "ui.json"}, "{}"));
+    ASSERT_TRUE(replaceLocalFile(drive.root(), {"data", "settings", "ui.json"}, "{}", testing::kPlainFile));
 
     std::vector<std::string> expected = kept;
     expected.insert(expected.end(), {".tamrik-save-fedcba9876543210", "ui.json"});
@@ -239,7 +294,8 @@ TEST(UniqueID, TimeOrderedWithARandomTail) {
 // A process killed at any moment while replacing a file leaves one complete version behind.
 TEST(ReplaceLocalFile, SurvivesAKilledWriter) {
     TempDrive drive;
-    ASSERT_TRUE(replaceLocalFile(drive.root(), {"data", "state.json"}, testing::versionBytes(0)));
+    ASSERT_TRUE(
+        replaceLocalFile(drive.root(), {"data", "state.json"}, testing::versionBytes(0), testing::kPlainFile));
     std::mt19937 random(std::random_device{}());
     std::uniform_int_distribution<int> delayMs(0, 30);
     for (int round = 1; round <= 25; ++round) {

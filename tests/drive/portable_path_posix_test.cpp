@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/stored_file.h"
 #include "support/temp_drive.h"
 
 namespace tamrik {
@@ -18,7 +19,8 @@ TEST(WritablePath, ALinkOnTheWayIsRefusedForReadsAndWrites) {
     const std::string message = "便携数据路径不能通过链接写入其他目录";
     EXPECT_EQ(writablePath(drive.root(), {"data", "chat", "s.json"}).error().message, message);
     EXPECT_EQ(writablePath(drive.root(), {"data", "chat"}).error().message, message);
-    EXPECT_EQ(replaceLocalFile(drive.root(), {"data", "chat", "s.json"}, "x").error().message, message);
+    EXPECT_EQ(replaceLocalFile(drive.root(), {"data", "chat", "s.json"}, "x", testing::kPlainFile).error().message,
+              message);
     EXPECT_TRUE(std::filesystem::is_empty(elsewhere.root()));
 
     std::filesystem::create_symlink(elsewhere / "target.json", drive / "data/link.json");

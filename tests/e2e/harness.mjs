@@ -25,8 +25,9 @@ export function hostPath(p) {
   return isWindows ? 'Z:' + p.replaceAll('/', '\\') : p;
 }
 
-export function spawnTamrik(args, { executable = binary, env = process.env, cwd } = {}) {
-  const [command, argv] = isWindows ? ['wine', [executable, ...args]] : [executable, args];
+// `prefix` is a command that runs the program in turn (one that measures it).
+export function spawnTamrik(args, { executable = binary, env = process.env, cwd, prefix = [] } = {}) {
+  const [command, ...argv] = [...prefix, ...(isWindows ? ['wine', executable] : [executable]), ...args];
   return spawn(command, argv, { env, cwd, stdio: ['ignore', 'pipe', 'pipe'] });
 }
 
