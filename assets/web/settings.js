@@ -81,6 +81,8 @@ export async function modelSettingsView() {
   status.id = 'settings-status';
   status.setAttribute('role', 'status');
   form.append(status);
+  // Stored settings that fail validation open with the reason, for a valid save to replace them.
+  if (loaded.problem) showStatus(status, serverMsg(loaded.problem, loaded.problem_id, loaded.problem_args), 'error');
 
   const payload = () => ({
     expected_revision: loaded.revision,

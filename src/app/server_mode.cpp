@@ -11,6 +11,7 @@
 #include "platform/browser.h"
 #include "platform/end_request.h"
 #include "server/app_server.h"
+#include "server/running_server.h"
 
 namespace tamrik {
 namespace {
@@ -31,6 +32,19 @@ int fatal(std::ostream& err, const std::string& message) {
     return 1;
 }
 
+// The drive is served already: its server opens the user's browser on itself, so that there is one
+// writer of the drive's files and the page the user gets works.
+int joinRunningServer(const std::filesystem::path& root, bool open, std::ostream& err) {
+    auto running = runningServer(root);
+    if (!running) return fatal(err, running.error().message);
+    if (open) {
+        if (auto asked = askForLaunch(*running, 10s); !asked) return fatal(err, asked.error().message);
+    }
+    err << "Tamrik已在本盘运行：http://127.0.0.1:" << running->port << (open ? " · 已在浏览器中打开" : "") << "\n"
+        << std::flush;
+    return 0;
+}
+
 }  // namespace
 
 int serverMode(const std::vector<std::string>& words, std::ostream& err) {
@@ -47,6 +61,11 @@ int serverMode(const std::vector<std::string>& words, std::ostream& err) {
     stopLeftoverModels(*root);
     removeAbandonedRuns(*root);
 
+    // Held for the whole run; the system lets go of it however this process ends. A drive where
+    // the lock cannot even be made (read-only) has no files to guard: it is served all the same.
+    auto claim = claimDriveServer(*root);
+    if (claim && !*claim) return joinRunningServer(*root, !options->enabled("no-open"), err);
+
     std::int64_t port = options->integer("port");
     if (port < 0 || port > 65535) return fatal(err, "listen tcp 127.0.0.1:" + std::to_string(port) + ": invalid port");
     auto http = HttpServer::listen("127.0.0.1", static_cast<std::uint16_t>(port));
@@ -59,11 +78,17 @@ int serverMode(const std::vector<std::string>& words, std::ostream& err) {
     // The printed address lets a user whose browser did not open get in by hand.
     err << "Tamrik已启动：" << app.launchAddress() << " · 关闭此进程可停止服务\n" << std::flush;
     if (!options->enabled("no-open")) platform::openBrowser(app.launchAddress());
+    app.onRelaunch([](const std::string& launchAddress) { platform::openBrowser(launchAddress); });
 
     auto started = (*http)->start([&app](const HttpRequest& request) { return app.handle(request); });
     if (!started) {
         stopAllModels();
         return fatal(err, started.error().message);
+    }
+    // Without the record a later start cannot reach this server, but this one still serves.
+    if (claim) {
+        if (auto recorded = recordRunningServer(*root, {(*http)->port(), app.relaunchKey()}); !recorded)
+            err << recorded.error().message << "\n" << std::flush;
     }
     // Asked to end by the system or the terminal (a plain kill, a closed terminal, a log-out), it
     // leaves as on quit, but without a grace period: nobody waits for the replies any more.
@@ -86,6 +111,7 @@ int serverMode(const std::vector<std::string>& words, std::ostream& err) {
     endRequests.join();
     (*http)->shutdown(endRequested ? 0s : 3s);
     stopAllModels();
+    if (claim) forgetRunningServer(*root);
     return 0;
 }
 

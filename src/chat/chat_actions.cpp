@@ -71,7 +71,12 @@ std::optional<ChatSession> newestEmptyChat(const fs::path& root) {
     return std::nullopt;
 }
 
+// Under the lock of the set of conversations, in this process and across processes, so that calls
+// that race each find the empty conversation the first one made.
 Expected<Json> startChat(const fs::path& root) {
+    std::lock_guard lock(rootLock(chatLocks(), chatKey(root, "")));
+    auto held = lockChatFolder(root);
+    if (!held) return std::unexpected(held.error());
     if (auto empty = newestEmptyChat(root)) {
         empty->engine = firstEngine();
         return toJson(*empty);
@@ -190,13 +195,21 @@ Expected<Json> lockedAction(const Context& context, const fs::path& root, const 
     // Checked before the lock too, so that no lock is made for a key that can never load.
     if (!std::regex_match(sessionID, sessionIDPattern())) return fail(kBadSessionID);
     std::lock_guard lock(rootLock(chatLocks(), chatKey(root, sessionID)));
+    // A read needs no lock across processes: files are only ever replaced whole.
+    std::optional<RecordLock> held;
+    if (id != "chat.read") {
+        auto taken = tryLockChatFile(root, sessionID);
+        if (!taken) return std::unexpected(taken.error());
+        if (!*taken)
+            return fail(ErrorKind::Conflict, "error.chat.busy", "对话正在另一个 Tamrik 程序中更新，请稍后刷新；未执行操作");
+        held.emplace(std::move(**taken));
+    }
     auto session = loadChat(root, sessionID);
     if (!session) return std::unexpected(session.error());
     session->actions = &actions;
     if (id == "chat.read") return toJson(*session);
     auto expected = inputNumber(input, "expected_version");
-    if (!expected || *expected != static_cast<double>(session->version))
-        return fail(ErrorKind::Conflict, "error.chat.version", "对话已经更新，请刷新后重试；未执行操作");
+    if (!expected || *expected != static_cast<double>(session->version)) return fail(kChatVersionConflict);
     if (id == "chat.send") return sendMessage(context, root, *session, input);
     return confirmProposal(context, root, *session, input, actions);
 }

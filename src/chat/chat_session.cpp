@@ -26,6 +26,8 @@ PathElements chatFile(const std::string& id) { return {"data", "chat", id + ".js
 
 constexpr Message kChatDamaged{ErrorKind::Damaged, "error.chat.damaged", "对话记录损坏，已保留原文件"};
 
+std::size_t hashOf(std::string_view bytes) { return std::hash<std::string_view>{}(bytes); }
+
 ChatMessage readMessage(RecordReader& fields) {
     ChatMessage message;
     fields.text("id", message.id);
@@ -175,6 +177,7 @@ Expected<ChatSession> loadChat(const fs::path& root, const std::string& id) {
     // A file holds only the conversation its name gives: one copied in under another name (a backup
     // put back) would otherwise be saved over the conversation it names, under the wrong lock.
     if (!session || session->id != id) return fail(kChatDamaged);
+    session->fileHash = hashOf(**bytes);
     if (!cached) rememberChatFile(key, std::move(**bytes), *session);
     for (ChatMessage& message : session->messages) message.partial = false;  // a stored answer is whole
     cardsFromProposals(*session);
@@ -182,7 +185,25 @@ Expected<ChatSession> loadChat(const fs::path& root, const std::string& id) {
     return session;
 }
 
+// Whether the file still holds what `session` was read from or last saved as. Writers that take the
+// locks never see this fail; it keeps one that does not (an older Tamrik on the same drive) from
+// being overwritten unseen.
+Expected<void> checkStoredVersion(const fs::path& root, const ChatSession& session) {
+    if (!session.fileHash) return {};  // a new conversation, under an id nobody else has
+    auto path = writablePath(root, chatFile(session.id));
+    if (!path) return passOn(path);
+    auto bytes = platform::readFileIfExists(*path, kChatFileLimit + 1);
+    if (!bytes) return fail(ErrorKind::Damaged, "error.chat.unreadable", "未找到此对话");
+    if (!*bytes) return fail(kChatVersionConflict);  // removed meanwhile
+    if (session.fileHash == hashOf(**bytes)) return {};
+    // Rewritten but maybe at the same version (a backup put back): the version decides.
+    auto stored = parseChat(**bytes);
+    if (!stored || stored->version != session.version) return fail(kChatVersionConflict);
+    return {};
+}
+
 Expected<void> saveChat(const fs::path& root, ChatSession& session) {
+    if (auto unchanged = checkStoredVersion(root, session); !unchanged) return unchanged;
     const std::string before = session.updatedAt;
     session.updatedAt = platform::rfc3339LocalTime(std::chrono::system_clock::to_time_t(std::chrono::system_clock::now()));
     ++session.version;
@@ -199,9 +220,17 @@ Expected<void> saveChat(const fs::path& root, ChatSession& session) {
         --session.version;
         return written;
     }
+    session.fileHash = hashOf(bytes);
     chatFileWritten(key, std::move(bytes));
     return written;
 }
+
+Expected<std::optional<RecordLock>> tryLockChatFile(const fs::path& root, const std::string& id) {
+    if (!std::regex_match(id, sessionIDPattern())) return fail(kBadSessionID);
+    return tryLockRecord(root, chatFile(id));
+}
+
+Expected<RecordLock> lockChatFolder(const fs::path& root) { return lockRecord(root, {"data", "chat"}); }
 
 void publishProgress(const ChatSession& session) {
     if (session.progressKey.empty()) return;

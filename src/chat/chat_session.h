@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "core/context.h"
 #include "core/error.h"
 #include "core/json.h"
+#include "drive/record_lock.h"
 #include "findings/finding.h"
 #include "localai/concurrent_map.h"
 
@@ -67,6 +69,9 @@ struct ChatSession {
     std::string progressKey;
     // Not stored. How the engines reach the actions; set by the chat actions before an engine runs.
     const ChatActions* actions = nullptr;
+    // Not stored. A hash of the file as it was read or last written here, none for a conversation
+    // never saved: a save checks that the file still holds that version.
+    std::optional<std::size_t> fileHash;
 };
 
 Json toJson(const ChatMessage& message);
@@ -85,8 +90,21 @@ inline constexpr std::size_t kChatFileLimit = 4 * 1024 * 1024;
 // data/chat/<id>.json; the loaded conversation has its progressKey.
 Expected<ChatSession> loadChat(const std::filesystem::path& root, const std::string& id);
 // Stamps the time, raises the version and replaces the file (keeping a backup). A conversation
-// whose file would exceed the read limit is refused and the stored file is left as it was.
+// whose file would exceed the read limit is refused and the stored file is left as it was. A file
+// that another writer replaced since the conversation was read is left as it is, with the version
+// conflict. Callers hold the conversation's locks, in this process and across processes.
 Expected<void> saveChat(const std::filesystem::path& root, ChatSession& session);
+
+inline constexpr Message kChatVersionConflict{ErrorKind::Conflict, "error.chat.version",
+                                              "对话已经更新，请刷新后重试；未执行操作"};
+
+// The conversation's lock across processes, for a read, change and replace of its file; nullopt
+// while another process holds it. Never waits: a holder may be running an answer for minutes, and
+// its save moves the version on, so a waiter would only end in the version conflict.
+Expected<std::optional<RecordLock>> tryLockChatFile(const std::filesystem::path& root, const std::string& id);
+// The lock across processes of the set of conversations, for starting one. Held only across a look
+// at the newest conversation and the write of a new one.
+Expected<RecordLock> lockChatFolder(const std::filesystem::path& root);
 
 // root + "/" + id: the key of the conversation's chat lock and of its progress snapshots.
 std::string chatKey(const std::filesystem::path& root, const std::string& id);

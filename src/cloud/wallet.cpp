@@ -3,6 +3,7 @@
 #include <cctype>
 #include <chrono>
 #include <mutex>
+#include <optional>
 
 #include "cloud/cloud_client.h"
 #include "cloud/credential_hook.h"
@@ -12,6 +13,7 @@
 #include "core/utf8.h"
 #include "drive/atomic_files.h"
 #include "drive/lock_tables.h"
+#include "drive/record_lock.h"
 #include "platform/browser.h"
 #include "platform/file_system.h"
 #include "platform/http_client.h"
@@ -30,9 +32,17 @@ constexpr auto kLiveTimeout = std::chrono::seconds(9);
 constexpr auto kRechargeCheckTimeout = std::chrono::seconds(10);
 const PathElements kWalletFile = {"data", "wallet", "device.json"};
 
+Wording backupNoSignup() { return wordingOf("text.wallet.backup_no_signup", "凭证就是钱包，请自行备份；无需注册"); }
+
 const Wording kUnsynced = wordingOf("text.wallet.unsynced", "钱包已保存，原生引擎配置暂未同步");
 
 std::mutex& walletLock(const fs::path& root) { return rootLock(walletLocks(), pathToUtf8(root)); }
+
+// Held against other processes on the drive by whatever replaces the wallet file, from its read to
+// its replace (a new wallet's bind: from the check that none was stored meanwhile), so that two of
+// them never keep different wallets. Waiting is bounded: every holder's requests to the service
+// have time-outs.
+Expected<RecordLock> lockWalletFile(const fs::path& root) { return lockRecord(root, kWalletFile); }
 
 Expected<void> applyCredential(const fs::path& root, const std::string& key) {
     if (!picoCredentialHook) return {};
@@ -129,7 +139,16 @@ WalletView bindNewWallet(const Context& context, const fs::path& root) {
         hasControlCharacter(bound->walletID))
         return plainView({}, wordingOf("text.wallet.bind_incomplete", "钱包服务响应不完整，未保存"));
     WalletState state{.APIKey = bound->apiKey, .WalletID = bound->walletID};
-    if (!saveWallet(root, state)) return plainView({}, wordingOf("text.wallet.not_saved", "U 盘不可写，未完成钱包保存；工具仍可使用"));
+    const Wording notSaved = wordingOf("text.wallet.not_saved", "U 盘不可写，未完成钱包保存；工具仍可使用");
+    // Locked only now, so that a bind that fails leaves the drive as it was. Another process may
+    // have bound a wallet meanwhile: the drive keeps that one, and this process uses it too.
+    auto held = lockWalletFile(root);
+    if (!held) return plainView({}, notSaved);
+    if (auto stored = loadWallet(root); stored && !stored->APIKey.empty()) {
+        if (!applyCredential(root, stored->APIKey)) return plainView(*stored, kUnsynced);
+        return queryWallet(context, backupNoSignup(), *stored);
+    }
+    if (!saveWallet(root, state)) return plainView({}, notSaved);
     if (!applyCredential(root, state.APIKey)) return plainView(state, kUnsynced);
     return queryWallet(context, wordingOf("text.wallet.created", "新钱包已创建；余额以实时查询为准，可充值或填入已有钱包"),
                        state);
@@ -299,12 +318,18 @@ WalletView ensureWallet(const Context& context, const fs::path& root) {
     if (state.APIKey.empty()) return bindNewWallet(context, root);
     if (!applyCredential(root, state.APIKey))
         return plainView(state, wordingOf("text.wallet.kept_unsynced", "钱包保留，但原生引擎配置未同步"));
-    return queryWallet(context, wordingOf("text.wallet.backup_no_signup", "凭证就是钱包，请自行备份；无需注册"), state);
+    return queryWallet(context, backupNoSignup(), state);
 }
 
 Expected<Json> walletAction(const Context& context, const fs::path& root, const std::string& id, const Json& input) {
     if (id == "wallet.ensure") return toJson(ensureWallet(context, root));
     std::lock_guard lock(walletLock(root));
+    std::optional<RecordLock> held;
+    if (id == "wallet.adopt" || id == "wallet.reset" || id == "wallet.rotate") {
+        auto taken = lockWalletFile(root);
+        if (!taken) return passOn(taken);
+        held.emplace(std::move(*taken));
+    }
     auto state = loadWallet(root);
     if (!state && !(id == "wallet.adopt" && state.error().kind == ErrorKind::Damaged))
         return passOn(state);

@@ -17,6 +17,8 @@ namespace tamrik::platform {
 // written into it. A link swapped in after the walk cannot move those writes elsewhere: on Linux
 // every call names its file relative to the folder's descriptor; on Windows the folder and each
 // one above it stay open without delete sharing, so none of them can be renamed or replaced.
+class FileLock;
+
 class BeneathDirectory {
 public:
     // Why the walk stopped at an element, when the element itself is the reason.
@@ -47,6 +49,7 @@ public:
     void removeFile(const std::string& name) const;
 
 private:
+    friend class FileLock;  // locks a file of the folder through the folder's handle
     BeneathDirectory(std::filesystem::path path, std::vector<std::intptr_t> handles)
         : path_(std::move(path)), handles_(std::move(handles)) {}
     std::filesystem::path path_;           // for messages, and the calls Windows takes by path

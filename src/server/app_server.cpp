@@ -2,7 +2,10 @@
 
 #include "actions/dispatcher.h"
 #include "actions/registry.h"
+#include "core/constant_time.h"
+#include "core/hex.h"
 #include "embedded/embedded_files.h"
+#include "platform/random.h"
 
 namespace tamrik {
 namespace {
@@ -10,6 +13,7 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr std::size_t kRunBodyLimit = 65536;
+constexpr std::size_t kRelaunchKeyBytes = 32;
 
 const char* const kContentSecurityPolicy =
     "default-src 'self'; script-src 'self'; style-src 'self'; img-src 'self' data:; connect-src 'self'; "
@@ -40,16 +44,21 @@ HttpResponse writeJSON(const Json& value) {
     return {200, {{"Content-Type", "application/json; charset=utf-8"}}, replyJson(value)};
 }
 
-AppServer::AppServer(std::filesystem::path root, std::string baseAddress, BrowserSession session)
+AppServer::AppServer(std::filesystem::path root, std::string baseAddress, BrowserSession session,
+                     std::string relaunchKey)
     : root_(std::move(root)),
       baseAddress_(std::move(baseAddress)),
       hostAndPort_(baseAddress_.substr(baseAddress_.find("://") + 3)),
-      session_(std::move(session)) {}
+      session_(std::move(session)),
+      relaunchKey_(std::move(relaunchKey)) {}
 
 Expected<std::unique_ptr<AppServer>> AppServer::create(const std::filesystem::path& root, std::string baseAddress) {
     auto session = BrowserSession::create(portOf(baseAddress));
     if (!session) return std::unexpected(session.error());
-    return std::unique_ptr<AppServer>(new AppServer(root, std::move(baseAddress), std::move(*session)));
+    auto key = platform::randomBytes(kRelaunchKeyBytes);
+    if (!key) return std::unexpected(key.error());
+    return std::unique_ptr<AppServer>(
+        new AppServer(root, std::move(baseAddress), std::move(*session), toHex(*key)));
 }
 
 // In the fragment, so that the secret never reaches a log or a Referer.
@@ -70,6 +79,7 @@ HttpResponse AppServer::route(const HttpRequest& request) {
     if (request.path == "/api/session") return handleSession(request);
     if (request.path == "/api/run") return handleRun(request);
     if (request.path == "/api/quit") return handleQuit(request);
+    if (request.path == "/api/launch") return handleLaunch(request);
     if (request.path == "/api/actions") return handleActions(request);
     if (request.path == "/api/skills") return handleSkills(request);
     return handleStatic(request);
@@ -107,6 +117,18 @@ HttpResponse AppServer::handleQuit(const HttpRequest& request) {
     // The shutdown that follows lets this request finish, so the reply still arrives whole.
     quit();
     return reply;
+}
+
+// A later start on this drive asks for a browser of its user on this server. Only a holder of the
+// key may ask; the new launch's secret goes to the browser alone, never into the reply.
+HttpResponse AppServer::handleLaunch(const HttpRequest& request) {
+    if (request.method != "POST") return methodNotAllowed();
+    if (!relaunch_) return HttpResponse::text(404, "404 page not found");
+    if (!constantTimeEquals(request.header("X-Tamrik-Relaunch-Key"), relaunchKey_)) return sessionRequired();
+    auto secret = session_.addLaunch();
+    if (!secret) return HttpResponse::text(500, "无法生成启动地址");
+    relaunch_(baseAddress_ + "/#" + *secret);
+    return {204, {}, {}};
 }
 
 void AppServer::quit() {

@@ -2,6 +2,7 @@
 
 #include <condition_variable>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -26,18 +27,26 @@ public:
 
     HttpResponse handle(const HttpRequest& request);
 
+    // The key that asks this server for a new launch (POST /api/launch with it in the
+    // X-Tamrik-Relaunch-Key header): a later start on the same drive reads it from the drive's
+    // owner-only record of the running server. The server then calls `open` with the new launch's
+    // address; without `open` it answers 404.
+    const std::string& relaunchKey() const { return relaunchKey_; }
+    void onRelaunch(std::function<void(const std::string& launchAddress)> open) { relaunch_ = std::move(open); }
+
     // Blocks until /api/quit or `quit` has been asked for.
     void waitForQuit();
     // Ends the wait in `waitForQuit`, as /api/quit does.
     void quit();
 
 private:
-    AppServer(std::filesystem::path root, std::string baseAddress, BrowserSession session);
+    AppServer(std::filesystem::path root, std::string baseAddress, BrowserSession session, std::string relaunchKey);
 
     HttpResponse route(const HttpRequest& request);
     HttpResponse handleSession(const HttpRequest& request);
     HttpResponse handleRun(const HttpRequest& request);
     HttpResponse handleQuit(const HttpRequest& request);
+    HttpResponse handleLaunch(const HttpRequest& request);
     HttpResponse handleActions(const HttpRequest& request);
     HttpResponse handleSkills(const HttpRequest& request);
     HttpResponse handleStatic(const HttpRequest& request);
@@ -46,6 +55,8 @@ private:
     std::string baseAddress_;
     std::string hostAndPort_;
     BrowserSession session_;
+    std::string relaunchKey_;
+    std::function<void(const std::string&)> relaunch_;  // set before the server starts
 
     Mutex quitMutex_;
     std::condition_variable_any quitAsked_;

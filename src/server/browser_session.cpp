@@ -1,7 +1,10 @@
 #include "server/browser_session.h"
 
+#include <deque>
+
 #include "core/constant_time.h"
 #include "core/hex.h"
+#include "core/mutex.h"
 #include "platform/random.h"
 
 namespace tamrik {
@@ -28,16 +31,39 @@ std::string_view cookieValue(std::string_view header, std::string_view name) {
     return {};
 }
 
+// Few, since each one is asked for by a start of the program and the user's browser spends it soon.
+constexpr std::size_t kAddedLaunches = 8;
+
 }  // namespace
 
+struct BrowserSession::AddedLaunches {
+    Mutex mutex;
+    std::deque<std::string> secrets GUARDED_BY(mutex);  // not yet traded, the oldest first
+
+    // Whether `secret` is one of them; it is spent then.
+    bool spend(const std::string& secret) {
+        MutexLock lock(mutex);
+        for (auto it = secrets.begin(); it != secrets.end(); ++it)
+            if (constantTimeEquals(secret, *it)) {
+                secrets.erase(it);
+                return true;
+            }
+        return false;
+    }
+};
+
 BrowserSession::BrowserSession(std::string cookieName, std::string token, std::string launchSecret)
-    : cookieName_(std::move(cookieName)), token_(std::move(token)), launchSecret_(std::move(launchSecret)) {}
+    : cookieName_(std::move(cookieName)),
+      token_(std::move(token)),
+      launchSecret_(std::move(launchSecret)),
+      added_(std::make_shared<AddedLaunches>()) {}
 
 BrowserSession::BrowserSession(BrowserSession&& other) noexcept
     : cookieName_(std::move(other.cookieName_)),
       token_(std::move(other.token_)),
       launchSecret_(std::move(other.launchSecret_)),
-      traded_(other.traded_.load()) {}
+      traded_(other.traded_.load()),
+      added_(std::move(other.added_)) {}
 
 Expected<BrowserSession> BrowserSession::create(std::uint16_t port) {
     auto token = randomHex();
@@ -47,8 +73,18 @@ Expected<BrowserSession> BrowserSession::create(std::uint16_t port) {
     return BrowserSession("tamrik-" + std::to_string(port), std::move(*token), std::move(*secret));
 }
 
+Expected<std::string> BrowserSession::addLaunch() {
+    auto secret = randomHex();
+    if (!secret) return secret;
+    MutexLock lock(added_->mutex);
+    if (added_->secrets.size() == kAddedLaunches) added_->secrets.pop_front();
+    added_->secrets.push_back(*secret);
+    return secret;
+}
+
 std::optional<std::string> BrowserSession::trade(const std::string& secret) {
-    if (!constantTimeEquals(secret, launchSecret_) || traded_.exchange(true)) return std::nullopt;
+    const bool first = constantTimeEquals(secret, launchSecret_) && !traded_.exchange(true);
+    if (!first && !added_->spend(secret)) return std::nullopt;
     // No Max-Age: the session ends with the browser, as the token ends with this run.
     return cookieName_ + "=" + token_ + "; HttpOnly; SameSite=Strict; Path=/";
 }

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <atomic>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -23,8 +24,11 @@ public:
     // The launch secret, for the address the program opens and prints.
     const std::string& launchSecret() const { return launchSecret_; }
 
+    // One more one-time launch secret, for a browser that a later start on the same drive asks for.
+    Expected<std::string> addLaunch();
+
     // The `Set-Cookie` value that hands the session to a browser, when `secret` is the launch
-    // secret and has not been traded before; nullopt otherwise.
+    // secret or an added one and has not been traded before; nullopt otherwise.
     std::optional<std::string> trade(const std::string& secret);
 
     // Whether the request carries the session cookie or the token header.
@@ -37,6 +41,8 @@ private:
     std::string token_;
     std::string launchSecret_;
     std::atomic<bool> traded_ = false;
+    struct AddedLaunches;
+    std::shared_ptr<AddedLaunches> added_;  // shared only so that the session stays movable
 };
 
 }  // namespace tamrik

@@ -1,6 +1,7 @@
 #include "settings/model_settings.h"
 
 #include <mutex>
+#include <optional>
 
 #include "cloud/cloud_client.h"
 #include "cloud/cloud_models.h"
@@ -11,6 +12,7 @@
 #include "core/utf8.h"
 #include "drive/atomic_files.h"
 #include "drive/lock_tables.h"
+#include "drive/record_lock.h"
 #include "drive/unique_id.h"
 #include "platform/file_system.h"
 
@@ -153,21 +155,36 @@ std::string urlPath(const std::string& url) {
     return slash == std::string::npos ? std::string() : url.substr(slash);
 }
 
-}  // namespace
+// The stored record over the defaults, and why it fails validation when it does: such a record
+// still names the revision that a valid save replaces.
+struct StoredSettings {
+    ModelSettings settings;
+    std::optional<Error> invalid;
+};
 
-Expected<ModelSettings> loadModelSettings(const fs::path& root) {
-    ModelSettings settings = defaults();
+Expected<StoredSettings> readStoredSettings(const fs::path& root) {
+    StoredSettings stored{defaults()};
     auto path = writablePath(root, kSettingsFile);
     if (!path) return passOn(path);
     // One byte over the limit is enough to tell an oversized file.
     auto bytes = platform::readFileIfExists(*path, kMaxFileBytes + 1);
     if (!bytes) return fail(ErrorKind::IO, "error.model_settings.unreadable", "无法读取本盘模型设置");
-    if (!*bytes) return settings;
+    if (!*bytes) return stored;
+    ModelSettings& settings = stored.settings;
     if (!decodeOnto(**bytes, settings)) return fail(kSettingsDamaged);
     auto valid = validateModelSettings(settings.Revision, settings.Source, settings.Model, settings.BaseURL,
                                        settings.APIKey);
-    if (!valid) return passOn(valid);
-    return settings;
+    if (!valid) stored.invalid = valid.error();
+    return stored;
+}
+
+}  // namespace
+
+Expected<ModelSettings> loadModelSettings(const fs::path& root) {
+    auto stored = readStoredSettings(root);
+    if (!stored) return passOn(stored);
+    if (stored->invalid) return std::unexpected(*stored->invalid);
+    return stored->settings;
 }
 
 Expected<void> validateModelSettings(const std::string&, const std::string& source, const std::string& model,
@@ -190,12 +207,25 @@ Expected<Json> modelSettingsAction(const Context& context, const fs::path& root,
     ModelSettings next;
     {
         std::lock_guard lock(settingsLock(root));
-        auto loaded = loadModelSettings(root);
+        // A save holds the file against other processes from its read to its replace.
+        std::optional<RecordLock> held;
+        if (id == "settings.model.save") {
+            auto taken = lockRecord(root, kSettingsFile);
+            if (!taken) return passOn(taken);
+            held.emplace(std::move(*taken));
+        }
+        auto loaded = readStoredSettings(root);
         if (!loaded) return passOn(loaded);
-        if (id == "settings.model.get") return view(*loaded);
-        if (inputText(input, "expected_revision") != loaded->Revision)
+        // A stored record that fails validation opens the form on what it holds, with the reason, so
+        // that a valid save can replace it; nothing else uses it.
+        if (id == "settings.model.get") {
+            Json shown = view(loaded->settings);
+            if (loaded->invalid) putWording(shown, "problem", wordingOf(*loaded->invalid));
+            return shown;
+        }
+        if (inputText(input, "expected_revision") != loaded->settings.Revision)
             return fail(ErrorKind::Conflict, "error.model_settings.revision", "模型设置已变化，请重新打开设置后再保存或测试");
-        next = candidate(*loaded, input);
+        next = candidate(loaded->settings, input);
         auto valid = validateModelSettings(next.Revision, next.Source, next.Model, next.BaseURL, next.APIKey);
         if (!valid) return passOn(valid);
         if (id == "settings.model.save") return save(root, next);

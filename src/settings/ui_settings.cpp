@@ -4,6 +4,7 @@
 
 #include "drive/atomic_files.h"
 #include "drive/lock_tables.h"
+#include "drive/record_lock.h"
 #include "drive/unique_id.h"
 #include "core/record_reader.h"
 #include "core/utf8.h"
@@ -66,9 +67,12 @@ Expected<UISettings> loadUISettings(const std::filesystem::path& root) {
 
 Expected<UISettings> uiSettingsAction(const std::filesystem::path& root, const std::string& id, const Json& input) {
     std::lock_guard lock(uiSettingsLock(root));
+    if (id == "settings.ui.get") return loadUISettings(root);
+    // A save holds the file against other processes from its read to its replace.
+    auto held = lockRecord(root, kUISettingsFile);
+    if (!held) return passOn(held);
     auto current = loadUISettings(root);
     if (!current) return current;
-    if (id == "settings.ui.get") return current;
     if (id == "settings.ui.save") return save(root, *current, input);
     return fail(ErrorKind::InvalidInput, "error.ui_settings.unknown_action", "未知界面设置动作");
 }

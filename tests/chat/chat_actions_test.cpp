@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <regex>
+#include <thread>
 
 #include "chat/agent_hook.h"
 #include "fake_actions.h"
@@ -91,6 +92,57 @@ TEST_F(ChatActionsTest, StartReusesTheNewestConversationWhileItIsEmpty) {
     Json second = ok("chat.start");
     EXPECT_NE(second["id"], first["id"]);
     EXPECT_EQ(ok("chat.list").size(), 2u);
+}
+
+TEST_F(ChatActionsTest, StartsThatRaceMakeOneEmptyConversation) {
+    std::vector<std::string> ids(20);
+    std::vector<std::thread> starts;
+    for (std::string& id : ids)
+        starts.emplace_back([&] {
+            auto started = run("chat.start");
+            if (started) id = (*started)["id"];
+        });
+    for (std::thread& start : starts) start.join();
+    EXPECT_EQ(ok("chat.list").size(), 1u);
+    for (const std::string& id : ids) EXPECT_EQ(id, ids.front());
+}
+
+TEST_F(ChatActionsTest, AConversationAnotherProgramWritesIsLeftToIt) {
+    Json conversation = ok("chat.start");
+    const std::string id = conversation["id"];
+    const std::string before = file(id);
+    const Json input = {{"session_id", id}, {"expected_version", 1}, {"message", "你好"}, {"engine", "guide"}};
+    {
+        // Held as another process holds it: through a lock file opened on its own.
+        auto other = tryLockChatFile(drive.root(), id);
+        ASSERT_TRUE(other && *other);
+        EXPECT_EQ(error("chat.send", input), "对话正在另一个 Tamrik 程序中更新，请稍后刷新；未执行操作");
+        EXPECT_EQ(ok("chat.read", {{"session_id", id}})["version"], 1);  // reading needs no lock
+    }
+    EXPECT_EQ(file(id), before);
+    EXPECT_EQ(send(conversation, "你好")["version"], 3);
+}
+
+TEST_F(ChatActionsTest, ASaveOverAFileThatChangedSinceItWasReadIsAConflict) {
+    const std::string id = ok("chat.start")["id"];
+    auto mine = loadChat(drive.root(), id);
+    auto theirs = loadChat(drive.root(), id);
+    ASSERT_TRUE(mine && theirs);
+    ASSERT_TRUE(appendMessage(*theirs, "user", "theirs"));
+    ASSERT_TRUE(saveChat(drive.root(), *theirs));
+    const std::string stored = file(id);
+    ASSERT_TRUE(appendMessage(*mine, "user", "mine"));
+    auto saved = saveChat(drive.root(), *mine);
+    ASSERT_FALSE(saved);
+    EXPECT_EQ(saved.error().kind, ErrorKind::Conflict);
+    EXPECT_EQ(saved.error().message, kVersionChanged);
+    EXPECT_EQ(mine->version, 1);  // as it was read
+    EXPECT_EQ(file(id), stored);
+    // Written again in another form, the file still holds the version read: that decides.
+    auto again = loadChat(drive.root(), id);
+    ASSERT_TRUE(again);
+    drive.write("data/chat/" + id + ".json", Json::parse(stored).dump());
+    EXPECT_TRUE(saveChat(drive.root(), *again));
 }
 
 TEST_F(ChatActionsTest, ARepeatedProposalSaysTheSameCardIsWaiting) {

@@ -7,7 +7,7 @@ import path from 'node:path';
 import { test } from 'node:test';
 import { setTimeout as sleep } from 'node:timers/promises';
 
-import { agentDrive, fileOnceWritten, fixtureProgram, isWindows, spawnTamrik } from './harness.mjs';
+import { agentDrive, fileOnceWritten, fixtureProgram, hostPath, isWindows, runTamrik, spawnTamrik } from './harness.mjs';
 import { runHeldOpen } from './held_request.mjs';
 import { processesRunningFrom } from './processes.mjs';
 import { startServer } from './server.mjs';
@@ -103,7 +103,9 @@ test('a start stops the model server a killed Tamrik left, not that of a running
   await until(() => (leftover = processesRunningFrom(engineFolder).filter((id) => id !== kept)).length > 0, 30,
     'the left model server started');
 
-  await startServer(t, drive, { executable: fixtureProgram });
+  // A second start on a served drive cleans up, then hands over to the running server.
+  const second = await runTamrik(['serve', '--root', hostPath(drive), '--no-open'], { executable: fixtureProgram });
+  assert.equal(second.status, 0, second.stderr);
   await until(() => !leftover.some((id) => processesRunningFrom(engineFolder).includes(id)), 10,
     'the left model server stopped');
   assert.deepEqual(processesRunningFrom(engineFolder), [kept], 'the running Tamrik keeps its model server');

@@ -294,7 +294,8 @@ test('a taken port is a fatal error with exit status 1', async (t) => {
   const drive = tempFolder(t);
   const first = await startServer(t, drive);
   const { runTamrik, hostPath } = await import('./harness.mjs');
-  const second = await runTamrik(['serve', '--root', hostPath(drive), '--port', String(first.port), '--no-open']);
+  // Another drive: a second start on the same drive hands over to the running server instead.
+  const second = await runTamrik(['serve', '--root', hostPath(tempFolder(t)), '--port', String(first.port), '--no-open']);
   assert.equal(second.status, 1);
   assert.match(second.stderr, new RegExp(`127\\.0\\.0\\.1:${first.port}`));
 });

@@ -148,7 +148,6 @@ TEST(ModelSettings, ADamagedOrInvalidFileBlocksEveryActionAndIsLeftAsItIs) {
               kDamaged},
              {R"({"source": "custom", "model": "m", "base_url": "https://a.example", "api_key": "k\tk"})", kDamaged},
              {"[]", kDamaged},
-             {"{\"source\": \"local\", \"model\": \"m\"}", "请选择Tamrik云或自带 API"},
          }) {
         TempDrive drive;
         drive.write("data/settings/model.json", bytes);
@@ -164,6 +163,34 @@ TEST(ModelSettings, ADamagedOrInvalidFileBlocksEveryActionAndIsLeftAsItIs) {
     drive.write("data/settings/model.json", R"({"model": "qwen-max", "extra": 1})");
     EXPECT_EQ((*run(drive, "settings.model.get"))["revision"], "initial");
     EXPECT_EQ((*run(drive, "settings.model.get"))["model"], "qwen-max");
+}
+
+// Stored settings that fail validation are used by nothing, but the form opens on them with the
+// reason, and a valid save replaces them.
+TEST(ModelSettings, AnInvalidStoredSettingIsReplacedByAValidSave) {
+    for (const auto& [bytes, reason] : std::vector<std::pair<std::string, std::string>>{
+             {R"({"revision": "r1", "source": "local", "model": "m"})", "请选择Tamrik云或自带 API"},
+             {R"({"revision": "r1", "source": "custom", "model": "m", "base_url": "http://example.com/v1"})", kAddress},
+             {R"({"revision": "r1", "source": "cloud", "model": ""})", "请填写有效模型 ID"},
+         }) {
+        SCOPED_TRACE(bytes);
+        TempDrive drive;
+        drive.write("data/settings/model.json", bytes);
+        EXPECT_EQ(selectedModel(drive.root()).error().message, reason);
+        Json shown = *run(drive, "settings.model.get");
+        EXPECT_EQ(shown["revision"], "r1");
+        EXPECT_EQ(shown["problem"], reason);
+        EXPECT_EQ(run(drive, "settings.model.save", customForm("initial", "https://b.example/v1")).error().message,
+                  kChanged);
+        auto invalidAgain = run(drive, "settings.model.save", customForm("r1", "http://example.com/v1"));
+        EXPECT_EQ(invalidAgain.error().message, kAddress);
+        EXPECT_EQ(drive.read("data/settings/model.json"), bytes);
+
+        auto saved = run(drive, "settings.model.save", customForm("r1", "https://b.example/v1"));
+        ASSERT_TRUE(saved) << saved.error().message;
+        EXPECT_FALSE(saved->contains("problem"));
+        EXPECT_EQ(selectedModel(drive.root())->BaseURL, "https://b.example/v1");
+    }
 }
 
 TEST(ModelSettings, ConnectionTestNeedsTheProbeToolCallAndStoresNothing) {
