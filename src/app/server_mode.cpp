@@ -8,7 +8,6 @@
 #include "drive/portable_root.h"
 #include "localai/leftover_models.h"
 #include "localai/model_processes.h"
-#include "platform/browser.h"
 #include "platform/end_request.h"
 #include "server/app_server.h"
 
@@ -58,7 +57,7 @@ int serverMode(const std::vector<std::string>& words, std::ostream& err) {
     AppServer& app = **server;
     // The printed address lets a user whose browser did not open get in by hand.
     err << "Tamrik已启动：" << app.launchAddress() << " · 关闭此进程可停止服务\n" << std::flush;
-    if (!options->enabled("no-open")) platform::openBrowser(app.launchAddress());
+    if (!options->enabled("no-open")) app.openBrowser();
 
     auto started = (*http)->start([&app](const HttpRequest& request) { return app.handle(request); });
     if (!started) {

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -13,7 +15,7 @@
 namespace tamrik {
 
 // The browser interface's routes: the page files, the session route that lets the browser in, the
-// API that only that browser (or a holder of its token) may use, and the quit route, which only
+// API that only a holder of its token may use, and the quit route, which only
 // tells whoever waits in `waitForQuit`. `handle`, `quit` and `waitForQuit` may be called from any
 // number of threads at once.
 class AppServer {
@@ -23,6 +25,9 @@ public:
 
     // The address to open in the browser: the base address with the one-time launch secret.
     std::string launchAddress() const;
+    // Opens the launch address in the user's browser; its launch file goes once the secret is traded.
+    // Called before the server starts serving.
+    void openBrowser();
 
     HttpResponse handle(const HttpRequest& request);
 
@@ -46,6 +51,7 @@ private:
     std::string baseAddress_;
     std::string hostAndPort_;
     BrowserSession session_;
+    std::atomic<std::uint64_t> launchFile_ = 0;
 
     Mutex quitMutex_;
     std::condition_variable_any quitAsked_;
