@@ -44,10 +44,10 @@ export async function enter(page, server) {
     server.signedIn(await page.evaluate((key) => localStorage.getItem(key), tokenKey));
     return;
   }
-  await page.goto(`${base}launch.css`);
-  await page.evaluate(([key, token]) => {
-    if (!localStorage.getItem(key)) localStorage.setItem(key, token);
-  }, [tokenKey, server.token]);
+  // Before the page's own scripts, on this server's origin only.
+  await page.context().addInitScript(([origin, key, token]) => {
+    if (location.origin === origin && !localStorage.getItem(key)) localStorage.setItem(key, token);
+  }, [base.slice(0, -1), tokenKey, server.token]);
   await page.goto(base);
 }
 
