@@ -25,7 +25,6 @@ TEST(LaunchFile, SendsTheBrowserOnFromAFreshFolderOnlyThisAccountReads) {
     ASSERT_TRUE(first) << first.error().message;
     ASSERT_TRUE(second) << second.error().message;
     EXPECT_NE(first->parent_path(), second->parent_path());
-    EXPECT_TRUE(fs::equivalent(first->parent_path().parent_path(), fs::temp_directory_path()));
 
     std::string page = contentOf(*first);
     const std::string escaped = "https://pay.example/recharge?key=sk-a%2Bb&amp;x=&quot;&lt;y&gt;&quot;";
@@ -33,6 +32,8 @@ TEST(LaunchFile, SendsTheBrowserOnFromAFreshFolderOnlyThisAccountReads) {
     EXPECT_NE(page.find("<a href=\"" + escaped + "\">"), std::string::npos) << page;
     EXPECT_EQ(page.find("<script"), std::string::npos);
 #ifndef _WIN32
+    // Windows: the end-to-end test finds it in the user's temporary folder.
+    EXPECT_TRUE(fs::equivalent(first->parent_path().parent_path(), fs::temp_directory_path()));
     EXPECT_EQ(fs::status(first->parent_path()).permissions() & fs::perms::all, fs::perms::owner_all);
     EXPECT_EQ(fs::status(*first).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
 #endif
