@@ -11,7 +11,7 @@ import { setTimeout as sleep } from 'node:timers/promises';
 import { binary, hostPath, isWindows, spawnTamrik } from '../tests/e2e/harness.mjs';
 import { runHeldOpen } from '../tests/e2e/held_request.mjs';
 import { rawRequest } from '../tests/e2e/http.mjs';
-import { cookieOf, tradeSecret } from '../tests/e2e/server.mjs';
+import { tradeSecret } from '../tests/e2e/server.mjs';
 
 const seconds = Number(process.argv[2] ?? 60);
 const ticksPerSecond = 100;  // USER_HZ on Linux
@@ -31,7 +31,7 @@ const [port, secret] = await new Promise((resolve) => {
     if (found) resolve([Number(found[1]), found[2]]);
   });
 });
-const token = cookieOf((await tradeSecret(port, secret)).headers['set-cookie']).value;
+const { token } = JSON.parse((await tradeSecret(port, secret)).body);
 const headers = { 'X-Tamrik-Token': token, 'Content-Type': 'application/json' };
 
 const cpuTicks = () => {

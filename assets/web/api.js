@@ -1,6 +1,7 @@
 // Calls to the local server; a request that cannot reach it turns on the lasting "stopped" banner.
 import { $, PageError } from './dom.js';
 import { I18n, serverMsg, ui } from './i18n.js';
+import { withToken } from './session.js';
 import { state } from './state.js';
 
 // The lasting note that nothing on the page can run any more.
@@ -11,10 +12,10 @@ export function serverStopped() {
   banner.hidden = false;
 }
 
-// fetch, with an unreachable server reported once on the page.
+// fetch with the session, with an unreachable server reported once on the page.
 export async function request(address, options) {
   try {
-    return await fetch(address, options);
+    return await fetch(address, withToken(options));
   } catch (error) {
     if (error?.name === 'TypeError') serverStopped();
     throw error;

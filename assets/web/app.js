@@ -12,6 +12,7 @@ import { offline } from './offline.js';
 import { buildPalette, openPalette, wirePalette } from './palette.js';
 import { quit } from './quit.js';
 import { reports, skills } from './resources.js';
+import { storedToken } from './session.js';
 import { loadSettings, modelSettingsView } from './settings.js';
 import { state } from './state.js';
 import { walletMini, walletView } from './wallet.js';
@@ -78,8 +79,12 @@ function wire() {
 }
 
 async function start() {
-  // A launch address opened in a browser that already has the session: its secret stays unused
-  // and out of the address bar.
+  // Without this run's token the launch page gets the browser in, or says how to.
+  if (!storedToken()) {
+    location.replace('/');
+    return;
+  }
+  // Whatever follows the address stays out of the address bar and the history.
   if (location.hash) history.replaceState(null, '', location.pathname);
   wire();
   buildPalette();

@@ -2,6 +2,7 @@
 import { serverStopped } from './api.js';
 import { toast } from './dom.js';
 import { dialog } from './dialog.js';
+import { forgetToken, withToken } from './session.js';
 
 const delay = (ms) => new Promise((resolve) => { setTimeout(resolve, ms); });
 
@@ -10,7 +11,7 @@ async function serverAnswers() {
   const abort = new AbortController();
   const timer = setTimeout(() => abort.abort(), 1000);
   try {
-    await fetch('/api/actions', { cache: 'no-store', signal: abort.signal });
+    await fetch('/api/actions', withToken({ cache: 'no-store', signal: abort.signal }));
     return true;
   } catch (error) {
     return error.name === 'AbortError';
@@ -22,7 +23,7 @@ async function serverAnswers() {
 export async function quit() {
   let reply = null;
   try {
-    reply = await fetch('/api/quit', { method: 'POST' });
+    reply = await fetch('/api/quit', withToken({ method: 'POST' }));
   } catch {
     reply = null;
   }
@@ -30,6 +31,8 @@ export async function quit() {
     toast('退出未完成', undefined, { error: true });
     return;
   }
+  // This run's token opens nothing any more.
+  forgetToken();
   // The server stops the models after it has answered: the drive is safe only once it is gone.
   const stopping = dialog('正在退出Tamrik', '正在停止本次启动的模型服务，请勿拔出 U 盘…');
   stopping.dataset.state = 'stopping';

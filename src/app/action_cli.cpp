@@ -10,6 +10,7 @@
 #include "core/utf8.h"
 #include "platform/end_request.h"
 #include "platform/file_system.h"
+#include "platform/launch_file.h"
 
 namespace tamrik {
 namespace {
@@ -59,6 +60,9 @@ int runOne(const std::string& id, const std::vector<std::string>& optionWords, s
     Context context = Context::background().withTimeout(std::chrono::seconds(60));
     Result result = runAction(context, *root, id, *input);
     print(out, result, result.ok ? 0 : 1);
+    // A page opened in the browser (the recharge page) needs its launch file until the browser has
+    // read it, and leaving removes it.
+    platform::LaunchFiles::instance().waitUntilEmpty(std::chrono::steady_clock::now() + platform::LaunchFiles::kLifetime);
     if (!result.ok) return 1;
     if (id == "models.start") {
         // The model lives as long as this process; the exit path stops it.

@@ -8,6 +8,7 @@
 #include "cloud/credential_hook.h"
 #include "localai/model_processes.h"
 #include "platform/error_mode.h"
+#include "platform/launch_file.h"
 #include "platform/process.h"
 #include "platform/program_arguments.h"
 #include "platform/standard_streams.h"
@@ -23,5 +24,6 @@ int main(int argc, char** argv) {
     tamrik::stopAllModels();
     // Launched tools keep running; only the waiting for them ends.
     tamrik::platform::BackgroundChildren::instance().stop();
+    tamrik::platform::LaunchFiles::instance().stop();
     return status;
 }

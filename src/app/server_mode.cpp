@@ -77,8 +77,9 @@ int serverMode(const std::vector<std::string>& words, std::ostream& err) {
     AppServer& app = **server;
     // The printed address lets a user whose browser did not open get in by hand.
     err << "Tamrik已启动：" << app.launchAddress() << " · 关闭此进程可停止服务\n" << std::flush;
-    if (!options->enabled("no-open")) platform::openBrowser(app.launchAddress());
-    app.onRelaunch([](const std::string& launchAddress) { platform::openBrowser(launchAddress); });
+    if (!options->enabled("no-open")) app.openBrowser();
+    // The launch file of a later start is left to its time limit and to this program's exit.
+    app.onRelaunch([](const std::string& launchAddress) { (void)platform::openBrowser(launchAddress); });
 
     auto started = (*http)->start([&app](const HttpRequest& request) { return app.handle(request); });
     if (!started) {

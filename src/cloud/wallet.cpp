@@ -214,6 +214,7 @@ Expected<Json> recharge(const Context& context, const WalletState& state, const 
         if (!answer) return fail(ErrorKind::OutsideService, "error.wallet.recharge_unreachable", "充值页面暂时无法连接");
         return Json{{"status", answer->status}, {"payment_made", false}};
     }
+    // The opener gets a launch file that only this account can read, never the address with the key.
     platform::openBrowser(address);
     return Json{{"opened", true}, {"payment_made", false}};
 }

@@ -5,6 +5,8 @@
 #include "core/constant_time.h"
 #include "core/hex.h"
 #include "embedded/embedded_files.h"
+#include "platform/browser.h"
+#include "platform/launch_file.h"
 #include "platform/random.h"
 
 namespace tamrik {
@@ -34,10 +36,6 @@ std::string contentTypeFor(const std::string& name) {
     return {};
 }
 
-std::uint16_t portOf(const std::string& baseAddress) {
-    return static_cast<std::uint16_t>(std::stoul(baseAddress.substr(baseAddress.rfind(':') + 1)));
-}
-
 }  // namespace
 
 HttpResponse writeJSON(const Json& value) {
@@ -53,7 +51,7 @@ AppServer::AppServer(std::filesystem::path root, std::string baseAddress, Browse
       relaunchKey_(std::move(relaunchKey)) {}
 
 Expected<std::unique_ptr<AppServer>> AppServer::create(const std::filesystem::path& root, std::string baseAddress) {
-    auto session = BrowserSession::create(portOf(baseAddress));
+    auto session = BrowserSession::create();
     if (!session) return std::unexpected(session.error());
     auto key = platform::randomBytes(kRelaunchKeyBytes);
     if (!key) return std::unexpected(key.error());
@@ -63,6 +61,8 @@ Expected<std::unique_ptr<AppServer>> AppServer::create(const std::filesystem::pa
 
 // In the fragment, so that the secret never reaches a log or a Referer.
 std::string AppServer::launchAddress() const { return baseAddress_ + "/#" + session_.launchSecret(); }
+
+void AppServer::openBrowser() { launchFile_ = platform::openBrowser(launchAddress()).value_or(0); }
 
 // The guard in front of every route: only this server's own Host, and no foreign Origin.
 HttpResponse AppServer::handle(const HttpRequest& request) {
@@ -85,12 +85,15 @@ HttpResponse AppServer::route(const HttpRequest& request) {
     return handleStatic(request);
 }
 
-// The launch page posts the secret from its address once; the reply's cookie lets this browser in.
+// The launch page posts the secret from its address once and keeps the token of the reply where
+// only pages of this origin can read it. No cookie: every port of 127.0.0.1 would get it.
 HttpResponse AppServer::handleSession(const HttpRequest& request) {
     if (request.method != "POST") return methodNotAllowed();
-    auto cookie = request.bodyTooLarge ? std::nullopt : session_.trade(request.body);
-    if (!cookie) return HttpResponse::text(403, "启动地址已使用或无效");
-    return {204, {{"Set-Cookie", *cookie}}, {}};
+    auto token = request.bodyTooLarge ? std::nullopt : session_.trade(request.body);
+    if (!token) return HttpResponse::text(403, "启动地址已使用或无效");
+    // The launch file has served its purpose.
+    if (std::uint64_t file = launchFile_.exchange(0)) platform::LaunchFiles::instance().remove(file);
+    return writeJSON(Json{{"token", *token}});
 }
 
 HttpResponse AppServer::handleRun(const HttpRequest& request) {
@@ -165,9 +168,9 @@ HttpResponse AppServer::handleSkills(const HttpRequest& request) {
 
 HttpResponse AppServer::handleStatic(const HttpRequest& request) {
     if (request.method != "GET") return methodNotAllowed();
-    std::string name = "web" + (request.path == "/" ? std::string("/index.html") : request.path);
-    // A browser without the session gets the page that lets it in, or says how to get in.
-    if (name == "web/index.html" && !session_.admits(request)) name = "web/launch.html";
+    // A navigation carries no token, so the address the program gives is the page that finds the
+    // session (or trades the launch secret for it) and then opens the interface, or says how to get in.
+    std::string name = "web" + (request.path == "/" ? std::string("/launch.html") : request.path);
     auto file = embeddedFile(name);
     if (!file) return HttpResponse::text(404, "404 page not found");
     HttpResponse response{200, {}, std::string(*file)};

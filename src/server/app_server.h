@@ -1,6 +1,8 @@
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -14,7 +16,7 @@
 namespace tamrik {
 
 // The browser interface's routes: the page files, the session route that lets the browser in, the
-// API that only that browser (or a holder of its token) may use, and the quit route, which only
+// API that only a holder of its token may use, and the quit route, which only
 // tells whoever waits in `waitForQuit`. `handle`, `quit` and `waitForQuit` may be called from any
 // number of threads at once.
 class AppServer {
@@ -24,6 +26,9 @@ public:
 
     // The address to open in the browser: the base address with the one-time launch secret.
     std::string launchAddress() const;
+    // Opens the launch address in the user's browser; its launch file goes once the secret is traded.
+    // Called before the server starts serving.
+    void openBrowser();
 
     HttpResponse handle(const HttpRequest& request);
 
@@ -57,6 +62,7 @@ private:
     BrowserSession session_;
     std::string relaunchKey_;
     std::function<void(const std::string&)> relaunch_;  // set before the server starts
+    std::atomic<std::uint64_t> launchFile_ = 0;
 
     Mutex quitMutex_;
     std::condition_variable_any quitAsked_;

@@ -18,19 +18,6 @@ Expected<std::string> randomHex() {
     return toHex(*bytes);
 }
 
-// The value of the cookie `name` in a `Cookie` header ("a=1; b=2"); empty when it is not there.
-std::string_view cookieValue(std::string_view header, std::string_view name) {
-    while (!header.empty()) {
-        auto end = header.find(';');
-        std::string_view pair = header.substr(0, end);
-        header = end == std::string_view::npos ? std::string_view() : header.substr(end + 1);
-        while (pair.starts_with(' ')) pair.remove_prefix(1);
-        auto equals = pair.find('=');
-        if (equals != std::string_view::npos && pair.substr(0, equals) == name) return pair.substr(equals + 1);
-    }
-    return {};
-}
-
 // Few, since each one is asked for by a start of the program and the user's browser spends it soon.
 constexpr std::size_t kAddedLaunches = 8;
 
@@ -52,25 +39,23 @@ struct BrowserSession::AddedLaunches {
     }
 };
 
-BrowserSession::BrowserSession(std::string cookieName, std::string token, std::string launchSecret)
-    : cookieName_(std::move(cookieName)),
-      token_(std::move(token)),
+BrowserSession::BrowserSession(std::string token, std::string launchSecret)
+    : token_(std::move(token)),
       launchSecret_(std::move(launchSecret)),
       added_(std::make_shared<AddedLaunches>()) {}
 
 BrowserSession::BrowserSession(BrowserSession&& other) noexcept
-    : cookieName_(std::move(other.cookieName_)),
-      token_(std::move(other.token_)),
+    : token_(std::move(other.token_)),
       launchSecret_(std::move(other.launchSecret_)),
       traded_(other.traded_.load()),
       added_(std::move(other.added_)) {}
 
-Expected<BrowserSession> BrowserSession::create(std::uint16_t port) {
+Expected<BrowserSession> BrowserSession::create() {
     auto token = randomHex();
     if (!token) return std::unexpected(token.error());
     auto secret = randomHex();
     if (!secret) return std::unexpected(secret.error());
-    return BrowserSession("tamrik-" + std::to_string(port), std::move(*token), std::move(*secret));
+    return BrowserSession(std::move(*token), std::move(*secret));
 }
 
 Expected<std::string> BrowserSession::addLaunch() {
@@ -85,13 +70,11 @@ Expected<std::string> BrowserSession::addLaunch() {
 std::optional<std::string> BrowserSession::trade(const std::string& secret) {
     const bool first = constantTimeEquals(secret, launchSecret_) && !traded_.exchange(true);
     if (!first && !added_->spend(secret)) return std::nullopt;
-    // No Max-Age: the session ends with the browser, as the token ends with this run.
-    return cookieName_ + "=" + token_ + "; HttpOnly; SameSite=Strict; Path=/";
+    return token_;
 }
 
 bool BrowserSession::admits(const HttpRequest& request) const {
-    return constantTimeEquals(request.header("X-Tamrik-Token"), token_) ||
-           constantTimeEquals(cookieValue(request.header("Cookie"), cookieName_), token_);
+    return constantTimeEquals(request.header("X-Tamrik-Token"), token_);
 }
 
 }  // namespace tamrik

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <cstdint>
 #include <atomic>
 #include <memory>
 #include <optional>
@@ -13,12 +12,13 @@ namespace tamrik {
 
 // Who may use the API. Loopback is shared by every account and session on the computer, so the
 // port alone proves nothing: the program opens the browser on an address whose fragment holds a
-// one-time launch secret, and the page trades that secret once for a session cookie. The per-run
-// session token is that cookie's value and may also be sent in the `X-Tamrik-Token` header.
+// one-time launch secret, and the page trades that secret once for the per-run session token,
+// which it sends in the `X-Tamrik-Token` header. Nothing else admits: a cookie would reach every
+// port of 127.0.0.1, and any of them could set one.
 // Every member may be called from any number of threads at once.
 class BrowserSession {
 public:
-    static Expected<BrowserSession> create(std::uint16_t port);
+    static Expected<BrowserSession> create();
     BrowserSession(BrowserSession&& other) noexcept;
 
     // The launch secret, for the address the program opens and prints.
@@ -27,17 +27,16 @@ public:
     // One more one-time launch secret, for a browser that a later start on the same drive asks for.
     Expected<std::string> addLaunch();
 
-    // The `Set-Cookie` value that hands the session to a browser, when `secret` is the launch
-    // secret or an added one and has not been traded before; nullopt otherwise.
+    // The session token, when `secret` is the launch secret or an added one and has not been
+    // traded before; nullopt otherwise.
     std::optional<std::string> trade(const std::string& secret);
 
-    // Whether the request carries the session cookie or the token header.
+    // Whether the request carries the token header.
     bool admits(const HttpRequest& request) const;
 
 private:
-    BrowserSession(std::string cookieName, std::string token, std::string launchSecret);
+    BrowserSession(std::string token, std::string launchSecret);
 
-    std::string cookieName_;  // includes the port: browsers do not keep cookies apart by port
     std::string token_;
     std::string launchSecret_;
     std::atomic<bool> traded_ = false;

@@ -29,26 +29,26 @@ export async function launchBrowser(t, { locale = 'zh-CN' } = {}) {
   return browser;
 }
 
+// Where the page keeps this run's session token.
+export const tokenKey = 'tamrik.session';
+
 // Brings a page into the interface the way a user gets there. The first page of a run opens the
-// address the program printed, whose one-time secret the launch page trades for the session cookie;
-// later pages of that browser come in on the cookie. A second browser profile cannot trade the
-// secret again, so it is handed the first one's cookie.
+// address the program printed, whose one-time secret the launch page trades for the session token;
+// later pages of that browser find the token the page kept. A second browser profile cannot trade
+// the secret again, so it is handed the first one's token.
 export async function enter(page, server) {
-  const context = page.context();
-  const name = `tamrik-${server.port}`;
+  const base = `http://127.0.0.1:${server.port}/`;
   if (!server.token) {
     await page.goto(server.launchAddress);
     await page.waitForSelector('#computer-tag', { state: 'attached' });
-    const cookie = (await context.cookies()).find((c) => c.name === name);
-    server.signedIn({ name, value: cookie.value });
+    server.signedIn(await page.evaluate((key) => localStorage.getItem(key), tokenKey));
     return;
   }
-  if (!(await context.cookies()).some((c) => c.name === name)) {
-    await context.addCookies([{
-      name, value: server.token, url: `http://127.0.0.1:${server.port}/`, httpOnly: true, sameSite: 'Strict',
-    }]);
-  }
-  await page.goto(`http://127.0.0.1:${server.port}/`);
+  // Before the page's own scripts, on this server's origin only.
+  await page.context().addInitScript(([origin, key, token]) => {
+    if (location.origin === origin && !localStorage.getItem(key)) localStorage.setItem(key, token);
+  }, [base.slice(0, -1), tokenKey, server.token]);
+  await page.goto(base);
 }
 
 // A page on the server that records what the browser refused or threw.

@@ -3,16 +3,9 @@
 import { spawnTamrik, hostPath } from './harness.mjs';
 import { rawRequest } from './http.mjs';
 
-// Trades the launch secret for the session cookie, as the launch page does.
+// Trades the launch secret for the session token, as the launch page does.
 export async function tradeSecret(port, secret) {
   return rawRequest(port, { method: 'POST', target: '/api/session', headers: { Origin: `http://127.0.0.1:${port}` }, body: secret });
-}
-
-// The cookie's name and value from a Set-Cookie header.
-export function cookieOf(setCookie) {
-  const [pair] = setCookie.split(';');
-  const equals = pair.indexOf('=');
-  return { name: pair.slice(0, equals), value: pair.slice(equals + 1) };
 }
 
 // `exchange: false` leaves the launch secret unused, for a browser to open the launch address.
@@ -32,15 +25,14 @@ export async function startServer(t, drive, { extraArgs = ['--no-open'], env, ex
   const port = Number(/127\.0\.0\.1:(\d+)/.exec(startLine)[1]);
   const secret = /\/#([0-9a-f]{64}) /.exec(startLine)[1];
   const server = { child, exited, startLine, port, launchAddress: `http://127.0.0.1:${port}/#${secret}`, token: null };
-  // Keeps the session that a client (this harness or a browser) got for the secret.
-  server.signedIn = (cookie) => {
-    server.cookie = cookie;
-    server.token = cookie.value;
+  // Keeps the token that a client (this harness or a browser) got for the secret.
+  server.signedIn = (token) => {
+    server.token = token;
   };
   server.signIn = async () => {
     const reply = await tradeSecret(port, secret);
-    if (reply.status !== 204) throw new Error(`the launch secret was refused: ${reply.status} ${reply.body}`);
-    server.signedIn(cookieOf(reply.headers['set-cookie']));
+    if (reply.status !== 200) throw new Error(`the launch secret was refused: ${reply.status} ${reply.body}`);
+    server.signedIn(JSON.parse(reply.body).token);
   };
   server.run = async (action, input, headers = {}) => {
     if (!server.token) await server.signIn();

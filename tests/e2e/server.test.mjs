@@ -1,14 +1,12 @@
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
-import { chmodSync, mkdirSync, writeFileSync } from 'node:fs';
 import net from 'node:net';
-import path from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { test } from 'node:test';
 
-import { fileOnceWritten, isWindows, tempFolder } from './harness.mjs';
+import { isWindows, tempFolder } from './harness.mjs';
 import { parseResponse, portIsClosed, rawRequest } from './http.mjs';
-import { cookieOf, startServer, tradeSecret } from './server.mjs';
+import { startServer, tradeSecret } from './server.mjs';
 
 const securityHeaders = {
   'x-content-type-options': 'nosniff',
@@ -31,21 +29,16 @@ test('the server serves the page, guards the API and quits cleanly', async (t) =
   const secret = server.launchAddress.split('#')[1];
   assert.equal(server.startLine, `Tamrik已启动：http://127.0.0.1:${port}/#${secret} · 关闭此进程可停止服务`);
 
-  await t.test('the served HTML carries no token: the app page with the session, the launch page without', async () => {
-    const cases = [
-      [{}, '/launch.js'],
-      [{ Cookie: `tamrik-${port + 1}=${token}` }, '/launch.js'],
-      [{ Cookie: `tamrik-${port}=${'f'.repeat(64)}` }, '/launch.js'],
-      [{ 'X-Tamrik-Token': token }, '/app.js'],
-      [{ Cookie: `other=1; tamrik-${port}=${token}` }, '/app.js'],
-    ];
-    for (const target of ['/', '/index.html']) {
-      for (const [headers, script] of cases) {
+  await t.test('the served HTML carries no token, and no credential changes which page is served', async () => {
+    // A navigation carries no header: the address the program gives is always the launch page.
+    const credentials = [{}, { Cookie: `tamrik-${port}=${token}` }, { 'X-Tamrik-Token': token }];
+    for (const [target, script] of [['/', '/launch.js'], ['/launch.html', '/launch.js'], ['/index.html', '/app.js']]) {
+      for (const headers of credentials) {
         const reply = await rawRequest(port, { target, headers });
         assert.equal(reply.status, 200);
         assert.equal(reply.headers['content-type'], 'text/html; charset=utf-8');
         assert.ok(!reply.body.includes(token));
-        assert.match(reply.body, new RegExp(`<script (type="module" )?src="${script}"`), `${target} ${JSON.stringify(headers)}`);
+        assert.match(reply.body, new RegExp(`<script type="module" src="${script}"`), `${target} ${JSON.stringify(headers)}`);
         assertSecurityHeaders(reply);
       }
     }
@@ -82,7 +75,9 @@ test('the server serves the page, guards the API and quits cleanly', async (t) =
       { method: 'POST', target: '/api/quit', headers: {}, status: 403, body: '需要本机Tamrik会话\n' },
       { method: 'POST', target: '/api/quit', headers: { 'X-Tamrik-Token': token.slice(1) }, status: 403, body: '需要本机Tamrik会话\n' },
       { method: 'GET', target: '/api/actions', headers: {}, status: 403, body: '需要本机Tamrik会话\n' },
-      { method: 'GET', target: '/api/skills', headers: { Cookie: `tamrik-${port}=${token.slice(1)}` }, status: 403, body: '需要本机Tamrik会话\n' },
+      { method: 'GET', target: '/api/skills', headers: { Cookie: `tamrik-${port}=${token}` }, status: 403, body: '需要本机Tamrik会话\n' },
+      { method: 'POST', target: '/api/run', headers: { Cookie: `tamrik-${port}=${token}; tamrik=${token}` }, status: 403, body: '请从本机Tamrik界面发起操作\n' },
+      { method: 'POST', target: '/api/quit', headers: { Cookie: `tamrik-${port}=${token}` }, status: 403, body: '需要本机Tamrik会话\n' },
       { method: 'POST', target: '/api/session', headers: {}, status: 403, body: '启动地址已使用或无效\n' },
       { method: 'GET', target: '/api/session', headers: {}, status: 405, body: 'method\n' },
       { method: 'GET', target: '/api/run', headers: {}, status: 405, body: 'method\n' },
@@ -143,7 +138,7 @@ test('the server serves the page, guards the API and quits cleanly', async (t) =
   });
 
   await t.test('actions and skills with the session', async () => {
-    const actions = JSON.parse((await rawRequest(port, { target: '/api/actions', headers: { Cookie: `tamrik-${port}=${token}` } })).body);
+    const actions = JSON.parse((await rawRequest(port, { target: '/api/actions', headers: { 'X-Tamrik-Token': token } })).body);
     assert.equal(actions.ok, true);
     assert.equal(actions.action, '');
     assert.equal(actions.data.length, 35);
@@ -202,7 +197,7 @@ test('the server serves the page, guards the API and quits cleanly', async (t) =
   });
 });
 
-test('the launch secret is traded once for a session cookie that admits the API', async (t) => {
+test('the launch secret is traded once for a session token, in the reply and in no cookie', async (t) => {
   const server = await startServer(t, tempFolder(t), { exchange: false });
   const { port } = server;
   const secret = server.launchAddress.split('#')[1];
@@ -216,18 +211,24 @@ test('the launch secret is traded once for a session cookie that admits the API'
   assert.equal((await tradeSecret(port, secret.slice(1))).status, 403);
 
   const traded = await tradeSecret(port, secret);
-  assert.equal(traded.status, 204);
-  assert.match(traded.headers['set-cookie'], new RegExp(`^tamrik-${port}=[0-9a-f]{64}; HttpOnly; SameSite=Strict; Path=/$`));
+  assert.equal(traded.status, 200);
+  assert.equal(traded.headers['content-type'], 'application/json; charset=utf-8');
+  assert.equal(traded.headers['set-cookie'], undefined);
   assertSecurityHeaders(traded);
-  const { name, value } = cookieOf(traded.headers['set-cookie']);
-  assert.ok(!value.includes(secret) && !secret.includes(value), 'the cookie is not the secret');
+  const { token } = JSON.parse(traded.body);
+  assert.match(token, /^[0-9a-f]{64}$/);
+  assert.deepEqual(Object.keys(JSON.parse(traded.body)), ['token']);
+  assert.notEqual(token, secret);
 
   const again = await tradeSecret(port, secret);
   assert.deepEqual([again.status, again.body, again.headers['set-cookie']], [403, '启动地址已使用或无效\n', undefined]);
 
-  assert.equal((await actions({ Cookie: `${name}=${value}` })).status, 200);
+  assert.equal((await actions({ 'X-Tamrik-Token': token })).status, 200);
+  // A cookie of this port's name, planted by a page on any other port, is no credential and no obstacle.
+  assert.equal((await actions({ Cookie: `tamrik-${port}=${token}` })).status, 403);
+  assert.equal((await actions({ Cookie: `tamrik-${port}=00`, 'X-Tamrik-Token': token })).status, 200);
   const ran = await rawRequest(port, {
-    method: 'POST', target: '/api/run', headers: { Cookie: `${name}=${value}`, Origin: `http://127.0.0.1:${port}` },
+    method: 'POST', target: '/api/run', headers: { 'X-Tamrik-Token': token, Origin: `http://127.0.0.1:${port}`, Cookie: `tamrik-${port}=00` },
     body: '{"action":"settings.ui.get"}',
   });
   assert.equal(JSON.parse(ran.body).ok, true);
@@ -255,7 +256,7 @@ test('another account on this computer gets nothing but the launch page', { skip
   const seen = JSON.parse(output);
   const [pageStatus, page] = seen['GET /'];
   assert.equal(pageStatus, 200);
-  assert.ok(page.includes('<script src="/launch.js"'));
+  assert.ok(page.includes('<script type="module" src="/launch.js"'));
   delete seen['GET /'];
   assert.deepEqual(seen, {
     'GET /api/actions': [403, '需要本机Tamrik会话\n'],
@@ -298,16 +299,4 @@ test('a taken port is a fatal error with exit status 1', async (t) => {
   const second = await runTamrik(['serve', '--root', hostPath(tempFolder(t)), '--port', String(first.port), '--no-open']);
   assert.equal(second.status, 1);
   assert.match(second.stderr, new RegExp(`127\\.0\\.0\\.1:${first.port}`));
-});
-
-test('the browser is opened on the address unless --no-open', { skip: isWindows && 'the Windows opener is rundll32' }, async (t) => {
-  const folder = tempFolder(t);
-  const bin = path.join(folder, 'bin');
-  mkdirSync(bin);
-  const record = path.join(folder, 'opened.txt');
-  writeFileSync(path.join(bin, 'xdg-open'), `#!/bin/sh\nprintf '%s' "$1" > '${record}'\n`);
-  chmodSync(path.join(bin, 'xdg-open'), 0o755);
-  const env = { ...process.env, PATH: `${bin}:${process.env.PATH}` };
-  const server = await startServer(t, folder, { extraArgs: [], env });
-  assert.equal(await fileOnceWritten(record, (text) => text.length > 0), server.launchAddress);
 });

@@ -24,18 +24,15 @@ struct Served {
     std::string token;
 };
 
-// The session token, got the way the page gets it: the launch secret traded for the cookie.
+// The session token, got the way the page gets it: the launch secret traded for it.
 std::string tokenOf(AppServer& server) {
     std::string address = server.launchAddress();
     HttpRequest trade{.method = "POST", .target = "/api/session", .path = "/api/session", .host = kHost,
                       .origin = kBase, .body = address.substr(address.find('#') + 1), .context = Context::background()};
     HttpResponse reply = server.handle(trade);
-    for (const auto& [name, value] : reply.headers) {
-        if (name != "Set-Cookie") continue;
-        auto start = value.find('=') + 1;
-        return value.substr(start, value.find(';') - start);
-    }
-    std::abort();
+    auto answer = readFirstJsonValue(reply.body, 4096);
+    if (reply.status != 200 || !answer || !answer->is_object() || !(*answer)["token"].is_string()) std::abort();
+    return (*answer)["token"].get<std::string>();
 }
 
 Served& served() {

@@ -13,13 +13,8 @@ HttpRequest requestWith(std::vector<std::pair<std::string, std::string>> headers
     return HttpRequest{.headers = std::move(headers), .context = Context::background()};
 }
 
-std::string tokenIn(const std::string& setCookie) {
-    auto start = setCookie.find('=') + 1;
-    return setCookie.substr(start, setCookie.find(';') - start);
-}
-
 TEST(BrowserSession, TheSecretIsTradedOnceEvenByRacingClients) {
-    auto session = BrowserSession::create(8765);
+    auto session = BrowserSession::create();
     ASSERT_TRUE(session);
     EXPECT_EQ(session->trade(""), std::nullopt);
     EXPECT_EQ(session->trade(session->launchSecret() + "0"), std::nullopt);
@@ -32,12 +27,11 @@ TEST(BrowserSession, TheSecretIsTradedOnceEvenByRacingClients) {
     EXPECT_EQ(traded, 1);
 }
 
-TEST(BrowserSession, OnlyThisPortsCookieOrTheTokenHeaderAdmits) {
-    auto session = BrowserSession::create(8765);
+// A cookie would reach every port of 127.0.0.1, and any of them could set one: only the header admits.
+TEST(BrowserSession, OnlyTheTokenHeaderAdmits) {
+    auto session = BrowserSession::create();
     ASSERT_TRUE(session);
-    std::string setCookie = *session->trade(session->launchSecret());
-    EXPECT_EQ(setCookie.substr(setCookie.find(';')), "; HttpOnly; SameSite=Strict; Path=/");
-    const std::string token = tokenIn(setCookie);
+    const std::string token = *session->trade(session->launchSecret());
     ASSERT_EQ(token.size(), 64u);
     EXPECT_NE(token, session->launchSecret());
 
@@ -48,15 +42,11 @@ TEST(BrowserSession, OnlyThisPortsCookieOrTheTokenHeaderAdmits) {
     };
     const Case cases[] = {
         {"X-Tamrik-Token", token, true},
-        {"Cookie", "tamrik-8765=" + token, true},
-        {"Cookie", "a=1; tamrik-8765=" + token + "; b=2", true},
-        {"Cookie", "a=1;tamrik-8765=" + token, true},
-        {"Cookie", "tamrik-87650=" + token, false},
-        {"Cookie", "xtamrik-8765=" + token, false},
-        {"Cookie", "Tamrik-8765=" + token, false},
-        {"Cookie", "tamrik-8765=" + token + "0", false},
-        {"Cookie", "tamrik-8765=", false},
+        {"X-Tamrik-Token", token + "0", false},
+        {"X-Tamrik-Token", token.substr(1), false},
         {"X-Tamrik-Token", "", false},
+        {"Cookie", "tamrik-8765=" + token, false},
+        {"Cookie", "tamrik=" + token, false},
         {"Other", token, false},
     };
     for (const Case& c : cases)
