@@ -64,7 +64,7 @@ test('network.diagnose result carries the whole network.inspect object and its n
   assert.equal(result.data.interfaces.internet_verified, false);
   assert.equal(result.data.note, '只证明这些检查目标的 DNS/HTTPS 状态，不代表所有网站可用；未更改 DNS、代理或防火墙。');
   for (const adapter of result.data.interfaces.interfaces) {
-    assert.deepEqual(Object.keys(adapter), ['name', 'up', 'addresses']);
+    assert.deepEqual(Object.keys(adapter), ['name', 'up', 'addresses', 'gateways']);
     assert.ok(adapter.addresses.every((a) => /^[0-9a-f.:]+\/\d+$/i.test(a)), adapter.addresses.join());
   }
 });

@@ -87,7 +87,8 @@ test('a second serve on a served drive opens the browser on the running server',
   const bin = path.join(folder, 'bin');
   mkdirSync(bin);
   const opened = path.join(folder, 'opened.txt');
-  writeFileSync(path.join(bin, 'xdg-open'), `#!/bin/sh\nprintf '%s' "$1" > '${opened}'\n`);
+  // The opener is handed a launch file; what it would open is the address that file leads to.
+  writeFileSync(path.join(bin, 'xdg-open'), `#!/bin/sh\ncat "$1" > '${opened}.part' && mv '${opened}.part' '${opened}'\n`);
   chmodSync(path.join(bin, 'xdg-open'), 0o755);
   const env = { ...process.env, PATH: `${bin}:${process.env.PATH}` };
   const first = await startServer(t, drive, { env });
@@ -105,10 +106,10 @@ test('a second serve on a served drive opens the browser on the running server',
     const second = await runTamrik(['serve', '--root', hostPath(drive)], { env });
     assert.equal(second.status, 0, second.stderr);
     assert.match(second.stderr, new RegExp(`127\\.0\\.0\\.1:${first.port}`));
-    const address = await fileOnceWritten(opened, (text) => text.length > 0);
-    const secret = new RegExp(`^http://127\\.0\\.0\\.1:${first.port}/#([0-9a-f]{64})$`).exec(address)?.[1];
-    assert.ok(secret, address);
-    assert.equal((await tradeSecret(first.port, secret)).status, 204);
+    const page = await fileOnceWritten(opened, (text) => text.length > 0);
+    const secret = new RegExp(`url=http://127\\.0\\.0\\.1:${first.port}/#([0-9a-f]{64})"`).exec(page)?.[1];
+    assert.ok(secret, page);
+    assert.equal((await tradeSecret(first.port, secret)).status, 200);
     assert.equal((await tradeSecret(first.port, secret)).status, 403, 'the new launch is spent once used');
   }
   // The first server still serves, and nobody but a holder of the key may ask for a launch.

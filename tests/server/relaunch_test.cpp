@@ -17,7 +17,7 @@ HttpRequest launchRequest(const std::string& key) {
 }
 
 TEST(Relaunch, AddedLaunchesAreOneTimeAndTheNewestFewAreKept) {
-    auto session = BrowserSession::create(8765);
+    auto session = BrowserSession::create();
     ASSERT_TRUE(session);
     std::vector<std::string> added;
     for (int i = 0; i < 9; ++i) added.push_back(*session->addLaunch());
@@ -52,7 +52,7 @@ TEST(Relaunch, OnlyTheKeyOpensANewLaunchAndItsSecretGoesToTheBrowserAlone) {
     EXPECT_NE(opened[0], server.launchAddress());
     HttpRequest trade{.method = "POST", .target = "/api/session", .path = "/api/session", .host = "127.0.0.1:8765",
                       .body = opened[0].substr(prefix.size()), .context = Context::background()};
-    EXPECT_EQ(server.handle(trade).status, 204);
+    EXPECT_EQ(server.handle(trade).status, 200);  // the token, in the reply's body
     EXPECT_EQ(server.handle(trade).status, 403);
 }
 
