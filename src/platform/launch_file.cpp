@@ -94,9 +94,11 @@ void LaunchFiles::run() {
         if (kept_.empty()) {
             changed_.wait(lock);
         } else {
-            auto next = std::min_element(kept_.begin(), kept_.end(),
-                                         [](const Kept& a, const Kept& b) { return a.expires < b.expires; });
-            changed_.wait_until(lock, next->expires);
+            // A copy: the wait reads its deadline with the lock released, while a write may move the list.
+            const auto deadline = std::min_element(kept_.begin(), kept_.end(), [](const Kept& a, const Kept& b) {
+                                      return a.expires < b.expires;
+                                  })->expires;
+            changed_.wait_until(lock, deadline);
         }
     }
 }

@@ -27,7 +27,8 @@ std::string lowerAscii(std::string text) {
 // answers with `reply` as raw bytes; an empty reply holds the connection until the client leaves.
 class ScriptedPeer {
 public:
-    explicit ScriptedPeer(std::string reply) : acceptor_(io_, {asio::ip::make_address("127.0.0.1"), 0}) {
+    explicit ScriptedPeer(std::string reply)
+        : acceptor_(io_, {asio::ip::make_address("127.0.0.1"), 0}), port_(acceptor_.local_endpoint().port()) {
         thread_ = std::thread([this, reply = std::move(reply)] { serve(reply); });
     }
     ~ScriptedPeer() {
@@ -37,12 +38,16 @@ public:
             stopping_ = true;
             if (silent_) silent_->shutdown(tcp::socket::shutdown_both, ignored);
         }
-        acceptor_.close(ignored);
+        // An accept still waiting is woken by a connection of its own: closing the acceptor under
+        // it from this thread would race with it.
+        tcp::socket wake(io_);
+        wake.connect({asio::ip::make_address("127.0.0.1"), port_}, ignored);
+        wake.close(ignored);
         thread_.join();
     }
 
     std::string url(const std::string& target) const {
-        return "http://127.0.0.1:" + std::to_string(acceptor_.local_endpoint().port()) + target;
+        return "http://127.0.0.1:" + std::to_string(port_) + target;
     }
     // What the client sent: the request line, the headers and the body.
     std::string received() { return received_.get_future().get(); }
@@ -80,6 +85,7 @@ private:
 
     asio::io_context io_;
     tcp::acceptor acceptor_;
+    const unsigned short port_;
     std::promise<std::string> received_;
     std::mutex mutex_;
     bool stopping_ = false;
