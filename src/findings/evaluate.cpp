@@ -7,6 +7,7 @@
 #include <optional>
 #include <set>
 
+#include "core/text.h"
 #include "findings/rules.h"
 
 namespace tamrik {
@@ -20,12 +21,6 @@ const Json* at(const Json& json, std::string_view pointer) {
     } catch (const Json::exception&) {
         return nullptr;  // a pointer that does not fit this shape reads nothing
     }
-}
-
-std::string lowered(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(c < 0x80 ? std::tolower(c) : c); });
-    return text;
 }
 
 std::string textOf(const Json* value) {
@@ -51,9 +46,9 @@ bool passes(const Json& element, const Condition& condition) {
         case Test::NotEquals: return !listed(textOf(value));
         case Test::ContainsAny: {
             if (!value || !value->is_string()) return false;
-            std::string text = lowered(value->get<std::string>());
+            std::string text = lowerAscii(value->get<std::string>());
             return std::ranges::any_of(condition.values, [&](std::string_view part) {
-                return text.find(lowered(std::string(part))) != std::string::npos;
+                return text.find(lowerAscii(std::string(part))) != std::string::npos;
             });
         }
         case Test::Positive: return numberOf(value).value_or(0) > 0;
@@ -61,9 +56,9 @@ bool passes(const Json& element, const Condition& condition) {
             if (!value || !value->is_array()) return false;
             return std::ranges::any_of(*value, [&](const Json& item) {
                 if (!item.is_string()) return false;
-                std::string text = lowered(item.get<std::string>());
+                std::string text = lowerAscii(item.get<std::string>());
                 return std::ranges::none_of(condition.values, [&](std::string_view prefix) {
-                    return text.starts_with(lowered(std::string(prefix)));
+                    return text.starts_with(lowerAscii(std::string(prefix)));
                 });
             });
         }

@@ -25,12 +25,6 @@ Json toJson(const Finding& finding) {
     return json;
 }
 
-Json findingsJson(const std::vector<Finding>& findings) {
-    Json list = Json::array();
-    for (const Finding& finding : findings) list.push_back(toJson(finding));
-    return list;
-}
-
 std::vector<Finding> findingsFromJson(const Json& json) {
     std::vector<Finding> findings;
     if (!json.is_array()) return findings;

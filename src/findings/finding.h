@@ -35,7 +35,6 @@ struct Finding {
 Json toJson(const NextStep& next);
 // {"action", "severity", "text", "text_id", "text_args", "next"}; `next` only when there is one.
 Json toJson(const Finding& finding);
-Json findingsJson(const std::vector<Finding>& findings);
 // Findings as stored beside an action's result, or none for another shape.
 std::vector<Finding> findingsFromJson(const Json& json);
 

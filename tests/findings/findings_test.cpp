@@ -192,7 +192,9 @@ TEST(Findings, ResultsOfOtherShapesGiveNoFindingsAndNoCrash) {
 TEST(Findings, StoredFindingsReadBackAndSortWorstFirst) {
     auto findings = findingsOf("system.inspect",
                                systemRecord(16 * kGiB, 15 * kGiB, Json::array({volume("C:\\", 100 * kGiB, 2 * kGiB)})));
-    auto back = findingsFromJson(findingsJson(findings));
+    Json stored = Json::array();
+    for (const Finding& finding : findings) stored.push_back(toJson(finding));
+    auto back = findingsFromJson(stored);
     ASSERT_EQ(back.size(), findings.size());
     EXPECT_EQ(back[1].wording.args, findings[1].wording.args);
     EXPECT_EQ(back[1].next, findings[1].next);
