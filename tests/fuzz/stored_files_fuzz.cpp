@@ -1,7 +1,8 @@
 // The readers of the files Tamrik keeps on the drive, which may be damaged or edited by hand. The
 // first byte picks the file, the rest is its content. The reader runs, and the action that would
 // write the file next runs after it; when the stored file could not be read, that write must be
-// refused and the file must still hold what it held.
+// refused and the file must still hold what it held. A file that reads but fails validation is not
+// damaged: a valid save may replace it.
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -25,7 +26,7 @@ const std::string kChatID = "0123abcd-0000-4000-8000-00000000cafe";
 
 struct StoredFile {
     const char* path;
-    // Reads the file, then tries the write that follows; whether the file was readable.
+    // Reads the file, then tries the write that follows; whether that write may replace the file.
     bool (*run)(const Context& context, const std::filesystem::path& root);
 };
 
@@ -52,7 +53,7 @@ bool modelSettings(const Context& context, const std::filesystem::path& root) {
     (void)modelSettingsAction(context, root, "settings.model.get", Json::object());
     Json save = {{"expected_revision", loaded ? loaded->Revision : "initial"}, {"source", "cloud"}, {"model", "m"}};
     (void)modelSettingsAction(context, root, "settings.model.save", save);
-    return loaded.has_value();
+    return loaded.has_value() || loaded.error().kind == ErrorKind::InvalidInput;
 }
 
 bool uiSettings(const Context&, const std::filesystem::path& root) {
@@ -91,8 +92,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string content(reinterpret_cast<const char*>(data) + 1, size - 1);
     drive.write(file.path, content);
     Context context = Context::background().withTimeout(std::chrono::seconds(30));
-    bool readable = file.run(context, drive.root());
+    bool replaceable = file.run(context, drive.root());
     context.cancel();
-    if (!readable && drive.read(file.path) != content) std::abort();  // a damaged file was replaced
+    if (!replaceable && drive.read(file.path) != content) std::abort();  // a damaged file was replaced
     return 0;
 }
