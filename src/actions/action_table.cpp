@@ -27,7 +27,7 @@ constexpr Message kConfirmInstall{ErrorKind::Refused, "error.tools.confirm_insta
 // A handler's record becomes the envelope's data.
 template <class Record>
 Expected<Json> recordData(const Expected<Record>& record) {
-    if (!record) return std::unexpected(record.error());
+    if (!record) return passOn(record);
     return toJson(*record);
 }
 

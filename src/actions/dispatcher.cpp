@@ -20,7 +20,7 @@ Result runAction(const Context& context, const std::filesystem::path& root, cons
         try {
             return dispatch({context, root, id, input});
         } catch (const std::exception& e) {
-            return fail(e.what());
+            return failOperation(id, e.what());
         }
     }();
     if (!outcome) return Result::failure(id, outcome.error());

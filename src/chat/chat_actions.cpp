@@ -76,28 +76,28 @@ std::optional<ChatSession> newestEmptyChat(const fs::path& root) {
 Expected<Json> startChat(const fs::path& root) {
     std::lock_guard lock(rootLock(chatLocks(), chatKey(root, "")));
     auto held = lockChatFolder(root);
-    if (!held) return std::unexpected(held.error());
+    if (!held) return passOn(held);
     if (auto empty = newestEmptyChat(root)) {
         empty->engine = firstEngine();
         return toJson(*empty);
     }
     auto id = uniqueID();
-    if (!id) return std::unexpected(id.error());
+    if (!id) return passOn(id);
     ChatSession session{.id = *id, .title = "新对话", .engine = firstEngine()};
     auto saved = saveChat(root, session);
-    if (!saved) return std::unexpected(saved.error());
+    if (!saved) return passOn(saved);
     return toJson(session);
 }
 
 Expected<Json> listChats(const fs::path& root) {
     auto folder = writablePath(root, {"data", "chat"});
-    if (!folder) return std::unexpected(folder.error());
+    if (!folder) return passOn(folder);
     Json rows = Json::array();
     auto kind = platform::lookupNoFollow(*folder);
-    if (!kind) return std::unexpected(kind.error());
+    if (!kind) return passOn(kind);
     if (*kind == platform::EntryKind::Missing) return rows;
     auto entries = platform::sortedEntries(*folder);
-    if (!entries) return std::unexpected(entries.error());
+    if (!entries) return passOn(entries);
     // Ids begin with their creation time, so the greatest names are the newest conversations.
     for (auto entry = entries->rbegin(); entry != entries->rend() && rows.size() < kListedChats; ++entry) {
         if (!entry->name.ends_with(".json")) continue;
@@ -120,7 +120,7 @@ Expected<Json> chatProgressSnapshot(const fs::path& root, const std::string& ses
     if (!snapshot) return Json();
     // Our own compact JSON, so any size is expected; it goes through the one reader all the same.
     auto json = readJson(*snapshot, snapshot->size());
-    auto session = json ? chatSessionFromJson(*json) : std::unexpected(json.error());
+    auto session = json ? chatSessionFromJson(*json) : passOn(json);
     return toJson(session ? *session : ChatSession{});
 }
 
@@ -128,10 +128,10 @@ Expected<Json> sendMessage(const Context& context, const fs::path& root, ChatSes
     const std::string message = trimSpace(inputText(input, "message"));
     if (message.empty() || message.size() > kMessageBytes) return fail(ErrorKind::InvalidInput, "error.chat.message_size", "请输入简短的问题（最多 8000 字节）");
     if (session.messages.empty()) session.title = leadingCharacters(message, kTitleCharacters);
-    if (auto appended = appendMessage(session, "user", message); !appended) return std::unexpected(appended.error());
+    if (auto appended = appendMessage(session, "user", message); !appended) return passOn(appended);
     session.engine = inputText(input, "engine");
     if (session.engine.empty()) session.engine = "pico";
-    if (auto saved = saveChat(root, session); !saved) return std::unexpected(saved.error());
+    if (auto saved = saveChat(root, session); !saved) return passOn(saved);
 
     ProgressRemoval removal(session.progressKey);
     publishProgress(session);
@@ -151,7 +151,7 @@ Expected<Json> sendMessage(const Context& context, const fs::path& root, ChatSes
                                            : wordingOf("text.chat.notice",
                                                        "{detail}。你可以切换维护向导或本盘离线 AI，继续使用本地工具。",
                                                        detailOf(answered.error())));
-        if (!noted) return std::unexpected(noted.error());
+        if (!noted) return passOn(noted);
     }
     if (auto saved = saveChat(root, session); !saved) return std::unexpected(answerNotSaved(saved.error()));
     return toJson(session);
@@ -170,20 +170,20 @@ Expected<Json> confirmProposal(const Context& context, const fs::path& root, Cha
     Json actionInput = proposal->input;
     actionInput["confirmed"] = true;
     auto data = actions.run(context, root, actionID, actionInput);
-    if (!data) return std::unexpected(data.error());
+    if (!data) return passOn(data);
 
     session.pending.erase(proposal);
     for (ChatMessage& message : session.messages)
         if (message.proposalID == proposalID) message.completed = true;
     if (auto appended = appendAction(session, actionID, std::move(*data)); !appended)
-        return std::unexpected(appended.error());
+        return passOn(appended);
     auto answered = appendMessage(session, "assistant",
                                   actionID == "tools.launch"
                                       ? wordingOf("text.chat.launch_confirmed",
                                                   "系统已接受工具启动请求。后续操作由你在该工具中完成；尚未执行清理或驱动修复。")
                                       : wordingOf("text.chat.confirmed", "这一步已实际执行并验证，结果保存在本盘。"));
-    if (!answered) return std::unexpected(answered.error());
-    if (auto saved = saveChat(root, session); !saved) return std::unexpected(saved.error());
+    if (!answered) return passOn(answered);
+    if (auto saved = saveChat(root, session); !saved) return passOn(saved);
     return toJson(session);
 }
 
@@ -199,13 +199,13 @@ Expected<Json> lockedAction(const Context& context, const fs::path& root, const 
     std::optional<RecordLock> held;
     if (id != "chat.read") {
         auto taken = tryLockChatFile(root, sessionID);
-        if (!taken) return std::unexpected(taken.error());
+        if (!taken) return passOn(taken);
         if (!*taken)
             return fail(ErrorKind::Conflict, "error.chat.busy", "对话正在另一个 Tamrik 程序中更新，请稍后刷新；未执行操作");
         held.emplace(std::move(**taken));
     }
     auto session = loadChat(root, sessionID);
-    if (!session) return std::unexpected(session.error());
+    if (!session) return passOn(session);
     session->actions = &actions;
     if (id == "chat.read") return toJson(*session);
     auto expected = inputNumber(input, "expected_version");

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <map>
 
+#include "core/json_parts.h"
 #include "core/mutex.h"
 
 namespace tamrik {
@@ -14,12 +15,12 @@ constexpr std::size_t kCachedFileBytes = 8 * 1024 * 1024;
 
 // One message's JSON texts; empty until first needed.
 struct MessageTexts {
-    std::string stored;  // storedJson, indented as a member of a stored conversation's list
-    std::string reply;   // compactJson
+    std::string stored;  // as an element of a stored conversation's list
+    std::string reply;   // compact
 };
 
 struct CachedChat {
-    ChatSession session;                 // only the stored fields
+    ChatSession session;                 // only its stored fields are kept
     std::vector<MessageTexts> texts;     // beside session.messages
     std::optional<std::string> file;     // what the file holds, while `session` is what it reads as
     std::uint64_t changes = 0;           // how often `session` was brought up to another conversation
@@ -28,8 +29,9 @@ struct CachedChat {
     std::uint64_t lastUse = 0;
 };
 
-// The stored conversation's list of messages is indented by two levels.
-constexpr std::string_view kStoredListIndent = "\n    ";
+// A message sits in the list of messages, a member of the conversation's object.
+constexpr int kMessageDepth = 2;
+constexpr int kMemberDepth = 1;
 
 class ChatCache {
 public:
@@ -52,18 +54,7 @@ public:
     std::string fileText(const std::string& key, const ChatSession& session) {
         MutexLock lock(mutex_);
         CachedChat& chat = follow(key, session);
-        std::string text = storedJson(toJsonWithoutMessages(session));
-        text = spliced(text, "\n  \"messages\": []", chat.size, [&](std::string& list) {
-            if (chat.texts.empty()) list += "[]";
-            for (std::size_t i = 0; i < chat.texts.size(); ++i) {
-                std::string& stored = chat.texts[i].stored;
-                if (stored.empty()) stored = indented(storedJson(toJson(session.messages[i])));
-                list += i == 0 ? "[" : ",";
-                list += kStoredListIndent;
-                list += stored;
-            }
-            if (!chat.texts.empty()) list += "\n  ]";
-        });
+        std::string text = conversationText(chat, JsonLayout::Stored, nullptr);
         chat.size = text.size();
         chat.fileTextAt = chat.changes;
         evictBeyondLimit();
@@ -83,21 +74,7 @@ public:
     std::string replyText(const std::string& key, const ChatSession& session, const ChatMessage* extra) {
         MutexLock lock(mutex_);
         CachedChat& chat = follow(key, session);
-        std::string text = replyJson(toJsonWithoutMessages(session));
-        text = spliced(text, "\"messages\":[]", chat.size, [&](std::string& list) {
-            list += "[";
-            for (std::size_t i = 0; i < chat.texts.size(); ++i) {
-                std::string& reply = chat.texts[i].reply;
-                if (reply.empty()) reply = compactJson(toJson(session.messages[i]));
-                if (i > 0) list += ",";
-                list += reply;
-            }
-            if (extra) {
-                if (!chat.texts.empty()) list += ",";
-                list += compactJson(toJson(*extra));
-            }
-            list += "]";
-        });
+        std::string text = conversationText(chat, JsonLayout::Compact, extra) + "\n";
         chat.size = text.size();
         evictBeyondLimit();
         return text;
@@ -105,62 +82,54 @@ public:
 
 private:
     // The entry of `key`, brought up to `session`: a message that differs from the one kept loses
-    // its texts, and an entry that changed no longer stands for the file.
+    // its texts, and an entry that changed no longer stands for the file. Every stored field is
+    // compared through the conversation's JSON, so a field added to conversations is never missed.
     CachedChat& follow(const std::string& key, const ChatSession& session) REQUIRES(mutex_) {
         CachedChat& chat = chats_[key];
         chat.lastUse = ++uses_;
-        ChatSession& kept = chat.session;
-        bool changed = kept.messages.size() != session.messages.size();
-        kept.messages.resize(session.messages.size());
+        const ChatSession& kept = chat.session;
+        bool changed = kept.messages.size() != session.messages.size() ||
+                       toJsonWithoutMessages(kept) != toJsonWithoutMessages(session);
         chat.texts.resize(session.messages.size());
         for (std::size_t i = 0; i < session.messages.size(); ++i) {
-            if (kept.messages[i] == session.messages[i]) continue;
-            kept.messages[i] = session.messages[i];
+            if (i < kept.messages.size() && kept.messages[i] == session.messages[i]) continue;
             chat.texts[i] = {};
             changed = true;
         }
-        if (kept.id != session.id || kept.title != session.title || kept.version != session.version ||
-            kept.updatedAt != session.updatedAt || kept.pending != session.pending || kept.engine != session.engine) {
-            kept.id = session.id;
-            kept.title = session.title;
-            kept.version = session.version;
-            kept.updatedAt = session.updatedAt;
-            kept.pending = session.pending;
-            kept.engine = session.engine;
-            changed = true;
-        }
         if (changed) {
+            chat.session = session;
+            // What is not stored belongs to the caller's copy; a later read must not inherit it.
+            chat.session.progressKey.clear();
+            chat.session.actions = nullptr;
+            chat.session.fileHash.reset();
             chat.file.reset();
             ++chat.changes;
         }
         return chat;
     }
 
-    // Puts the list that `writeList` makes in place of the empty list after `marker`. Strings in
-    // the text have their quotes escaped, so the first `marker` is the member itself. `listSize`
-    // is about what the list takes, so that the text is not copied as it grows.
-    template <typename WriteList>
-    static std::string spliced(const std::string& text, std::string_view marker, std::size_t listSize,
-                               WriteList writeList) {
-        const std::size_t at = text.find(marker) + marker.size() - 2;
-        std::string out;
-        out.reserve(text.size() + listSize + listSize / 4);
-        out.append(text, 0, at);
-        writeList(out);
-        out.append(text, at + 2);
-        return out;
-    }
-
-    // A stored message's text as an element of the stored list: its lines moved in two levels.
-    // Line breaks in JSON text are never inside a string.
-    static std::string indented(const std::string& text) {
-        std::string out;
-        out.reserve(text.size() + text.size() / 8);
-        for (char c : text) {
-            if (c == '\n') out += kStoredListIndent;
-            else out += c;
+    // The conversation's text in `layout`, from the kept texts of its messages, with `extra` as one
+    // more message at the end when given.
+    static std::string conversationText(CachedChat& chat, JsonLayout layout, const ChatMessage* extra) {
+        const ChatSession& session = chat.session;
+        std::vector<const std::string*> messages;
+        messages.reserve(session.messages.size() + 1);
+        for (std::size_t i = 0; i < session.messages.size(); ++i) {
+            std::string& text = layout == JsonLayout::Stored ? chat.texts[i].stored : chat.texts[i].reply;
+            if (text.empty()) text = jsonPartText(toJson(session.messages[i]), layout, kMessageDepth);
+            messages.push_back(&text);
         }
-        return out;
+        std::string extraText;
+        if (extra) {
+            extraText = jsonPartText(toJson(*extra), layout, kMessageDepth);
+            messages.push_back(&extraText);
+        }
+        std::vector<JsonMemberText> members;
+        for (const auto& [name, value] : toJsonWithoutMessages(session).items()) {
+            members.emplace_back(name, name == kMessagesMember ? jsonArrayText(messages, layout, kMemberDepth)
+                                                               : jsonPartText(value, layout, kMemberDepth));
+        }
+        return jsonObjectText(members, layout, 0);
     }
 
     // Drops the least recently used conversations beyond the limit; the one in use stays.

@@ -93,7 +93,7 @@ void cardsFromProposals(ChatSession& session) {
 
 Expected<ChatSession> parseChat(std::string_view bytes) {
     auto json = readJson(bytes, kChatFileLimit);
-    if (!json) return std::unexpected(json.error());
+    if (!json) return passOn(json);
     return chatSessionFromJson(*json);
 }
 
@@ -121,7 +121,7 @@ Json toJson(const Proposal& proposal) {
 
 Json toJson(const ChatSession& session) {
     Json json = toJsonWithoutMessages(session);
-    Json& messages = json["messages"];
+    Json& messages = json[std::string(kMessagesMember)];
     for (const ChatMessage& message : session.messages) messages.push_back(toJson(message));
     return json;
 }
@@ -133,7 +133,7 @@ Json toJsonWithoutMessages(const ChatSession& session) {
                 {"title", session.title},
                 {"version", session.version},
                 {"updated_at", session.updatedAt},
-                {"messages", Json::array()},
+                {std::string(kMessagesMember), Json::array()},
                 {"pending", std::move(pending)},
                 {"engine", session.engine}};
 }
@@ -148,7 +148,7 @@ Expected<ChatSession> chatSessionFromJson(const Json& json) {
     fields.list("messages", session.messages, readMessage);
     fields.list("pending", session.pending, readProposal);
     fields.text("engine", session.engine);
-    if (!fields.ok()) return fail("not a conversation", ErrorKind::Damaged);
+    if (!fields.ok()) return failOperation("read conversation", "not a conversation", ErrorKind::Damaged);
     cardsFromProposals(session);
     return session;
 }
@@ -163,7 +163,7 @@ ConcurrentMap& chatProgress() {
 Expected<ChatSession> loadChat(const fs::path& root, const std::string& id) {
     if (!std::regex_match(id, sessionIDPattern())) return fail(kBadSessionID);
     auto path = writablePath(root, chatFile(id));
-    if (!path) return std::unexpected(path.error());
+    if (!path) return passOn(path);
     // One byte past the limit tells an oversized file apart.
     auto bytes = platform::readFileIfExists(*path, kChatFileLimit + 1);
     // A file that is there but cannot be read is damaged, though the user reads the same words.
@@ -249,7 +249,7 @@ Expected<void> appendMessage(ChatSession& session, const std::string& role, std:
 
 Expected<void> appendMessage(ChatSession& session, const std::string& role, Wording wording) {
     auto id = uniqueID();
-    if (!id) return std::unexpected(id.error());
+    if (!id) return passOn(id);
     session.messages.push_back(wordedMessage(*id, role, std::move(wording)));
     return {};
 }
@@ -265,7 +265,7 @@ Json nextStepJson(const ChatSession& session, const NextStep& next) {
 
 Expected<void> appendAction(ChatSession& session, const std::string& actionID, Json data) {
     auto id = uniqueID();
-    if (!id) return std::unexpected(id.error());
+    if (!id) return passOn(id);
     ChatMessage message = wordedMessage(*id, "action",
                                         wordingOf("text.chat.action_done", "{name} · 实际执行完成",
                                                   {{"name", actionsOf(session).name(actionID)}, {"action", actionID}}));
@@ -296,9 +296,9 @@ bool proposalWaiting(const ChatSession& session, const std::string& actionID, co
 Expected<void> propose(ChatSession& session, const std::string& actionID, Json input) {
     if (proposalWaiting(session, actionID, input)) return {};
     auto proposalID = uniqueID();
-    if (!proposalID) return std::unexpected(proposalID.error());
+    if (!proposalID) return passOn(proposalID);
     auto messageID = uniqueID();
-    if (!messageID) return std::unexpected(messageID.error());
+    if (!messageID) return passOn(messageID);
     ChatMessage card = wordedMessage(*messageID, "proposal", proposalCard(actionID, input));
     card.action = actionID;
     card.proposalID = *proposalID;
@@ -311,7 +311,7 @@ Expected<void> propose(ChatSession& session, const std::string& actionID, Json i
 Expected<void> readAction(const Context& context, const fs::path& root, ChatSession& session,
                           const std::string& actionID) {
     auto data = actionsOf(session).run(context, root, actionID, Json::object());
-    if (!data) return std::unexpected(data.error());
+    if (!data) return passOn(data);
     return appendAction(session, actionID, std::move(*data));
 }
 

@@ -79,6 +79,7 @@ Json toJson(const Proposal& proposal);
 Json toJson(const ChatSession& session);
 // The same with an empty list of messages, for writers that put the messages' texts in themselves.
 Json toJsonWithoutMessages(const ChatSession& session);
+inline constexpr std::string_view kMessagesMember = "messages";
 // A stored conversation: a JSON object whose known keys have their types (null counts as absent).
 Expected<ChatSession> chatSessionFromJson(const Json& json);
 

@@ -106,9 +106,9 @@ Json toolResult(const Context& context, const std::filesystem::path& root, ChatS
 Expected<void> cloudConversation(const Context& context, const std::filesystem::path& root, ChatSession& session,
                                  const std::string& model, const std::string& language) {
     auto key = walletKey(root);
-    if (!key) return std::unexpected(key.error());
+    if (!key) return passOn(key);
     auto list = cloudModels(context, root);
-    if (!list) return std::unexpected(list.error());
+    if (!list) return passOn(list);
     std::string chosen = model.empty() ? (*list)["selected"].get<std::string>() : model;
     const Json& offered = (*list)["models"];
     if (std::ranges::find(offered, Json(chosen)) == offered.end()) return fail(ErrorKind::InvalidInput, "error.cloud.model_not_offered", "所选模型不在服务端当前列表中");
@@ -122,9 +122,9 @@ Expected<void> cloudConversation(const Context& context, const std::filesystem::
     const std::string api = cloudConfig().API;
     for (int request = 0; request < kMaxRequests; ++request) {
         auto answer = remoteJSON(context, api, "/v1/chat/completions", CloudMethod::Post, *key, body);
-        if (!answer) return std::unexpected(answer.error());
+        if (!answer) return passOn(answer);
         auto reply = modelReply(*answer);
-        if (!reply) return std::unexpected(reply.error());
+        if (!reply) return passOn(reply);
         if (reply->toolCalls.empty()) {
             if (trimSpace(reply->content).empty()) return fail(ErrorKind::OutsideService, "error.cloud.empty_reply", "模型没有返回可展示内容");
             return appendMessage(session, "assistant", reply->content);

@@ -119,7 +119,7 @@ Expected<void> agentAnswer(const Context& context, const std::filesystem::path& 
                            const std::string& message, const Json& input) {
     if (!picoConversationHook) return fail(ErrorKind::NotFound, "error.guide.no_pico", "此构建没有 PicoClaw，可切换Tamrik云直连");
     auto reply = picoConversationHook(context, root, session, message, requestLanguage(root, input));
-    if (!reply) return std::unexpected(reply.error());
+    if (!reply) return passOn(reply);
     return appendMessage(session, "assistant", std::move(*reply));
 }
 
@@ -129,7 +129,7 @@ Expected<void> localModelAnswer(const Context& context, const std::filesystem::p
     ModelState state = inspectModels(context, root);
     if (state.services.empty() && state.bundled) {
         auto started = startModel(context, root, Json{{"confirmed", true}});
-        if (!started) return std::unexpected(started.error());
+        if (!started) return passOn(started);
         state = inspectModels(context, root);
     }
     if (state.services.empty()) return fail(ErrorKind::NotFound, "error.guide.no_local_model", "本盘离线模型尚未备齐或启动；可切换维护向导");
@@ -143,7 +143,7 @@ Expected<void> localModelAnswer(const Context& context, const std::filesystem::p
                                 Json{{"message", message}, {"backend", service->kind}, {"model", service->model},
                                      {"findings", std::move(facts)}},
                                 [&partial](const std::string& soFar) { partial.update(soFar); });
-    if (!plan) return std::unexpected(plan.error());
+    if (!plan) return passOn(plan);
     // An answer cut at the token limit stops mid-sentence; the saved message says so.
     if (plan->cutAtLimit)
         return appendMessage(session, "assistant",

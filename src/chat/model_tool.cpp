@@ -85,7 +85,7 @@ Json modelTool(const Context& context, const std::filesystem::path& root, ChatSe
         auto outcome = actions.run(context, root, actionID, input);
         if (outcome) {
             auto appended = appendAction(session, actionID, *outcome);
-            if (!appended) return envelope(actionID, std::unexpected(appended.error()));
+            if (!appended) return envelope(actionID, passOn(appended));
             return envelope(actionID, outcome, session.messages.back().findings);
         }
         return envelope(actionID, outcome);

@@ -97,9 +97,18 @@ inline std::unexpected<Error> fail(ErrorKind kind, std::string_view id, std::str
     return fail(Message{kind, id, pattern}, std::move(args));
 }
 
-// A failure without an id of its own: a system's or an outside program's text.
-inline std::unexpected<Error> fail(std::string message, ErrorKind kind = ErrorKind::IO) {
-    return std::unexpected(Error{std::move(message), 0, kind});
+// A failure in words from elsewhere (the system, a library, an outside program): what was being
+// done, and what went wrong in the other side's own words.
+inline constexpr Message kOperationFailed{ErrorKind::IO, "error.operation.failed", "{operation}: {detail}"};
+
+inline Error operationError(std::string operation, std::string detail, ErrorKind kind = ErrorKind::IO) {
+    Error error = errorOf(kOperationFailed, {{"operation", std::move(operation)}, {"detail", std::move(detail)}});
+    error.kind = kind;
+    return error;
+}
+
+inline std::unexpected<Error> failOperation(std::string operation, std::string detail, ErrorKind kind = ErrorKind::IO) {
+    return std::unexpected(operationError(std::move(operation), std::move(detail), kind));
 }
 
 // Hands a failure on unchanged: `if (!file) return passOn(file);`.

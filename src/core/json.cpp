@@ -28,11 +28,18 @@ std::string escapeForHtml(const std::string& dumped) {
     return out;
 }
 
-std::string dump(const Json& value, int indent) {
-    return escapeForHtml(value.dump(indent, ' ', false, Json::error_handler_t::replace));
-}
-
 }  // namespace
+
+std::string dumpJson(const Json& value, int indent, int depth) {
+    // What Json::dump does, but starting `depth` levels in, so that a part's text fits its place.
+    std::string text;
+    nlohmann::detail::serializer<Json> writer(nlohmann::detail::output_adapter<char, std::string>(text), ' ',
+                                              Json::error_handler_t::replace);
+    const bool pretty = indent >= 0;
+    const unsigned step = pretty ? static_cast<unsigned>(indent) : 0;
+    writer.dump(value, pretty, false, step, step * static_cast<unsigned>(depth));
+    return escapeForHtml(text);
+}
 
 const Json* jsonMember(const Json& object, std::string_view key) {
     if (!object.is_object()) return nullptr;
@@ -42,9 +49,9 @@ const Json* jsonMember(const Json& object, std::string_view key) {
 
 std::string replyJson(const Json& value) { return compactJson(value) + "\n"; }
 
-std::string compactJson(const Json& value) { return dump(value, -1); }
+std::string compactJson(const Json& value) { return dumpJson(value, -1, 0); }
 
-std::string storedJson(const Json& value) { return dump(value, 2); }
+std::string storedJson(const Json& value) { return dumpJson(value, kStoredIndent, 0); }
 
 std::string inputText(const Json& input, std::string_view key) {
     const Json* value = jsonMember(input, key);

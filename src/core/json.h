@@ -21,6 +21,10 @@ std::string replyJson(const Json& value);
 std::string storedJson(const Json& value);
 // A reply's text without its closing newline, for JSON inside other text.
 std::string compactJson(const Json& value);
+// The serialiser itself: indented by `indent` spaces a level (none and on one line when negative),
+// starting `depth` levels in.
+inline constexpr int kStoredIndent = 2;
+std::string dumpJson(const Json& value, int indent, int depth);
 
 // How deeply arrays and objects may nest in JSON from outside the process. Copying, comparing and
 // writing a value recurse, so a deeper one could overflow the stack of whichever thread touches it.

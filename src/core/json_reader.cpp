@@ -51,14 +51,14 @@ Expected<Json> parse(std::string_view bytes, bool wholeText) {
     Json value;
     DepthLimitedBuilder builder(value);
     if (!Json::sax_parse(bytes.begin(), bytes.end(), &builder, nlohmann::json::input_format_t::json, wholeText))
-        return fail(builder.failure());
+        return failOperation("read JSON", builder.failure());
     return value;
 }
 
 }  // namespace
 
 Expected<Json> readJson(std::string_view bytes, std::size_t limit) {
-    if (bytes.size() > limit) return fail("JSON text too large");
+    if (bytes.size() > limit) return failOperation("read JSON", "text too large");
     return parse(bytes, true);
 }
 

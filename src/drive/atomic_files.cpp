@@ -8,6 +8,7 @@
 #include "core/utf8.h"
 #include "platform/file_system.h"
 #include "platform/random.h"
+#include "platform/system_error.h"
 
 namespace tamrik {
 namespace {
@@ -73,7 +74,7 @@ Expected<void> writeThroughTemporary(const platform::BeneathDirectory& folder, c
     auto created = folder.createFile(temporary, bytes);
     Expected<void> outcome;
     if (!created) outcome = std::unexpected(created.error().error);
-    else if (*created == platform::Created::AlreadyThere) outcome = fail("open " + temporary + ": file exists");
+    else if (*created == platform::Created::AlreadyThere) outcome = failOperation("open " + temporary, "file exists");
     else outcome = place(folder, temporary, pathToUtf8(target.filename()), placing);
     if (!outcome) folder.removeFile(temporary);
     return outcome;

@@ -13,7 +13,7 @@ namespace fs = std::filesystem;
 namespace {
 
 std::unexpected<Error> systemError(const fs::path& path, const std::error_code& error) {
-    return fail(pathToUtf8(path) + ": " + error.message());
+    return failOperation(pathToUtf8(path), error.message());
 }
 
 bool endsWithAppIgnoringCase(const std::string& name) {

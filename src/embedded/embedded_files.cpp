@@ -32,7 +32,7 @@ Expected<std::string> platformCatalog(const std::string& name) {
     if (auto bytes = embeddedFile(specific)) return std::string(*bytes);
     std::string general = "catalog/" + name + ".json";
     if (auto bytes = embeddedFile(general)) return std::string(*bytes);
-    return fail("open " + general + ": file does not exist", ErrorKind::NotFound);
+    return failOperation("open " + general, "file does not exist", ErrorKind::NotFound);
 }
 
 }  // namespace tamrik

@@ -598,10 +598,9 @@ Expected<std::unique_ptr<HttpServer>> HttpServer::listen(const std::string& addr
     auto state = std::make_unique<State>(limits);
     beast::error_code error;
     tcp::endpoint endpoint(asio::ip::make_address(address, error), port);
-    if (error) return fail("listen tcp " + address + ": " + error.message());
+    if (error) return failOperation("listen tcp " + address, error.message());
     auto failed = [&](const char* step) {
-        return fail(std::string("listen tcp ") + address + ":" + std::to_string(port) + ": " + step + ": " +
-                    error.message());
+        return failOperation("listen tcp " + address + ":" + std::to_string(port) + ": " + step, error.message());
     };
     if (state->acceptor.open(endpoint.protocol(), error)) return failed("open");
 #ifndef _WIN32
@@ -623,8 +622,8 @@ Expected<void> HttpServer::start(HttpHandler handler) {
     MutexLock serial(state.startStop);
     {
         MutexLock lock(state.mutex);
-        if (state.phase == State::Phase::Running) return fail("http: server already started");
-        if (state.phase != State::Phase::Ready) return fail("http: Server closed");
+        if (state.phase == State::Phase::Running) return failOperation("http", "server already started");
+        if (state.phase != State::Phase::Ready) return failOperation("http", "Server closed");
     }
     state.handler = std::move(handler);
     state.keepRunning.emplace(state.io.get_executor());
@@ -639,7 +638,7 @@ Expected<void> HttpServer::start(HttpHandler handler) {
         MutexLock lock(state.mutex);
         state.phase = State::Phase::Stopped;
         state.changed.notify_all();
-        return fail(std::string("http: ") + e.what());
+        return failOperation("http", e.what());
     }
     {
         MutexLock lock(state.mutex);

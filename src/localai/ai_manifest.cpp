@@ -8,7 +8,7 @@ namespace tamrik {
 
 Expected<AIManifest> decodeAIManifest(std::string_view text) {
     auto catalog = readJson(text, text.size());
-    if (!catalog) return fail("local-ai catalog: not valid JSON", ErrorKind::Damaged);
+    if (!catalog) return failOperation("local-ai catalog", "not valid JSON", ErrorKind::Damaged);
     AIManifest manifest;
     RecordReader fields(*catalog);
     fields.flag("ready", manifest.ready);
@@ -24,13 +24,13 @@ Expected<AIManifest> decodeAIManifest(std::string_view text) {
         entry.text("sha256", file.sha256);
         return file;
     });
-    if (!fields.ok()) return fail("local-ai catalog: a member has the wrong type", ErrorKind::Damaged);
+    if (!fields.ok()) return failOperation("local-ai catalog", "a member has the wrong type", ErrorKind::Damaged);
     return manifest;
 }
 
 Expected<AIManifest> aiManifest() {
     auto catalog = platformCatalog("local-ai");
-    if (!catalog) return std::unexpected(catalog.error());
+    if (!catalog) return passOn(catalog);
     return decodeAIManifest(*catalog);
 }
 

@@ -27,13 +27,13 @@ Json toJson(const LocalService& service) {
 Expected<std::vector<LocalService>> queryLocalModels(const Context& context, const std::string& kind) {
     ModelListRoute route = routeOf(kind);
     auto request = localRequest(kind, "GET", route.path);
-    if (!request) return std::unexpected(request.error());
+    if (!request) return passOn(request);
     auto response = localHTTP(context, std::move(*request), std::chrono::seconds(3));
-    if (!response) return std::unexpected(response.error());
+    if (!response) return passOn(response);
     if (response->status != 200) return fail(ErrorKind::OutsideService, "error.local.not_ready", "本地服务尚未就绪：{status}", {{"status", std::to_string(response->status)}});
     auto answer = readFirstJsonValue(response->body, kLocalAnswerBytes);
-    if (!answer) return std::unexpected(answer.error());
-    if (!answer->is_object()) return fail("model list: the answer is not a JSON object", ErrorKind::OutsideService);
+    if (!answer) return passOn(answer);
+    if (!answer->is_object()) return failOperation("model list", "the answer is not a JSON object", ErrorKind::OutsideService);
 
     std::vector<LocalService> services;
     auto list = answer->find(route.listKey);

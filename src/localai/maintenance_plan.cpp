@@ -41,7 +41,7 @@ Error transportFailure(const Error& failed) {
 Expected<std::string> skillText(const std::string& title) {
     std::string path = "skills/" + planSkill(title) + "/SKILL.md";
     auto text = embeddedFile(path);
-    if (!text) return fail("open " + path + ": file does not exist", ErrorKind::NotFound);
+    if (!text) return failOperation("open " + path, "file does not exist", ErrorKind::NotFound);
     return withoutCodeSpans(std::string(*text));
 }
 
@@ -64,7 +64,7 @@ Expected<Plan> maintenancePlan(const Context& context, const std::filesystem::pa
         return fail(ErrorKind::Conflict, "error.plan.model_gone", "所选本地模型已不可用，请刷新后重试");
 
     auto skill = skillText(plan.title);
-    if (!skill) return std::unexpected(skill.error());
+    if (!skill) return passOn(skill);
     std::vector<std::string> findings;
     if (const Json* facts = jsonMember(input, "findings"); facts && facts->is_array())
         for (const Json& fact : *facts)
@@ -92,7 +92,7 @@ Expected<Plan> maintenancePlan(const Context& context, const std::filesystem::pa
         return fail(ErrorKind::OutsideService, "error.plan.status", "本地模型返回状态 {status}；体检和维护向导仍可使用",
                     {{"status", std::to_string(response->status)}});
     auto answer = reader.finish(response->body);
-    if (!answer) return std::unexpected(answer.error());
+    if (!answer) return passOn(answer);
     auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
     if (trimSpace(answer->text).empty())
         return fail(ErrorKind::OutsideService, "error.plan.empty_reply", "模型没有返回可展示的回答，请使用维护向导或调整模型");

@@ -18,7 +18,7 @@ Expected<std::unique_ptr<ModelProcess>> ModelProcess::watch(std::unique_ptr<plat
             });
     } catch (const std::system_error& error) {
         process->kill();  // nobody would notice its end
-        return fail(error.what());
+        return failOperation("start watching the model", error.what());
     }
     return process;
 }

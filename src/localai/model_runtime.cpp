@@ -50,7 +50,7 @@ Expected<int> freeLoopbackPort() {
     if (!error) acceptor.listen(asio::socket_base::max_listen_connections, error);
     asio::ip::tcp::endpoint bound;
     if (!error) bound = acceptor.local_endpoint(error);
-    if (error) return fail(error.message());
+    if (error) return failOperation("listen tcp", error.message());
     return bound.port();
 }
 
@@ -67,12 +67,12 @@ std::string hexText(const std::string& bytes) {
 // A new log file under data/logs, which is made owner-only when it is created.
 Expected<platform::OutputFile> newLogFile(const fs::path& root) {
     auto directory = writablePath(root, {"data", "logs"});
-    if (!directory) return std::unexpected(directory.error());
-    if (auto made = platform::makeDirectories(*directory); !made) return std::unexpected(made.error());
+    if (!directory) return passOn(directory);
+    if (auto made = platform::makeDirectories(*directory); !made) return passOn(made);
     auto id = uniqueID();
-    if (!id) return std::unexpected(id.error());
+    if (!id) return passOn(id);
     auto path = writablePath(root, {"data", "logs", "model-" + *id + ".log"});
-    if (!path) return std::unexpected(path.error());
+    if (!path) return passOn(path);
     return platform::OutputFile::create(*path);
 }
 
@@ -115,7 +115,7 @@ Expected<Json> startModel(const Context& context, const fs::path& root, const Js
 }
 
 Expected<Json> startModelWith(const Context& context, const fs::path& root, const Expected<AIManifest>& manifest) {
-    if (!manifest) return std::unexpected(manifest.error());
+    if (!manifest) return passOn(manifest);
     if (!manifest->ready || !forThisPlatform(*manifest)) return fail(ErrorKind::NotFound, "error.model.no_runtime", "当前构建没有匹配此系统的本地推理资源");
 
     ModelProcesses& table = modelProcesses();
@@ -128,25 +128,25 @@ Expected<Json> startModelWith(const Context& context, const fs::path& root, cons
     }
 
     auto port = freeLoopbackPort();
-    if (!port) return std::unexpected(port.error());
+    if (!port) return passOn(port);
 
     // Held from verification until the server has started, so that what starts is what was verified.
     platform::HeldFiles verified;
     auto model = verifyResource(root, manifest->modelPath, manifest->modelSHA, &verified);
-    if (!model) return std::unexpected(model.error());
+    if (!model) return passOn(model);
     for (const EngineFile& file : manifest->engineFiles)
         if (auto engineFile = verifyResource(root, file.path, file.sha256, &verified); !engineFile)
-            return std::unexpected(engineFile.error());
+            return passOn(engineFile);
     auto engine = runtimeResourcePath(root, manifest->enginePath);
-    if (!engine) return std::unexpected(engine.error());
+    if (!engine) return passOn(engine);
 
     auto log = newLogFile(root);
-    if (!log) return std::unexpected(log.error());
+    if (!log) return passOn(log);
     auto random = platform::randomBytes(32);
-    if (!random) return std::unexpected(random.error());
+    if (!random) return passOn(random);
     const std::string key = hexText(*random);
     auto environment = portableEnv(root);
-    if (!environment) return std::unexpected(environment.error());
+    if (!environment) return passOn(environment);
     environment->push_back("LLAMA_API_KEY=" + key);
 
     auto child = platform::startProcess({.program = *engine,
@@ -199,7 +199,7 @@ Expected<Json> stopModel(const fs::path& root) {
         return answer;
     }
     if (!found->second->done())
-        if (auto killed = found->second->kill(); !killed) return std::unexpected(killed.error());
+        if (auto killed = found->second->kill(); !killed) return passOn(killed);
     if (!found->second->waitDone(kStopWait)) return fail(ErrorKind::Conflict, "error.model.stopping", "模型正在退出，请稍后重试");
     table.entries.erase(found);
     return Json{{"stopped", true}};

@@ -18,7 +18,7 @@ Expected<std::filesystem::path> verifyResource(const std::filesystem::path& root
     auto metadata = file->metadata();
     if (!metadata || !metadata->regular) return fail(ErrorKind::Damaged, "error.local.resource_not_file", "本地资源不是普通文件");
     auto digest = platform::sha256OfFile(*file);
-    if (!digest) return std::unexpected(digest.error());
+    if (!digest) return passOn(digest);
     if (*digest != expected) return fail(ErrorKind::Damaged, "error.local.resource_digest", "本地资源校验不通过：{file}", {{"file", relative}});
     if (held) held->hold(*path, std::move(*file));
     return path;

@@ -21,21 +21,21 @@ namespace fs = std::filesystem;
 
 Expected<std::string> digestOf(const fs::path& path) {
     auto file = platform::ReadableFile::open(path);
-    if (!file) return std::unexpected(file.error());
+    if (!file) return passOn(file);
     auto metadata = file->metadata();
-    if (!metadata || !metadata->regular) return fail(pathToUtf8(path) + ": not a regular file");
+    if (!metadata || !metadata->regular) return failOperation(pathToUtf8(path), "not a regular file");
     return platform::sha256OfFile(*file);
 }
 
 // Every regular file below `folder`, as "/"-separated relative paths; a link is an error.
 Expected<void> collectFiles(const fs::path& folder, const std::string& prefix, std::vector<std::string>& files) {
     auto entries = platform::sortedEntries(folder);
-    if (!entries) return std::unexpected(entries.error());
+    if (!entries) return passOn(entries);
     for (const platform::DirectoryEntry& entry : *entries) {
         std::string relative = prefix + entry.name;
         auto kind = platform::lookupNoFollow(entry.path);
-        if (!kind) return std::unexpected(kind.error());
-        if (*kind == platform::EntryKind::Link) return fail(pathToUtf8(entry.path) + ": a link has no place in a tool folder");
+        if (!kind) return passOn(kind);
+        if (*kind == platform::EntryKind::Link) return failOperation(pathToUtf8(entry.path), "a link has no place in a tool folder");
         if (*kind == platform::EntryKind::Directory) {
             auto inner = collectFiles(entry.path, relative + "/", files);
             if (!inner) return inner;
@@ -50,15 +50,15 @@ Expected<Json> readCatalog(const fs::path& base, const std::string& name) {
     std::string text;
     if (base.empty()) {
         auto embedded = embeddedFile("catalog/" + name);
-        if (!embedded) return fail("catalog/" + name + ": not in this build");
+        if (!embedded) return failOperation("catalog/" + name, "not in this build");
         text = *embedded;
     } else {
         auto read = platform::readFileFollowingLinks(base / utf8ToPath(name));
-        if (!read) return fail(pathToUtf8(base / utf8ToPath(name)) + ": cannot be read");
+        if (!read) return failOperation(pathToUtf8(base / utf8ToPath(name)), "cannot be read");
         text = std::move(*read);
     }
     auto catalog = readJson(text, text.size());
-    if (!catalog) return fail(name + ": not valid JSON");
+    if (!catalog) return failOperation(name, "not valid JSON");
     return catalog;
 }
 
@@ -178,7 +178,7 @@ Expected<void> fillPortableTools(const fs::path& drive, Json& catalog, const Mak
             }
             fs::path path = *folder / utf8ToPath(relative);
             auto digest = digestOf(path);
-            if (!digest) return std::unexpected(digest.error());
+            if (!digest) return passOn(digest);
             digests[relative] = *digest;
             bytes += static_cast<std::int64_t>(fs::file_size(path, error));
         }
@@ -200,7 +200,7 @@ Expected<void> fillDigest(const fs::path& drive, Json& entry, const char* pathKe
         return {};
     }
     auto digest = digestOf(*path);
-    if (!digest) return std::unexpected(digest.error());
+    if (!digest) return passOn(digest);
     entry[digestKey] = *digest;
     return {};
 }
@@ -224,7 +224,7 @@ Expected<void> makeCatalogs(const fs::path& drive, const fs::path& base, const f
     std::vector<std::string> extra;
     for (const std::string& name : catalogNames(base)) {
         auto catalog = readCatalog(base, name);
-        if (!catalog) return std::unexpected(catalog.error());
+        if (!catalog) return passOn(catalog);
         Expected<void> filled;
         if (name == "portable-tools.json") filled = fillPortableTools(drive, *catalog, options, extra, log);
         else if (name.starts_with("local-ai.")) filled = fillLocalAI(drive, *catalog, log);
@@ -234,19 +234,19 @@ Expected<void> makeCatalogs(const fs::path& drive, const fs::path& base, const f
     }
     if (!extra.empty() && !options.acceptExtra) {
         std::string message =
-            "tool folders hold files the base catalog does not expect (a tool's own database or log?); "
+            "they hold files the base catalog does not expect (a tool's own database or log?); "
             "remove them, or check them and pass --accept-extra to list them too:";
         for (const std::string& path : extra) message += "\n  " + path;
-        return fail(message);
+        return failOperation("tool folders", message);
     }
 
     std::error_code error;
     fs::create_directories(output, error);
-    if (error) return fail(pathToUtf8(output) + ": " + error.message());
+    if (error) return failOperation(pathToUtf8(output), error.message());
     for (const auto& [name, catalog] : made) {
         std::ofstream file(output / utf8ToPath(name), std::ios::binary | std::ios::trunc);
         file << storedJson(catalog) << "\n";
-        if (!file) return fail(pathToUtf8(output / utf8ToPath(name)) + ": cannot be written");
+        if (!file) return failOperation(pathToUtf8(output / utf8ToPath(name)), "cannot be written");
     }
     return {};
 }

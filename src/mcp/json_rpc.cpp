@@ -67,10 +67,10 @@ std::map<std::string, std::string_view> rawMembers(std::string_view object) {
 Expected<JsonRpcMessage> decodeJsonRpc(std::string_view body) {
     std::size_t start = skipSpace(body, 0);
     std::size_t end = valueEnd(body, start);
-    if (end == std::string_view::npos) return fail("invalid JSON-RPC");
+    if (end == std::string_view::npos) return failOperation("read JSON-RPC", "invalid request");
     std::string_view text = body.substr(start, end - start);
     // Read whole once, so that a value too deep for the reader is refused here.
-    if (text.empty() || text.front() != '{' || !readJson(text, text.size())) return fail("invalid JSON-RPC");
+    if (text.empty() || text.front() != '{' || !readJson(text, text.size())) return failOperation("read JSON-RPC", "invalid request");
 
     auto members = rawMembers(text);
     auto member = [&](const std::string& key) -> std::optional<Json> {
@@ -79,10 +79,10 @@ Expected<JsonRpcMessage> decodeJsonRpc(std::string_view body) {
         return readJson(found->second, found->second.size()).value_or(Json());
     };
     auto version = member("jsonrpc");
-    if (!version || *version != "2.0") return fail("invalid JSON-RPC");
+    if (!version || *version != "2.0") return failOperation("read JSON-RPC", "invalid request");
     JsonRpcMessage message;
     if (auto method = member("method"); method && !method->is_null()) {
-        if (!method->is_string()) return fail("invalid JSON-RPC");
+        if (!method->is_string()) return failOperation("read JSON-RPC", "invalid request");
         message.method = method->get<std::string>();
     }
     if (auto id = members.find("id"); id != members.end()) message.id = std::string(id->second);

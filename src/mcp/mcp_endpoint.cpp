@@ -92,7 +92,7 @@ public:
             return HttpResponse::text(403, "forbidden");
         if (request.method != "POST") return HttpResponse::text(405, "method");
         if (expired()) return HttpResponse::text(410, "expired");
-        auto message = request.bodyTooLarge ? fail("too large") : decodeJsonRpc(request.body);
+        auto message = request.bodyTooLarge ? failOperation("request body", "too large") : decodeJsonRpc(request.body);
         if (!message) return HttpResponse::text(400, "invalid JSON-RPC");
         if (!message->id) return {202, {}, {}};
 
@@ -164,16 +164,16 @@ private:
 
 Expected<McpEndpoint> startMcpEndpoint(const Context& run, Json inputSchema, McpToolCall call) {
     auto server = HttpServer::listen("127.0.0.1", 0, endpointLimits());
-    if (!server) return std::unexpected(server.error());
+    if (!server) return passOn(server);
     auto random = platform::randomBytes(32);
-    if (!random) return std::unexpected(random.error());  // the listener closes with `server`
+    if (!random) return passOn(random);  // the listener closes with `server`
     std::string address = "127.0.0.1:" + std::to_string((*server)->port());
     auto endpoint = std::make_shared<Endpoint>(run, std::move(inputSchema), std::move(call), std::move(address),
                                                toHex(*random));
     endpoint->server = std::move(*server);
     Endpoint* handling = endpoint.get();  // the server's threads end in `stop`, before the endpoint
     auto started = endpoint->server->start([handling](const HttpRequest& request) { return handling->handle(request); });
-    if (!started) return std::unexpected(started.error());
+    if (!started) return passOn(started);
     return McpEndpoint{endpoint->entry(), [endpoint] { endpoint->stop(); }};
 }
 

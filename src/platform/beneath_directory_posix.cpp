@@ -11,13 +11,10 @@
 #include "platform/file_faults.h"
 #include "platform/file_system.h"
 #include "platform/new_file_posix.h"
+#include "platform/system_error.h"
 
 namespace tamrik::platform {
 namespace {
-
-Error systemError(const char* operation, const std::filesystem::path& path, int code = errno) {
-    return Error{std::string(operation) + " " + pathToUtf8(path) + ": " + std::strerror(code), code, systemErrorKind(code)};
-}
 
 constexpr int kDirectoryFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
@@ -60,7 +57,7 @@ Expected<EntryKind> BeneathDirectory::lookup(const std::string& name) const {
     struct stat info;
     if (::fstatat(static_cast<int>(handles_.back()), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
         if (errno == ENOENT) return EntryKind::Missing;
-        return std::unexpected(systemError("lstat", path_ / utf8ToPath(name)));
+        return failSystem("lstat", path_ / utf8ToPath(name));
     }
     if (S_ISLNK(info.st_mode)) return EntryKind::Link;
     if (S_ISDIR(info.st_mode)) return EntryKind::Directory;
@@ -83,17 +80,17 @@ std::expected<Created, CreateFailure> BeneathDirectory::createFile(const std::st
 Expected<void> BeneathDirectory::replace(const std::string& from, const std::string& to) const {
     const int folder = static_cast<int>(handles_.back());
     if (int code = fileFault(FileStep::Rename, path_ / utf8ToPath(to)))
-        return std::unexpected(systemError("rename", path_ / utf8ToPath(to), code));
+        return failSystem("rename", path_ / utf8ToPath(to), code);
     if (::renameat(folder, from.c_str(), folder, to.c_str()) != 0)
-        return std::unexpected(systemError("rename", path_ / utf8ToPath(to)));
-    if (::fsync(folder) != 0) return std::unexpected(systemError("sync", path_));
+        return failSystem("rename", path_ / utf8ToPath(to));
+    if (::fsync(folder) != 0) return failSystem("sync", path_);
     return {};
 }
 
 Expected<Created> BeneathDirectory::renameNoReplace(const std::string& from, const std::string& to) const {
     const int folder = static_cast<int>(handles_.back());
     if (int code = fileFault(FileStep::Rename, path_ / utf8ToPath(to)))
-        return std::unexpected(systemError("rename", path_ / utf8ToPath(to), code));
+        return failSystem("rename", path_ / utf8ToPath(to), code);
     int renamed = ::renameat2(folder, from.c_str(), folder, to.c_str(), RENAME_NOREPLACE);
     // A file system without the flag still offers a hard link, which never replaces either.
     if (renamed != 0 && (errno == EINVAL || errno == ENOSYS)) {
@@ -101,8 +98,8 @@ Expected<Created> BeneathDirectory::renameNoReplace(const std::string& from, con
         if (renamed == 0) ::unlinkat(folder, from.c_str(), 0);
     }
     if (renamed != 0 && errno == EEXIST) return Created::AlreadyThere;
-    if (renamed != 0) return std::unexpected(systemError("rename", path_ / utf8ToPath(to)));
-    if (::fsync(folder) != 0) return std::unexpected(systemError("sync", path_));
+    if (renamed != 0) return failSystem("rename", path_ / utf8ToPath(to));
+    if (::fsync(folder) != 0) return failSystem("sync", path_);
     return Created::New;
 }
 
@@ -113,8 +110,8 @@ Expected<bool> BeneathDirectory::linkInto(const std::string& name, const Beneath
     if (code == 0 && ::linkat(static_cast<int>(handles_.back()), name.c_str(), target, newName.c_str(), 0) != 0)
         code = errno;
     if (code == EPERM || code == EOPNOTSUPP || code == EXDEV || code == EMLINK) return false;
-    if (code != 0) return std::unexpected(systemError("link", other.path_ / utf8ToPath(newName), code));
-    if (::fsync(target) != 0) return std::unexpected(systemError("sync", other.path_));
+    if (code != 0) return failSystem("link", other.path_ / utf8ToPath(newName), code);
+    if (::fsync(target) != 0) return failSystem("sync", other.path_);
     return true;
 }
 

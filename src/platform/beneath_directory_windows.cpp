@@ -5,15 +5,10 @@
 #include "core/utf8.h"
 #include "platform/file_faults.h"
 #include "platform/file_system.h"
-#include "platform/windows_error.h"
+#include "platform/system_error.h"
 
 namespace tamrik::platform {
 namespace {
-
-Error systemError(const char* operation, const std::filesystem::path& path, DWORD code = GetLastError()) {
-    return Error{std::string(operation) + " " + pathToUtf8(path) + ": " + windowsErrorText(code), static_cast<int>(code),
-                 systemErrorKind(static_cast<int>(code))};
-}
 
 // Opened without delete sharing, so that the folder cannot be renamed, removed or replaced while
 // the handle is held; a reparse point is opened as itself, not followed.
@@ -70,21 +65,21 @@ std::expected<Created, CreateFailure> BeneathDirectory::createFile(const std::st
 Expected<void> BeneathDirectory::replace(const std::string& from, const std::string& to) const {
     const std::filesystem::path target = path_ / utf8ToPath(to);
     if (DWORD code = static_cast<DWORD>(fileFault(FileStep::Rename, target)))
-        return std::unexpected(systemError("rename", target, code));
+        return failSystem("rename", target, code);
     if (!MoveFileExW((path_ / utf8ToPath(from)).c_str(), target.c_str(),
                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-        return std::unexpected(systemError("rename", target));
+        return failSystem("rename", target);
     return {};
 }
 
 Expected<Created> BeneathDirectory::renameNoReplace(const std::string& from, const std::string& to) const {
     const std::filesystem::path target = path_ / utf8ToPath(to);
     if (DWORD code = static_cast<DWORD>(fileFault(FileStep::Rename, target)))
-        return std::unexpected(systemError("rename", target, code));
+        return failSystem("rename", target, code);
     if (MoveFileExW((path_ / utf8ToPath(from)).c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH)) return Created::New;
     DWORD code = GetLastError();
     if (code == ERROR_ALREADY_EXISTS || code == ERROR_FILE_EXISTS) return Created::AlreadyThere;
-    return std::unexpected(systemError("rename", target, code));
+    return failSystem("rename", target, code);
 }
 
 Expected<bool> BeneathDirectory::linkInto(const std::string& name, const BeneathDirectory& other,
@@ -95,7 +90,7 @@ Expected<bool> BeneathDirectory::linkInto(const std::string& name, const Beneath
     if (code == ERROR_INVALID_FUNCTION || code == ERROR_NOT_SUPPORTED || code == ERROR_NOT_SAME_DEVICE ||
         code == ERROR_TOO_MANY_LINKS)
         return false;
-    if (code != 0) return std::unexpected(systemError("link", link, code));
+    if (code != 0) return failSystem("link", link, code);
     return true;
 }
 

@@ -12,7 +12,7 @@ Expected<int> openFile(const std::filesystem::path& file) {
 #ifdef _WIN32
     // By absolute path: a bare name is looked up in the program's own folder first.
     auto directory = systemDirectory();
-    if (!directory) return std::unexpected(directory.error());
+    if (!directory) return passOn(directory);
     return startDetached({.program = *directory / "rundll32.exe", .arguments = {"url.dll,FileProtocolHandler", pathToUtf8(file)}});
 #else
     return startDetached({.program = "xdg-open", .arguments = {pathToUtf8(file)}});

@@ -13,6 +13,7 @@
 
 #include "platform/process_internal.h"
 #include "platform/unique_fd.h"
+#include "platform/system_error.h"
 
 namespace tamrik::platform {
 namespace {
@@ -32,18 +33,13 @@ void onEndSignal(int) {
     errno = saved;
 }
 
-std::unexpected<Error> systemFailure(const char* call) {
-    int code = errno;
-    return std::unexpected(Error{std::string(call) + ": " + std::strerror(code), code});
-}
-
 }  // namespace
 
 Expected<bool> waitForEndRequest(const Context& context) {
     UniqueFd request(::eventfd(0, EFD_CLOEXEC));
-    if (!request) return systemFailure("eventfd");
+    if (!request) return failSystem("eventfd");
     auto ended = WakeSignal::create();
-    if (!ended) return std::unexpected(ended.error());
+    if (!ended) return passOn(ended);
     requestFd = request.get();
     std::array<struct sigaction, kEndSignals.size()> previous = {};
     struct sigaction action = {};
@@ -54,7 +50,7 @@ Expected<bool> waitForEndRequest(const Context& context) {
     Expected<bool> result;
     for (; installed < kEndSignals.size(); ++installed) {
         if (::sigaction(kEndSignals[installed], &action, &previous[installed]) != 0) {
-            result = systemFailure("sigaction");
+            result = failSystem("sigaction");
             break;
         }
     }
@@ -63,7 +59,7 @@ Expected<bool> waitForEndRequest(const Context& context) {
         pollfd fds[] = {{request.get(), POLLIN, 0}, {ended->fd(), POLLIN, 0}};
         while (::poll(fds, std::size(fds), -1) < 0) {
             if (errno == EINTR) continue;
-            result = systemFailure("poll");
+            result = failSystem("poll");
             break;
         }
         if (result) result = (fds[0].revents & POLLIN) != 0;
@@ -71,7 +67,7 @@ Expected<bool> waitForEndRequest(const Context& context) {
     while (installed > 0) {
         --installed;
         if (::sigaction(kEndSignals[installed], &previous[installed], nullptr) != 0 && result)
-            result = systemFailure("sigaction");
+            result = failSystem("sigaction");
     }
     requestFd = -1;
     return result;

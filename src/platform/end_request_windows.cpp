@@ -5,7 +5,7 @@
 #include <atomic>
 
 #include "platform/unique_handle.h"
-#include "platform/windows_error.h"
+#include "platform/system_error.h"
 
 namespace tamrik::platform {
 namespace {
@@ -19,21 +19,16 @@ BOOL WINAPI onControl(DWORD type) {
     return TRUE;
 }
 
-std::unexpected<Error> windowsFailure(const char* call) {
-    DWORD code = GetLastError();
-    return std::unexpected(Error{std::string(call) + ": " + windowsErrorText(code), static_cast<int>(code)});
-}
-
 }  // namespace
 
 Expected<bool> waitForEndRequest(const Context& context) {
     UniqueHandle request(CreateEventW(nullptr, TRUE, FALSE, nullptr));
     UniqueHandle ended(CreateEventW(nullptr, TRUE, FALSE, nullptr));
-    if (!request || !ended) return windowsFailure("CreateEventW");
+    if (!request || !ended) return failSystem("CreateEventW");
     requestEvent = request.get();
     if (!SetConsoleCtrlHandler(onControl, TRUE)) {
         requestEvent = nullptr;
-        return windowsFailure("SetConsoleCtrlHandler");
+        return failSystem("SetConsoleCtrlHandler");
     }
     Expected<bool> result;
     {
@@ -41,9 +36,9 @@ Expected<bool> waitForEndRequest(const Context& context) {
         HANDLE events[] = {request.get(), ended.get()};
         DWORD woken = WaitForMultipleObjects(2, events, FALSE, INFINITE);
         if (woken == WAIT_OBJECT_0 || woken == WAIT_OBJECT_0 + 1) result = woken == WAIT_OBJECT_0;
-        else result = windowsFailure("WaitForMultipleObjects");
+        else result = failSystem("WaitForMultipleObjects");
     }
-    if (!SetConsoleCtrlHandler(onControl, FALSE) && result) result = windowsFailure("SetConsoleCtrlHandler");
+    if (!SetConsoleCtrlHandler(onControl, FALSE) && result) result = failSystem("SetConsoleCtrlHandler");
     requestEvent = nullptr;
     return result;
 }

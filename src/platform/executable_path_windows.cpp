@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "platform/windows_error.h"
+#include "platform/system_error.h"
 
 namespace tamrik::platform {
 
@@ -12,7 +12,7 @@ Expected<std::filesystem::path> executablePath() {
     std::wstring buffer(MAX_PATH, L'\0');
     for (;;) {
         DWORD length = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
-        if (length == 0) return fail(windowsErrorText(GetLastError()));
+        if (length == 0) return failSystem("GetModuleFileNameW");
         if (length < buffer.size()) {
             buffer.resize(length);
             return std::filesystem::path(buffer);

@@ -13,7 +13,7 @@ Expected<std::string> sha256OfFile(ReadableFile& file, std::uint64_t maxBytes) {
     for (std::uint64_t total = 0; total < maxBytes;) {
         auto want = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), maxBytes - total));
         auto n = file.read(buffer.data(), want);
-        if (!n) return std::unexpected(n.error());
+        if (!n) return passOn(n);
         if (*n == 0) break;
         hash.update(buffer.data(), *n);
         total += *n;

@@ -12,14 +12,10 @@
 #include "core/utf8.h"
 #include "platform/file_system.h"
 #include "platform/unique_fd.h"
+#include "platform/system_error.h"
 
 namespace tamrik::platform {
 namespace {
-
-Error lockError(const char* operation, const std::filesystem::path& path, int code) {
-    return Error{std::string(operation) + " " + pathToUtf8(path) + ": " + std::strerror(code), code,
-                 systemErrorKind(code)};
-}
 
 // 0 when locked; otherwise the errno, EAGAIN meaning held elsewhere.
 int lockWholeFile(int fd, FileLock::Wait wait) {
@@ -47,13 +43,13 @@ Expected<std::optional<FileLock>> FileLock::take(const BeneathDirectory& folder,
     // Non-blocking open, so that a FIFO put in its place cannot hang the caller; checked below.
     UniqueFd fd(::openat(static_cast<int>(folder.handles_.back()), name.c_str(),
                          O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600));
-    if (!fd) return std::unexpected(lockError("open", path, errno));
+    if (!fd) return failSystem("open", path);
     struct stat info;
-    if (::fstat(fd.get(), &info) != 0) return std::unexpected(lockError("stat", path, errno));
-    if (!S_ISREG(info.st_mode)) return std::unexpected(lockError("open", path, EINVAL));
+    if (::fstat(fd.get(), &info) != 0) return failSystem("stat", path);
+    if (!S_ISREG(info.st_mode)) return failSystem("open", path, EINVAL);
     if (int code = lockWholeFile(fd.get(), wait)) {
         if (code == EAGAIN) return std::nullopt;
-        return std::unexpected(lockError("lock", path, code));
+        return failSystem("lock", path, code);
     }
     return std::optional<FileLock>(FileLock(fd.release()));
 }

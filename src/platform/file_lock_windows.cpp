@@ -7,15 +7,10 @@
 #include "core/utf8.h"
 #include "platform/file_system.h"
 #include "platform/unique_handle.h"
-#include "platform/windows_error.h"
+#include "platform/system_error.h"
 
 namespace tamrik::platform {
 namespace {
-
-Error lockError(const char* operation, const std::filesystem::path& path, DWORD code) {
-    return Error{std::string(operation) + " " + pathToUtf8(path) + ": " + windowsErrorText(code), static_cast<int>(code),
-                 systemErrorKind(static_cast<int>(code))};
-}
 
 // The first byte stands for the file: a range lock is all Windows has, and a lock past the end of
 // a file is allowed.
@@ -30,17 +25,17 @@ Expected<std::optional<FileLock>> FileLock::take(const BeneathDirectory& folder,
     UniqueHandle file(CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE,
                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
                                   FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-    if (!file) return std::unexpected(lockError("open", path, GetLastError()));
+    if (!file) return failSystem("open", path);
     BY_HANDLE_FILE_INFORMATION info;
-    if (!GetFileInformationByHandle(file.get(), &info)) return std::unexpected(lockError("stat", path, GetLastError()));
+    if (!GetFileInformationByHandle(file.get(), &info)) return failSystem("stat", path);
     if (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY))
-        return std::unexpected(lockError("open", path, ERROR_CANT_ACCESS_FILE));
+        return failSystem("open", path, ERROR_CANT_ACCESS_FILE);
     OVERLAPPED at{};  // offset 0; the handle is synchronous, so the call returns once it is decided
     DWORD flags = LOCKFILE_EXCLUSIVE_LOCK | (wait == Wait::NotAtAll ? LOCKFILE_FAIL_IMMEDIATELY : 0);
     if (!LockFileEx(file.get(), flags, 0, kLockedBytes, 0, &at)) {
         DWORD code = GetLastError();
         if (code == ERROR_LOCK_VIOLATION || code == ERROR_IO_PENDING) return std::nullopt;
-        return std::unexpected(lockError("lock", path, code));
+        return failSystem("lock", path, code);
     }
     return std::optional<FileLock>(FileLock(reinterpret_cast<std::intptr_t>(file.release())));
 }

@@ -9,7 +9,7 @@ namespace tamrik::platform {
 
 Expected<void> makeDirectories(const std::filesystem::path& path) {
     auto kind = lookupNoFollow(path);
-    if (!kind) return std::unexpected(kind.error());
+    if (!kind) return passOn(kind);
     if (*kind == EntryKind::Directory) return {};
     if (*kind == EntryKind::Missing && path.has_relative_path() && path.parent_path() != path) {
         auto parent = makeDirectories(path.parent_path());
@@ -22,10 +22,10 @@ namespace {
 
 Expected<std::string> readRegularFile(const std::filesystem::path& path, ReadableFile::Links links, std::size_t maxBytes) {
     auto file = ReadableFile::open(path, links);
-    if (!file) return std::unexpected(file.error());
+    if (!file) return passOn(file);
     auto metadata = file->metadata();
-    if (!metadata) return std::unexpected(metadata.error());
-    if (!metadata->regular) return fail("read " + pathToUtf8(path) + ": not a regular file");
+    if (!metadata) return passOn(metadata);
+    if (!metadata->regular) return failOperation("read " + pathToUtf8(path), "not a regular file");
     // Read straight into a string of the file's size, one more byte to see a file that grew; a
     // conversation of megabytes is read at every message. Files of /proc report no size.
     std::string bytes;
@@ -36,7 +36,7 @@ Expected<std::string> readRegularFile(const std::filesystem::path& path, Readabl
             bytes.resize(std::min<std::uint64_t>(maxBytes, wanted));
         }
         auto n = file->read(bytes.data() + filled, bytes.size() - filled);
-        if (!n) return fail(pathToUtf8(path) + ": " + n.error().message);
+        if (!n) return failOperation("read " + pathToUtf8(path), n.error().message);
         if (*n == 0) break;
         filled += *n;
     }
@@ -48,7 +48,7 @@ Expected<std::string> readRegularFile(const std::filesystem::path& path, Readabl
 
 Expected<std::optional<std::string>> readFileIfExists(const std::filesystem::path& path, std::size_t maxBytes) {
     auto kind = lookupNoFollow(path);
-    if (!kind) return std::unexpected(kind.error());
+    if (!kind) return passOn(kind);
     if (*kind == EntryKind::Missing) return std::nullopt;
     return readRegularFile(path, ReadableFile::Links::Open, maxBytes);
 }

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "core/error.h"
+#include "platform/system_error.h"
 
 namespace tamrik::platform {
 
@@ -14,11 +15,6 @@ namespace tamrik::platform {
 // (symbolic link or junction) counts as a link.
 enum class EntryKind { Missing, File, Directory, Link, Other };
 Expected<EntryKind> lookupNoFollow(const std::filesystem::path& path);
-
-// Whether a failure's system error number says the file system has no room left.
-bool isDriveFull(int systemCode);
-// The kind of a failure that carries the system's error number: not found, drive full, or I/O.
-ErrorKind systemErrorKind(int systemCode);
 
 // Creates one directory readable by its owner only; an existing directory is not an error.
 Expected<void> makeDirectory(const std::filesystem::path& path);
@@ -32,7 +28,6 @@ struct CreateFailure {
     Error error;
 };
 std::expected<Created, CreateFailure> createFileExclusively(const std::filesystem::path& path, std::string_view bytes);
-
 
 }  // namespace tamrik::platform
 

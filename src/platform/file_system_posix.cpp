@@ -9,30 +9,19 @@
 #include "core/utf8.h"
 #include "platform/file_faults.h"
 #include "platform/new_file_posix.h"
+#include "platform/system_error.h"
 
 namespace tamrik::platform {
 namespace {
 
-std::unexpected<Error> systemError(const char* operation, const std::filesystem::path& path, int code = errno) {
-    return std::unexpected(
-        Error{std::string(operation) + " " + pathToUtf8(path) + ": " + std::strerror(code), code, systemErrorKind(code)});
-}
 
 }  // namespace
-
-bool isDriveFull(int systemCode) { return systemCode == ENOSPC || systemCode == EDQUOT; }
-
-ErrorKind systemErrorKind(int systemCode) {
-    if (isDriveFull(systemCode)) return ErrorKind::DriveFull;
-    if (systemCode == ENOENT || systemCode == ENOTDIR) return ErrorKind::NotFound;
-    return ErrorKind::IO;
-}
 
 Expected<EntryKind> lookupNoFollow(const std::filesystem::path& path) {
     struct stat info;
     if (::lstat(path.c_str(), &info) != 0) {
         if (errno == ENOENT) return EntryKind::Missing;
-        return systemError("lstat", path);
+        return failSystem("lstat", path);
     }
     if (S_ISLNK(info.st_mode)) return EntryKind::Link;
     if (S_ISDIR(info.st_mode)) return EntryKind::Directory;
@@ -45,23 +34,23 @@ Expected<void> makeDirectory(const std::filesystem::path& path) {
     int code = errno;
     struct stat info;
     if (code == EEXIST && ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) return {};
-    return systemError("mkdir", path, code);
+    return failSystem("mkdir", path, code);
 }
 
 std::expected<Created, CreateFailure> finishNewFile(int fd, const std::filesystem::path& path, std::string_view bytes) {
     if (fd < 0 && errno == EEXIST) return Created::AlreadyThere;
-    if (fd < 0) return std::unexpected(CreateFailure{false, systemError("open", path).error()});
+    if (fd < 0) return std::unexpected(CreateFailure{false, failSystem("open", path).error()});
     Expected<void> outcome;
-    if (int code = fileFault(FileStep::Write, path)) outcome = systemError("write", path, code);
+    if (int code = fileFault(FileStep::Write, path)) outcome = failSystem("write", path, code);
     for (std::size_t written = 0; outcome && written < bytes.size();) {
         ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) outcome = systemError("write", path);
+        if (n < 0) outcome = failSystem("write", path);
         else written += static_cast<std::size_t>(n);
     }
-    if (int code = outcome ? fileFault(FileStep::Sync, path) : 0) outcome = systemError("sync", path, code);
-    if (outcome && ::fsync(fd) != 0) outcome = systemError("sync", path);
-    if (::close(fd) != 0 && outcome) outcome = systemError("close", path);
+    if (int code = outcome ? fileFault(FileStep::Sync, path) : 0) outcome = failSystem("sync", path, code);
+    if (outcome && ::fsync(fd) != 0) outcome = failSystem("sync", path);
+    if (::close(fd) != 0 && outcome) outcome = failSystem("close", path);
     if (!outcome) return std::unexpected(CreateFailure{true, outcome.error()});
     return Created::New;
 }

@@ -4,33 +4,20 @@
 
 #include "core/utf8.h"
 #include "platform/file_faults.h"
-#include "platform/windows_error.h"
+#include "platform/system_error.h"
 
 namespace tamrik::platform {
 namespace {
 
-std::unexpected<Error> systemError(const char* operation, const std::filesystem::path& path,
-                                   DWORD code = GetLastError()) {
-    return std::unexpected(Error{std::string(operation) + " " + pathToUtf8(path) + ": " + windowsErrorText(code),
-                                 static_cast<int>(code), systemErrorKind(static_cast<int>(code))});
-}
 
 }  // namespace
-
-bool isDriveFull(int systemCode) { return systemCode == ERROR_DISK_FULL || systemCode == ERROR_HANDLE_DISK_FULL; }
-
-ErrorKind systemErrorKind(int systemCode) {
-    if (isDriveFull(systemCode)) return ErrorKind::DriveFull;
-    if (systemCode == ERROR_FILE_NOT_FOUND || systemCode == ERROR_PATH_NOT_FOUND) return ErrorKind::NotFound;
-    return ErrorKind::IO;
-}
 
 Expected<EntryKind> lookupNoFollow(const std::filesystem::path& path) {
     DWORD attributes = GetFileAttributesW(path.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) {
         DWORD code = GetLastError();
         if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) return EntryKind::Missing;
-        return systemError("lookup", path, code);
+        return failSystem("lookup", path, code);
     }
     if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) return EntryKind::Link;
     if (attributes & FILE_ATTRIBUTE_DIRECTORY) return EntryKind::Directory;
@@ -44,7 +31,7 @@ Expected<void> makeDirectory(const std::filesystem::path& path) {
     if (code == ERROR_ALREADY_EXISTS && attributes != INVALID_FILE_ATTRIBUTES &&
         (attributes & FILE_ATTRIBUTE_DIRECTORY))
         return {};
-    return systemError("mkdir", path, code);
+    return failSystem("mkdir", path, code);
 }
 
 std::expected<Created, CreateFailure> createFileExclusively(const std::filesystem::path& path,
@@ -55,20 +42,20 @@ std::expected<Created, CreateFailure> createFileExclusively(const std::filesyste
     if (file == INVALID_HANDLE_VALUE) {
         DWORD code = injected ? injected : GetLastError();
         if (code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS) return Created::AlreadyThere;
-        return std::unexpected(CreateFailure{false, systemError("open", path, code).error()});
+        return std::unexpected(CreateFailure{false, failSystem("open", path, code).error()});
     }
     Expected<void> outcome;
-    if (DWORD code = static_cast<DWORD>(fileFault(FileStep::Write, path))) outcome = systemError("write", path, code);
+    if (DWORD code = static_cast<DWORD>(fileFault(FileStep::Write, path))) outcome = failSystem("write", path, code);
     for (std::size_t written = 0; outcome && written < bytes.size();) {
         DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - written, 1u << 30));
         DWORD n = 0;
-        if (!WriteFile(file, bytes.data() + written, chunk, &n, nullptr)) outcome = systemError("write", path);
+        if (!WriteFile(file, bytes.data() + written, chunk, &n, nullptr)) outcome = failSystem("write", path);
         written += n;
     }
     if (DWORD code = outcome ? static_cast<DWORD>(fileFault(FileStep::Sync, path)) : 0)
-        outcome = systemError("sync", path, code);
-    if (outcome && !FlushFileBuffers(file)) outcome = systemError("sync", path);
-    if (!CloseHandle(file) && outcome) outcome = systemError("close", path);
+        outcome = failSystem("sync", path, code);
+    if (outcome && !FlushFileBuffers(file)) outcome = failSystem("sync", path);
+    if (!CloseHandle(file) && outcome) outcome = failSystem("close", path);
     if (!outcome) return std::unexpected(CreateFailure{true, outcome.error()});
     return Created::New;
 }

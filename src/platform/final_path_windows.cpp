@@ -6,7 +6,7 @@
 #include <string>
 
 #include "core/utf8.h"
-#include "platform/windows_error.h"
+#include "platform/system_error.h"
 
 namespace tamrik::platform {
 namespace {
@@ -16,10 +16,6 @@ struct HandleCloser {
 };
 using OwnedHandle = std::unique_ptr<void, HandleCloser>;
 
-std::unexpected<Error> systemError(const std::filesystem::path& path, DWORD code) {
-    return std::unexpected(Error{pathToUtf8(path) + ": " + windowsErrorText(code), static_cast<int>(code)});
-}
-
 }  // namespace
 
 // std::filesystem::canonical of this toolchain leaves reparse points as they are; the name of
@@ -27,13 +23,13 @@ std::unexpected<Error> systemError(const std::filesystem::path& path, DWORD code
 Expected<std::filesystem::path> finalPath(const std::filesystem::path& path) {
     HANDLE opened = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                 nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (opened == INVALID_HANDLE_VALUE) return systemError(path, GetLastError());
+    if (opened == INVALID_HANDLE_VALUE) return failSystem("resolve", path);
     OwnedHandle handle(opened);
     std::wstring buffer(MAX_PATH, L'\0');
     for (;;) {
         DWORD length = GetFinalPathNameByHandleW(handle.get(), buffer.data(), static_cast<DWORD>(buffer.size()),
                                                  FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-        if (length == 0) return systemError(path, GetLastError());
+        if (length == 0) return failSystem("resolve", path);
         if (length < buffer.size()) {  // the length without the terminating NUL
             buffer.resize(length);
             break;

@@ -83,7 +83,7 @@ Expected<HttpClientResponse> sendHttpRequest(const Context& context, const HttpC
     initialiseCurl();
     const std::string what = request.method + " " + request.url;
     auto failure = [&](const std::string& detail, ErrorKind kind = ErrorKind::IO) {
-        return fail(what + ": " + detail, kind);
+        return failOperation(what, detail, kind);
     };
     if (context.done()) return std::unexpected(context.failure(what));
 

@@ -9,7 +9,7 @@
 
 #include "core/context_watch.h"
 #include "core/utf8.h"
-#include "platform/windows_error.h"
+#include "platform/system_error.h"
 
 namespace tamrik::platform {
 namespace {
@@ -60,9 +60,9 @@ HttpHeaders parseHeaders(const std::string& raw) {
 Expected<HttpClientResponse> sendHttpRequest(const Context& context, const HttpClientRequest& request) {
     const std::string what = request.method + " " + request.url;
     auto failure = [&](const std::string& detail, ErrorKind kind = ErrorKind::IO) {
-        return fail(what + ": " + detail, kind);
+        return failOperation(what, detail, kind);
     };
-    auto systemFailure = [&] { return failure(windowsErrorText(GetLastError())); };
+    auto systemFailure = [&] { return failure(systemErrorText(lastSystemError())); };
     if (context.done()) return std::unexpected(context.failure(what));
 
     std::wstring url = wide(request.url);
@@ -103,7 +103,7 @@ Expected<HttpClientResponse> sendHttpRequest(const Context& context, const HttpC
         auto transportFailure = [&] {
             DWORD code = GetLastError();
             if (watch.fired()) return std::unexpected(limited.failure(what));
-            return failure(windowsErrorText(code), code == ERROR_WINHTTP_TIMEOUT ? ErrorKind::TimedOut : ErrorKind::IO);
+            return failure(systemErrorText(static_cast<int>(code)), code == ERROR_WINHTTP_TIMEOUT ? ErrorKind::TimedOut : ErrorKind::IO);
         };
         // The wait for the answer has a time-out of its own, which WinHttpSetTimeouts leaves alone.
         DWORD responseTimeout = static_cast<DWORD>(timeout);

@@ -50,18 +50,18 @@ LaunchFiles& LaunchFiles::instance() {
 
 Expected<LaunchFiles::Written> LaunchFiles::write(const std::string& address) {
     auto file = writeLaunchFile(address);
-    if (!file) return std::unexpected(file.error());
+    if (!file) return passOn(file);
     MutexLock lock(mutex_);
     if (stopping_) {
         removeLaunchFile(*file);
-        return fail("launch files stopped", ErrorKind::Refused);
+        return failOperation("launch files", "stopped", ErrorKind::Refused);
     }
     if (!thread_.joinable()) {
         try {
             thread_ = std::thread([this] { run(); });
         } catch (const std::system_error& error) {
             removeLaunchFile(*file);
-            return fail(error.what());
+            return failOperation("launch files", error.what());
         }
     }
     Written written{++lastId_, *file};
@@ -116,7 +116,8 @@ Expected<std::filesystem::path> fillLaunchFolder(const std::filesystem::path& fo
     auto created = createFileExclusively(file, launchPage(address));
     if (!created || *created != Created::New) {
         removeLaunchFile(file);
-        return fail(created ? "open " + pathToUtf8(file) + ": exists" : created.error().error.message);
+        if (!created) return std::unexpected(std::move(created.error().error));
+        return failOperation("open " + pathToUtf8(file), "exists");
     }
     return file;
 }

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "platform/file_system.h"
+#include "platform/system_error.h"
 
 namespace tamrik::platform {
 
@@ -14,10 +15,7 @@ Expected<std::filesystem::path> writeLaunchFile(const std::string& address) {
     if (error) temporary = "/tmp";
     // mkdtemp makes a folder that was not there before, with mode 0700.
     std::string pattern = (temporary / "tamrik-launch-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) {
-        int code = errno;
-        return fail("mkdtemp " + pattern + ": " + std::strerror(code), systemErrorKind(code));
-    }
+    if (::mkdtemp(pattern.data()) == nullptr) return failSystem("mkdtemp " + pattern);
     return fillLaunchFolder(std::filesystem::path(pattern), address);
 }
 

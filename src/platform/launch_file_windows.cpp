@@ -6,7 +6,7 @@
 #include "core/utf8.h"
 #include "platform/file_system.h"
 #include "platform/random.h"
-#include "platform/windows_error.h"
+#include "platform/system_error.h"
 
 namespace tamrik::platform {
 
@@ -15,15 +15,12 @@ namespace tamrik::platform {
 Expected<std::filesystem::path> writeLaunchFile(const std::string& address) {
     wchar_t buffer[MAX_PATH + 1];
     DWORD length = GetTempPathW(MAX_PATH + 1, buffer);
-    if (length == 0 || length > MAX_PATH) return fail("GetTempPathW: " + windowsErrorText(GetLastError()));
+    if (length == 0 || length > MAX_PATH) return failSystem("GetTempPathW");
     auto unique = randomBytes(8);
-    if (!unique) return std::unexpected(unique.error());
+    if (!unique) return passOn(unique);
     std::filesystem::path folder = std::filesystem::path(std::wstring(buffer, length)) / ("tamrik-launch-" + toHex(*unique));
     // Fails when something is already there: only a folder made here is used.
-    if (!CreateDirectoryW(folder.c_str(), nullptr)) {
-        DWORD code = GetLastError();
-        return fail("mkdir " + pathToUtf8(folder) + ": " + windowsErrorText(code), systemErrorKind(static_cast<int>(code)));
-    }
+    if (!CreateDirectoryW(folder.c_str(), nullptr)) return failSystem("mkdir", folder);
     return fillLaunchFolder(folder, address);
 }
 

@@ -48,14 +48,14 @@ Expected<std::vector<std::string>> lookupHost(const Context& context, const std:
     gaicb* requests[] = {&lookup->request};
     if (int code = getaddrinfo_a(GAI_NOWAIT, requests, 1, &event); code != 0) {
         delete notice;
-        return fail(std::string("getaddrinfo_a: ") + gai_strerror(code));
+        return failOperation("getaddrinfo_a", gai_strerror(code));
     }
     if (!lookup->completion.wait(context)) {
         // A request the resolver had not begun is withdrawn and its notice never comes.
         if (gai_cancel(&lookup->request) == EAI_CANCELED) delete notice;
         return std::unexpected(context.failure());
     }
-    if (int code = gai_error(&lookup->request); code != 0) return fail(gai_strerror(code));
+    if (int code = gai_error(&lookup->request); code != 0) return failOperation("name lookup", gai_strerror(code));
     std::vector<std::string> addresses;
     for (const addrinfo* entry = lookup->request.ar_result; entry; entry = entry->ai_next) {
         appendIpAddress(addresses, entry->ai_addr);

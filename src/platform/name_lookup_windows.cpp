@@ -8,7 +8,7 @@
 #include "core/utf8.h"
 #include "platform/completion.h"
 #include "platform/ip_address.h"
-#include "platform/windows_error.h"
+#include "platform/system_error.h"
 
 // Exported by ws2_32 since Windows 8, missing from the MinGW header.
 extern "C" int WSAAPI GetAddrInfoExCancel(LPHANDLE handle);
@@ -46,12 +46,12 @@ Expected<void> startWinsock() {
         WSADATA data;
         return WSAStartup(MAKEWORD(2, 2), &data);
     }();
-    if (started != 0) return std::unexpected(Error{"WSAStartup: " + windowsErrorText(started), started});
+    if (started != 0) return failSystem("WSAStartup", started);
     return {};
 }
 
 Expected<std::vector<std::string>> addressesOf(const ADDRINFOEXW* list, DWORD error) {
-    if (error != 0) return std::unexpected(Error{windowsErrorText(error), static_cast<int>(error)});
+    if (error != 0) return failSystem("GetAddrInfoExW", static_cast<int>(error));
     std::vector<std::string> addresses;
     // The MinGW header declares the link under a misspelt struct name.
     for (const ADDRINFOEXW* entry = list; entry; entry = reinterpret_cast<const ADDRINFOEXW*>(entry->ai_next)) {
@@ -64,7 +64,7 @@ Expected<std::vector<std::string>> addressesOf(const ADDRINFOEXW* list, DWORD er
 
 Expected<std::vector<std::string>> lookupHost(const Context& context, const std::string& host) {
     if (context.done()) return std::unexpected(context.failure());
-    if (auto winsock = startWinsock(); !winsock) return std::unexpected(winsock.error());
+    if (auto winsock = startWinsock(); !winsock) return passOn(winsock);
     auto lookup = std::make_shared<Lookup>();
     lookup->host = utf8ToPath(host).wstring();
     lookup->hints.ai_family = AF_UNSPEC;

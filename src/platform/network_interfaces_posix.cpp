@@ -14,6 +14,7 @@
 
 #include "platform/file_system.h"
 #include "platform/ip_address.h"
+#include "platform/system_error.h"
 
 namespace tamrik::platform {
 namespace {
@@ -82,10 +83,7 @@ std::vector<std::pair<std::string, std::string>> defaultRoutes() {
 // interface in the order each interface first appears.
 Expected<std::vector<NetworkInterface>> networkInterfaces() {
     ifaddrs* raw = nullptr;
-    if (getifaddrs(&raw) != 0) {
-        int code = errno;
-        return std::unexpected(Error{std::string("getifaddrs: ") + std::strerror(code), code});
-    }
+    if (getifaddrs(&raw) != 0) return failSystem("getifaddrs");
     std::unique_ptr<ifaddrs, FreeAddresses> list(raw);
     std::vector<NetworkInterface> interfaces;
     for (const ifaddrs* entry = list.get(); entry; entry = entry->ifa_next) {

@@ -8,7 +8,7 @@
 
 #include "core/utf8.h"
 #include "platform/ip_address.h"
-#include "platform/windows_error.h"
+#include "platform/system_error.h"
 
 namespace tamrik::platform {
 namespace {
@@ -35,7 +35,7 @@ Expected<std::vector<NetworkInterface>> networkInterfaces() {
     std::vector<NetworkInterface> interfaces;
     if (result == ERROR_NO_DATA) return interfaces;
     if (result != NO_ERROR)
-        return std::unexpected(Error{"GetAdaptersAddresses: " + windowsErrorText(result), static_cast<int>(result)});
+        return failSystem("GetAdaptersAddresses", static_cast<int>(result));
     for (auto* adapter = reinterpret_cast<IP_ADAPTER_ADDRESSES*>(buffer.get()); adapter; adapter = adapter->Next) {
         NetworkInterface entry{.name = adapter->FriendlyName ? pathToUtf8(std::filesystem::path(adapter->FriendlyName))
                                                              : std::string(adapter->AdapterName),

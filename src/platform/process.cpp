@@ -21,7 +21,7 @@ Expected<std::unique_ptr<ChildProcess>> startProcess(const ProcessOptions& optio
 
 Expected<int> startDetached(const ProcessOptions& options) {
     auto started = startChild(options, ChildLifetime::OutlivesThisProcess);
-    if (!started) return std::unexpected(started.error());
+    if (!started) return passOn(started);
     int id = (*started)->id();
     BackgroundChildren::instance().adopt(std::move(*started));
     return id;

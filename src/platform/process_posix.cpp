@@ -29,14 +29,13 @@ extern "C" {
 #include "core/utf8.h"
 #include "platform/environment.h"
 #include "platform/process_internal.h"
+#include "platform/system_error.h"
 
 namespace tamrik::platform {
 
 const std::size_t kMaxWatchedChildren = std::numeric_limits<std::size_t>::max();  // poll takes any number
 
 namespace {
-
-std::string systemError(const std::string& call, int code) { return call + ": " + std::strerror(code); }
 
 // This side of a child's output pipe, read without blocking as data arrives.
 struct OutputPipe {
@@ -75,7 +74,7 @@ struct ChildProcess::Impl {
         if (status) return true;
         siginfo_t info{};
         while (::waitid(P_PIDFD, static_cast<id_t>(pidfd.get()), &info, WEXITED | WNOHANG) != 0) {
-            if (errno != EINTR) return std::unexpected(Error{systemError("waitid", errno), errno});
+            if (errno != EINTR) return failSystem("waitid");
         }
         if (info.si_pid == 0) return false;
         status = info.si_code == CLD_EXITED ? info.si_status : 128 + info.si_status;
@@ -85,7 +84,7 @@ struct ChildProcess::Impl {
 
 Expected<WakeSignal> WakeSignal::create() {
     int fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (fd < 0) return std::unexpected(Error{systemError("eventfd", errno), errno});
+    if (fd < 0) return failSystem("eventfd");
     return WakeSignal(UniqueFd(fd));
 }
 
@@ -107,7 +106,7 @@ Expected<void> waitForAnyChild(const std::vector<ChildProcess::Impl*>& children,
     std::vector<pollfd> fds = {{wake.fd(), POLLIN, 0}};
     for (ChildProcess::Impl* child : children) fds.push_back({child->pidfd.get(), POLLIN, 0});
     while (::poll(fds.data(), fds.size(), -1) < 0) {
-        if (errno != EINTR) return std::unexpected(Error{systemError("poll", errno), errno});
+        if (errno != EINTR) return failSystem("poll");
     }
     return {};
 }
@@ -162,7 +161,7 @@ int ChildProcess::id() const { return impl_->pid; }
 
 Expected<void> ChildProcess::kill() {
     if (::pidfd_send_signal(impl_->pidfd.get(), SIGKILL, nullptr, 0) == 0 || errno == ESRCH) return {};
-    return std::unexpected(Error{systemError("kill", errno), errno});
+    return failSystem("kill");
 }
 
 const std::string& ChildProcess::standardOutput() const { return impl_->output.text; }
@@ -171,7 +170,7 @@ const std::string& ChildProcess::standardError() const { return impl_->error.tex
 Expected<OutputFile> OutputFile::create(const std::filesystem::path& path) {
     int fd;
     while ((fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600)) < 0) {
-        if (errno != EINTR) return std::unexpected(Error{systemError("open " + pathToUtf8(path), errno), errno});
+        if (errno != EINTR) return failSystem("open " + pathToUtf8(path));
     }
     return OutputFile(fd);
 }
@@ -189,7 +188,7 @@ struct Pipe {
 
 Expected<Pipe> closeOnExecPipe() {
     int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) return std::unexpected(Error{systemError("pipe", errno), errno});
+    if (::pipe2(fds, O_CLOEXEC) != 0) return failSystem("pipe");
     return Pipe{UniqueFd(fds[0]), UniqueFd(fds[1])};
 }
 
@@ -199,7 +198,7 @@ Expected<Pipe> outputPipe() {
     if (!pipe) return pipe;
     int flags = ::fcntl(pipe->read.get(), F_GETFL);
     if (flags < 0 || ::fcntl(pipe->read.get(), F_SETFL, flags | O_NONBLOCK) != 0)
-        return std::unexpected(Error{systemError("fcntl", errno), errno});
+        return failSystem("fcntl");
     return pipe;
 }
 
@@ -357,7 +356,7 @@ Expected<std::unique_ptr<ChildProcess>> startChild(const ProcessOptions& options
     if (options.captureOutput) {
         for (std::optional<Pipe>* pipe : {&output, &error}) {
             auto created = outputPipe();
-            if (!created) return std::unexpected(created.error());
+            if (!created) return passOn(created);
             *pipe = std::move(*created);
         }
     }
@@ -383,7 +382,7 @@ Expected<std::unique_ptr<ChildProcess>> startChild(const ProcessOptions& options
     plan.parent = ::getpid();
 
     auto pid = plan.endsWithParent ? ForkThread::instance().fork(plan) : forkAndExec(plan);
-    if (!pid) return std::unexpected(Error{name + ": " + std::strerror(pid.error()), pid.error()});
+    if (!pid) return failSystem(name, pid.error());
     auto impl = std::make_unique<ChildProcess::Impl>();
     impl->pid = *pid;
     impl->pidfd.reset(::pidfd_open(impl->pid, 0));
@@ -394,7 +393,7 @@ Expected<std::unique_ptr<ChildProcess>> startChild(const ProcessOptions& options
             while (::waitpid(impl->pid, nullptr, 0) < 0 && errno == EINTR) {
             }
         }
-        return std::unexpected(Error{systemError("pidfd_open", code), code});
+        return failSystem("pidfd_open", code);
     }
     if (output) impl->output.fd = std::move(output->read);
     if (error) impl->error.fd = std::move(error->read);

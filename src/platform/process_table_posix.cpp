@@ -9,6 +9,7 @@
 #include <fcntl.h>
 
 #include "platform/unique_fd.h"
+#include "platform/system_error.h"
 
 namespace tamrik::platform {
 namespace {
@@ -57,10 +58,9 @@ bool processRunning(int id) {
 }
 
 Expected<void> endProcess(int id) {
-    if (id <= 0) return fail("no such process");
+    if (id <= 0) return failOperation("kill", "no such process");
     if (::kill(id, SIGKILL) == 0 || errno == ESRCH) return {};
-    int code = errno;
-    return std::unexpected(Error{std::string("kill: ") + std::strerror(code), code});
+    return failSystem("kill");
 }
 
 }  // namespace tamrik::platform

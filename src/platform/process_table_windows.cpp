@@ -8,7 +8,7 @@
 #include <optional>
 
 #include "platform/unique_handle.h"
-#include "platform/windows_error.h"
+#include "platform/system_error.h"
 
 namespace tamrik::platform {
 namespace {
@@ -65,11 +65,10 @@ Expected<void> endProcess(int id) {
     if (!process) {
         DWORD code = GetLastError();
         if (code == ERROR_INVALID_PARAMETER) return {};  // no such process
-        return std::unexpected(Error{"OpenProcess: " + windowsErrorText(code), static_cast<int>(code)});
+        return failSystem("OpenProcess", code);
     }
     if (TerminateProcess(process.get(), 1) || WaitForSingleObject(process.get(), 0) == WAIT_OBJECT_0) return {};
-    DWORD code = GetLastError();
-    return std::unexpected(Error{"TerminateProcess: " + windowsErrorText(code), static_cast<int>(code)});
+    return failSystem("TerminateProcess");
 }
 
 }  // namespace tamrik::platform

@@ -10,7 +10,7 @@
 #include "core/utf8.h"
 #include "platform/command_line_quoting.h"
 #include "platform/process_internal.h"
-#include "platform/windows_error.h"
+#include "platform/system_error.h"
 
 namespace tamrik::platform {
 
@@ -19,10 +19,6 @@ const std::size_t kMaxWatchedChildren = MAXIMUM_WAIT_OBJECTS - 1;  // one slot i
 namespace {
 
 std::wstring wide(const std::string& text) { return utf8ToPath(text).native(); }
-
-std::unexpected<Error> windowsFailure(const std::string& call, DWORD code = GetLastError()) {
-    return std::unexpected(Error{call + ": " + windowsErrorText(code), static_cast<int>(code)});
-}
 
 // This side of a child's output pipe: an overlapped named pipe with one read in flight, whose
 // event the waits watch. It stays in place while a read is in flight.
@@ -104,16 +100,16 @@ Expected<PipeEnds> outputPipe() {
     ends.reader.reset(CreateNamedPipeW(name.c_str(), PIPE_ACCESS_INBOUND | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
                                        PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1, 0,
                                        65536, 0, nullptr));
-    if (!ends.reader) return windowsFailure("CreateNamedPipeW");
+    if (!ends.reader) return failSystem("CreateNamedPipeW");
     SECURITY_ATTRIBUTES inheritable = {sizeof inheritable, nullptr, TRUE};
     ends.writer.reset(CreateFileW(name.c_str(), GENERIC_WRITE, 0, &inheritable, OPEN_EXISTING, 0, nullptr));
-    if (!ends.writer) return windowsFailure("CreateFileW");
+    if (!ends.writer) return failSystem("CreateFileW");
     return ends;
 }
 
 Expected<UniqueHandle> manualResetEvent() {
     UniqueHandle event(CreateEventW(nullptr, TRUE, FALSE, nullptr));
-    if (!event) return windowsFailure("CreateEventW");
+    if (!event) return failSystem("CreateEventW");
     return event;
 }
 
@@ -123,14 +119,14 @@ public:
     static Expected<std::unique_ptr<InheritedHandles>> create(std::vector<HANDLE> handles) {
         SIZE_T size = 0;
         InitializeProcThreadAttributeList(nullptr, 1, 0, &size);  // fails by design, giving the size
-        if (size == 0) return windowsFailure("InitializeProcThreadAttributeList");
+        if (size == 0) return failSystem("InitializeProcThreadAttributeList");
         auto result = std::unique_ptr<InheritedHandles>(new InheritedHandles(std::move(handles), size));
         if (!InitializeProcThreadAttributeList(result->list(), 1, 0, &size))
-            return windowsFailure("InitializeProcThreadAttributeList");
+            return failSystem("InitializeProcThreadAttributeList");
         result->initialised_ = true;
         if (!UpdateProcThreadAttribute(result->list(), 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, result->handles_.data(),
                                        result->handles_.size() * sizeof(HANDLE), nullptr, nullptr))
-            return windowsFailure("UpdateProcThreadAttribute");
+            return failSystem("UpdateProcThreadAttribute");
         return result;
     }
     ~InheritedHandles() {
@@ -150,11 +146,11 @@ private:
 Expected<HANDLE> lifetimeJob() {
     static const Expected<HANDLE> job = []() -> Expected<HANDLE> {
         UniqueHandle created(CreateJobObjectW(nullptr, nullptr));
-        if (!created) return windowsFailure("CreateJobObjectW");
+        if (!created) return failSystem("CreateJobObjectW");
         JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits = {};
         limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
         if (!SetInformationJobObject(created.get(), JobObjectExtendedLimitInformation, &limits, sizeof limits))
-            return windowsFailure("SetInformationJobObject");
+            return failSystem("SetInformationJobObject");
         return created.release();  // kept open until the process ends
     }();
     return job;
@@ -174,9 +170,9 @@ struct ChildProcess::Impl {
         if (status) return true;
         DWORD state = WaitForSingleObject(process.get(), 0);
         if (state == WAIT_TIMEOUT) return false;
-        if (state != WAIT_OBJECT_0) return windowsFailure("WaitForSingleObject");
+        if (state != WAIT_OBJECT_0) return failSystem("WaitForSingleObject");
         DWORD code = 0;
-        if (!GetExitCodeProcess(process.get(), &code)) return windowsFailure("GetExitCodeProcess");
+        if (!GetExitCodeProcess(process.get(), &code)) return failSystem("GetExitCodeProcess");
         status = static_cast<int>(code);
         return true;
     }
@@ -184,7 +180,7 @@ struct ChildProcess::Impl {
 
 Expected<WakeSignal> WakeSignal::create() {
     auto event = manualResetEvent();
-    if (!event) return std::unexpected(event.error());
+    if (!event) return passOn(event);
     return WakeSignal(std::move(*event));
 }
 
@@ -196,7 +192,7 @@ Expected<void> waitForAnyChild(const std::vector<ChildProcess::Impl*>& children,
     std::vector<HANDLE> handles = {wake.handle()};
     for (ChildProcess::Impl* child : children) handles.push_back(child->process.get());
     if (WaitForMultipleObjects(static_cast<DWORD>(handles.size()), handles.data(), FALSE, INFINITE) == WAIT_FAILED)
-        return windowsFailure("WaitForMultipleObjects");
+        return failSystem("WaitForMultipleObjects");
     return {};
 }
 
@@ -255,7 +251,7 @@ Expected<void> ChildProcess::kill() {
     DWORD code = GetLastError();
     // An ended process refuses with access denied.
     if (WaitForSingleObject(impl_->process.get(), 0) == WAIT_OBJECT_0) return {};
-    return windowsFailure("TerminateProcess", code);
+    return failSystem("TerminateProcess", code);
 }
 
 const std::string& ChildProcess::standardOutput() const { return impl_->output.text; }
@@ -267,7 +263,7 @@ Expected<OutputFile> OutputFile::create(const std::filesystem::path& path) {
     SECURITY_ATTRIBUTES inheritable = {sizeof inheritable, nullptr, TRUE};
     HANDLE file = CreateFileW(path.c_str(), FILE_APPEND_DATA | SYNCHRONIZE, FILE_SHARE_READ, &inheritable, CREATE_NEW,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return windowsFailure("CreateFileW " + pathToUtf8(path));
+    if (file == INVALID_HANDLE_VALUE) return failSystem("CreateFileW " + pathToUtf8(path));
     return OutputFile(reinterpret_cast<std::intptr_t>(file));
 }
 
@@ -280,7 +276,7 @@ Expected<std::unique_ptr<ChildProcess>> startChild(const ProcessOptions& options
     HANDLE job = nullptr;
     if (lifetime == ChildLifetime::EndsWithThisProcess) {
         auto created = lifetimeJob();
-        if (!created) return std::unexpected(created.error());
+        if (!created) return passOn(created);
         job = *created;
     }
     std::vector<std::string> words = {pathToUtf8(options.program)};
@@ -298,7 +294,7 @@ Expected<std::unique_ptr<ChildProcess>> startChild(const ProcessOptions& options
     SECURITY_ATTRIBUTES inheritable = {sizeof inheritable, nullptr, TRUE};
     UniqueHandle nul(CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable,
                                  OPEN_EXISTING, 0, nullptr));
-    if (!nul) return windowsFailure("CreateFileW NUL");
+    if (!nul) return failSystem("CreateFileW NUL");
     auto impl = std::make_unique<ChildProcess::Impl>();
     UniqueHandle outputWriter, errorWriter;
     std::vector<HANDLE> inherited = {nul.get()};
@@ -307,9 +303,9 @@ Expected<std::unique_ptr<ChildProcess>> startChild(const ProcessOptions& options
     if (options.captureOutput) {
         for (auto [pipe, writer] : {std::pair{&impl->output, &outputWriter}, {&impl->error, &errorWriter}}) {
             auto ends = outputPipe();
-            if (!ends) return std::unexpected(ends.error());
+            if (!ends) return passOn(ends);
             auto event = manualResetEvent();
-            if (!event) return std::unexpected(event.error());
+            if (!event) return passOn(event);
             pipe->pipe = std::move(ends->reader);
             pipe->event = std::move(*event);
             *writer = std::move(ends->writer);
@@ -317,7 +313,7 @@ Expected<std::unique_ptr<ChildProcess>> startChild(const ProcessOptions& options
         }
     }
     auto handleList = InheritedHandles::create(inherited);
-    if (!handleList) return std::unexpected(handleList.error());
+    if (!handleList) return passOn(handleList);
 
     STARTUPINFOEXW startup = {};
     startup.StartupInfo.cb = sizeof startup;
@@ -333,20 +329,19 @@ Expected<std::unique_ptr<ChildProcess>> startChild(const ProcessOptions& options
     if (!CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, TRUE, flags,
                         options.environment ? environmentBlock.data() : nullptr,
                         workingDirectory.empty() ? nullptr : workingDirectory.c_str(), &startup.StartupInfo, &info)) {
-        DWORD code = GetLastError();
-        return std::unexpected(Error{words[0] + ": " + windowsErrorText(code), static_cast<int>(code)});
+        return failSystem(words[0]);
     }
     UniqueHandle thread(info.hThread);
     impl->process.reset(info.hProcess);
     impl->id = info.dwProcessId;
     if (job) {
         if (!AssignProcessToJobObject(job, impl->process.get())) {
-            auto failed = windowsFailure("AssignProcessToJobObject");
+            auto failed = failSystem("AssignProcessToJobObject");
             TerminateProcess(impl->process.get(), 1);
             return failed;
         }
         if (ResumeThread(thread.get()) == static_cast<DWORD>(-1)) {
-            auto failed = windowsFailure("ResumeThread");
+            auto failed = failSystem("ResumeThread");
             TerminateProcess(impl->process.get(), 1);
             return failed;
         }

@@ -10,7 +10,7 @@ Expected<std::string> randomBytes(std::size_t count) {
     if (RAND_bytes(reinterpret_cast<unsigned char*>(bytes.data()), static_cast<int>(count)) != 1) {
         char text[256];
         ERR_error_string_n(ERR_get_error(), text, sizeof text);
-        return fail(text);
+        return failOperation("RAND_bytes", text);
     }
     return bytes;
 }

@@ -8,6 +8,7 @@
 
 #include "core/utf8.h"
 #include "platform/file_system.h"
+#include "platform/system_error.h"
 
 namespace tamrik::platform {
 
@@ -17,8 +18,7 @@ Expected<ReadableFile> ReadableFile::open(const std::filesystem::path& path, Lin
     int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | (links == Links::Open ? O_NOFOLLOW : 0);
     int fd = ::open(path.c_str(), flags);
     if (fd < 0) {
-        const int code = errno;
-        return std::unexpected(Error{"open " + pathToUtf8(path) + ": " + std::strerror(code), code, systemErrorKind(code)});
+        return failSystem("open", path);
     }
     return ReadableFile(fd);
 }
@@ -31,7 +31,7 @@ ReadableFile::~ReadableFile() {
 
 Expected<ReadableFile::Metadata> ReadableFile::metadata() const {
     struct stat info;
-    if (::fstat(static_cast<int>(handle_), &info) != 0) return fail(std::string("fstat: ") + std::strerror(errno));
+    if (::fstat(static_cast<int>(handle_), &info) != 0) return failSystem("fstat");
     return Metadata{S_ISREG(info.st_mode), static_cast<std::uint64_t>(info.st_size)};
 }
 
@@ -39,7 +39,7 @@ Expected<std::size_t> ReadableFile::read(char* buffer, std::size_t size) {
     for (;;) {
         ssize_t n = ::read(static_cast<int>(handle_), buffer, size);
         if (n >= 0) return static_cast<std::size_t>(n);
-        if (errno != EINTR) return fail(std::string("read: ") + std::strerror(errno));
+        if (errno != EINTR) return failSystem("read");
     }
 }
 

@@ -4,7 +4,7 @@
 
 #include "core/utf8.h"
 #include "platform/file_system.h"
-#include "platform/windows_error.h"
+#include "platform/system_error.h"
 
 namespace tamrik::platform {
 namespace {
@@ -20,9 +20,7 @@ Expected<ReadableFile> ReadableFile::open(const std::filesystem::path& path, Lin
                   (links == Links::Open ? FILE_FLAG_OPEN_REPARSE_POINT : 0);
     HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, flags, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
-        DWORD code = GetLastError();
-        return std::unexpected(Error{"open " + pathToUtf8(path) + ": " + windowsErrorText(code), static_cast<int>(code),
-                                     systemErrorKind(static_cast<int>(code))});
+        return failSystem("open", path);
     }
     return ReadableFile(reinterpret_cast<std::intptr_t>(file));
 }
@@ -36,7 +34,7 @@ ReadableFile::~ReadableFile() {
 
 Expected<ReadableFile::Metadata> ReadableFile::metadata() const {
     BY_HANDLE_FILE_INFORMATION info;
-    if (!GetFileInformationByHandle(toHandle(handle_), &info)) return fail(windowsErrorText(GetLastError()));
+    if (!GetFileInformationByHandle(toHandle(handle_), &info)) return failSystem("GetFileInformationByHandle");
     bool regular = GetFileType(toHandle(handle_)) == FILE_TYPE_DISK &&
                    !(info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT));
     return Metadata{regular, (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow};
@@ -45,7 +43,7 @@ Expected<ReadableFile::Metadata> ReadableFile::metadata() const {
 Expected<std::size_t> ReadableFile::read(char* buffer, std::size_t size) {
     DWORD n = 0;
     DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(size, 1u << 30));
-    if (!ReadFile(toHandle(handle_), buffer, chunk, &n, nullptr)) return fail(windowsErrorText(GetLastError()));
+    if (!ReadFile(toHandle(handle_), buffer, chunk, &n, nullptr)) return failSystem("ReadFile");
     return n;
 }
 

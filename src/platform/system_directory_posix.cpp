@@ -2,6 +2,6 @@
 
 namespace tamrik::platform {
 
-Expected<std::filesystem::path> systemDirectory() { return fail("this system has no Windows system directory"); }
+Expected<std::filesystem::path> systemDirectory() { return failOperation("Windows system directory", "not on this system"); }
 
 }  // namespace tamrik::platform

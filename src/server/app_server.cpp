@@ -52,9 +52,9 @@ AppServer::AppServer(std::filesystem::path root, std::string baseAddress, Browse
 
 Expected<std::unique_ptr<AppServer>> AppServer::create(const std::filesystem::path& root, std::string baseAddress) {
     auto session = BrowserSession::create();
-    if (!session) return std::unexpected(session.error());
+    if (!session) return passOn(session);
     auto key = platform::randomBytes(kRelaunchKeyBytes);
-    if (!key) return std::unexpected(key.error());
+    if (!key) return passOn(key);
     return std::unique_ptr<AppServer>(
         new AppServer(root, std::move(baseAddress), std::move(*session), toHex(*key)));
 }
@@ -99,7 +99,8 @@ HttpResponse AppServer::handleSession(const HttpRequest& request) {
 HttpResponse AppServer::handleRun(const HttpRequest& request) {
     if (request.method != "POST") return methodNotAllowed();
     if (!session_.admits(request)) return HttpResponse::text(403, "请从本机Tamrik界面发起操作");
-    auto body = request.bodyTooLarge ? fail("too large") : readFirstJsonValue(request.body, kRunBodyLimit);
+    auto body = request.bodyTooLarge ? failOperation("request body", "too large")
+                                     : readFirstJsonValue(request.body, kRunBodyLimit);
     auto fieldIs = [&](const char* key, bool (Json::*isType)() const noexcept) {
         return !body->contains(key) || (*body)[key].is_null() || ((*body)[key].*isType)();
     };

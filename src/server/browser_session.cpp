@@ -14,7 +14,7 @@ constexpr std::size_t kSecretBytes = 32;
 
 Expected<std::string> randomHex() {
     auto bytes = platform::randomBytes(kSecretBytes);
-    if (!bytes) return std::unexpected(bytes.error());
+    if (!bytes) return passOn(bytes);
     return toHex(*bytes);
 }
 
@@ -52,9 +52,9 @@ BrowserSession::BrowserSession(BrowserSession&& other) noexcept
 
 Expected<BrowserSession> BrowserSession::create() {
     auto token = randomHex();
-    if (!token) return std::unexpected(token.error());
+    if (!token) return passOn(token);
     auto secret = randomHex();
-    if (!secret) return std::unexpected(secret.error());
+    if (!secret) return passOn(secret);
     return BrowserSession(std::move(*token), std::move(*secret));
 }
 

@@ -58,7 +58,7 @@ Expected<Json> installTool(const Context& context, const fs::path& root, const s
     if (!self) return passOn(self);
     auto bytes = platform::readFileIfExists(*self, kMaxProgramBytes + 1);
     if (!bytes) return passOn(bytes);
-    if (!*bytes) return fail("open " + pathToUtf8(*self) + ": file does not exist", ErrorKind::NotFound);
+    if (!*bytes) return failOperation("open " + pathToUtf8(*self), "file does not exist", ErrorKind::NotFound);
     if ((*bytes)->size() > kMaxProgramBytes) return fail(ErrorKind::Damaged, "error.install.size", "内置工具大小超出预期");
 
     auto id = uniqueID();
@@ -67,7 +67,7 @@ Expected<Json> installTool(const Context& context, const fs::path& root, const s
     if (!installed) return passOn(installed);
     std::error_code error;
     fs::permissions(*installed, fs::perms::owner_all, error);
-    if (error) return fail(error.message());
+    if (error) return failOperation("permissions " + pathToUtf8(*installed), error.message());
 
     // A copy of another size differs anyway; one byte more shows it.
     auto copy = platform::readFileIfExists(*installed, kMaxProgramBytes + 1);

@@ -24,7 +24,7 @@ bool isRegularFile(const fs::path& path) {
 
 Expected<Json> embeddedArray(const std::string& path) {
     auto bytes = embeddedFile(path);
-    if (!bytes) return fail("open " + path + ": file does not exist", ErrorKind::NotFound);
+    if (!bytes) return failOperation("open " + path, "file does not exist", ErrorKind::NotFound);
     auto list = readJson(*bytes, bytes->size());
     const Message damaged{ErrorKind::Damaged, "error.tools.catalog_damaged", "无法读取内置目录 {file}"};
     if (!list || !list->is_array()) return fail(damaged, {{"file", path}});

@@ -90,6 +90,38 @@ TEST(ChatCache, ALoadFromTheCacheEqualsAFreshRead) {
     EXPECT_EQ(changed->messages[1].text, "改了文件");
 }
 
+// Whatever stored field a save changes, the next load from the cache reads as the file does.
+TEST(ChatCache, EveryStoredFieldAChangeTouchesIsKept) {
+    testing::TempDrive drive, other;
+    ChatSession session{.id = "20250101-000000-000000000003", .title = "新对话", .engine = "guide"};
+    session.messages.push_back({.id = "m1", .role = "user", .text = "你好"});
+    const std::vector<std::pair<std::string, std::function<void(ChatSession&)>>> changes = {
+        {"title", [](ChatSession& s) { s.title = "新标题"; }},
+        {"engine", [](ChatSession& s) { s.engine = "local"; }},
+        {"a proposal",
+         [](ChatSession& s) {
+             s.messages.push_back({.id = "m2", .role = "proposal", .text = "卡片", .action = "report.create", .proposalID = "p1"});
+             s.pending.push_back({.id = "p1", .action = "report.create"});
+         }},
+        {"a proposal's input", [](ChatSession& s) { s.pending[0].input = {{"confirmed", true}}; }},
+        {"a message's findings", [](ChatSession& s) { s.messages[0].findings = Json::array({{{"id", "f"}}}); }},
+    };
+    const std::string file = "data/chat/" + session.id + ".json";
+    ASSERT_TRUE(saveChat(drive.root(), session));
+    for (const auto& [name, change] : changes) {
+        auto loaded = loadChat(drive.root(), session.id);
+        ASSERT_TRUE(loaded) << name;
+        change(*loaded);
+        ASSERT_TRUE(saveChat(drive.root(), *loaded)) << name;
+        other.write(file, drive.read(file));
+        auto cached = loadChat(drive.root(), session.id);
+        auto fresh = loadChat(other.root(), session.id);
+        ASSERT_TRUE(cached && fresh) << name;
+        EXPECT_EQ(toJson(*cached), toJson(*fresh)) << name;
+        EXPECT_EQ(toJson(*cached), toJson(*loaded)) << name;
+    }
+}
+
 // Conversations beyond the cache's 8 MiB go, the least recently used first.
 TEST(ChatCache, KeepsTheRecentlyUsedConversationsWithinItsLimit) {
     const std::string big(5 * 512 * 1024, ' ');  // three fit, four do not
