@@ -154,7 +154,7 @@ TEST(PicoTurn, RefusesBeforeAnythingStarts) {
          "本地资源校验不通过："},
         {"no wallet key", [](AgentDrive& a) { a.walletKey = std::string(); },
          "请在模型设置中启用Tamrik云钱包，或选择自带 API"},
-        {"wallet unreadable", [](AgentDrive& a) { a.walletKey = fail("钱包文件已损坏"); }, "钱包文件已损坏"},
+        {"wallet unreadable", [](AgentDrive& a) { a.walletKey = std::unexpected(Error{"钱包文件已损坏"}); }, "钱包文件已损坏"},
     };
     for (const Case& c : cases) {
         AgentDrive agent;
@@ -293,7 +293,7 @@ TEST(PicoTurn, AgentOutcomes) {
 TEST(PicoTurn, OwnServiceWithoutKeyRunsWithNoKeys) {
     AgentDrive agent;
     agent.settings = {.Source = "custom", .Model = "qwen", .BaseURL = "http://127.0.0.1:9/v1"};
-    agent.walletKey = fail("the wallet is not asked");
+    agent.walletKey = std::unexpected(Error{"the wallet is not asked"});
     ASSERT_TRUE(agent.run("hello"));
     Json record = agent.record();
     EXPECT_EQ(record["keys"]["model_list"]["tamrik-maintenance:0"]["api_keys"], Json::array());

@@ -25,7 +25,7 @@ struct FakeActions {
             ran.push_back(id);
             inputs.push_back(input);
             if (during) during(id);
-            if (auto failure = failing.find(id); failure != failing.end()) return fail(failure->second);
+            if (auto failure = failing.find(id); failure != failing.end()) return std::unexpected(Error{failure->second});
             return Json{{"ran", id}};
         },
         .name =

@@ -28,7 +28,7 @@ public:
     explicit CredentialHook(bool failing = false) {
         picoCredentialHook = [this, failing](const std::filesystem::path&, const std::string& key) -> Expected<void> {
             keys.push_back(key);
-            if (failing) return fail("agent configuration not writable");
+            if (failing) return std::unexpected(Error{"agent configuration not writable"});
             return {};
         };
     }

@@ -72,7 +72,7 @@ TEST(BundledAI, PresentOnlyWithBothFilesOfThisPlatform) {
         EXPECT_EQ(s.note, note);
     };
 
-    expect(status(fail("unreadable")), false, "此构建没有准备可校验的模型运行包");
+    expect(status(std::unexpected(Error{"unreadable"})), false, "此构建没有准备可校验的模型运行包");
     AIManifest notReady = manifest;
     notReady.ready = false;
     expect(status(notReady), false, "此构建没有准备可校验的模型运行包");

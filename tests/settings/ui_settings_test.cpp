@@ -108,7 +108,7 @@ TEST(UISettings, RequestLanguage) {
 
 TEST(UISettings, ConcurrentSavesWithOneRevisionLetExactlyOneWin) {
     TempDrive drive;
-    std::vector<Expected<UISettings>> outcomes(8, fail(""));
+    std::vector<Expected<UISettings>> outcomes(8, std::unexpected(Error{}));
     std::vector<std::thread> threads;
     for (std::size_t i = 0; i < outcomes.size(); ++i)
         threads.emplace_back([&, i] { outcomes[i] = save(drive, "initial", i % 2 ? "en" : "zh-CN"); });
