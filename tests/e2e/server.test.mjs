@@ -291,6 +291,38 @@ test('600 clients stuck in a request head do not lock the page out', async (t) =
   assert.equal(JSON.parse(reply.body).ok, true);
 });
 
+test('every page request is answered while clients stalled in a request head churn at the cap', async (t) => {
+  const server = await startServer(t, tempFolder(t));
+  const cap = 256;
+  const open = new Set();
+  t.after(() => open.forEach((socket) => socket.destroy()));
+  const stall = () => {
+    const socket = net.connect(server.port, '127.0.0.1', () => socket.write('GET / HTTP/1.1\r\nHost: 127.0.0.1'));
+    socket.on('error', () => {});
+    socket.on('close', () => open.delete(socket));
+    open.add(socket);
+  };
+  for (let i = 0; i < 300; i++) stall();
+  while (open.size > cap) await sleep(10);
+
+  // New stalled clients keep coming, five every 5 ms (bounded in count), while the page is asked for.
+  let churning = true;
+  const churn = (async () => {
+    for (let opened = 0; churning && opened < 20000; opened += 5) {
+      for (let i = 0; i < 5; i++) stall();
+      await sleep(5);
+    }
+  })();
+  const answers = [];
+  for (let i = 0; i < 100; i++) {
+    const reply = await rawRequest(server.port, { target: '/' }).catch((error) => ({ status: error.code }));
+    answers.push(reply.status);
+  }
+  churning = false;
+  await churn;
+  assert.deepEqual(answers, Array(100).fill(200));
+});
+
 test('a taken port is a fatal error with exit status 1', async (t) => {
   const drive = tempFolder(t);
   const first = await startServer(t, drive);
