@@ -141,6 +141,16 @@ public:
         return text;
     }
 
+    // Whether the server has closed the connection by now; nothing else may be waiting to be read.
+    bool closedByNow() {
+        socket_.non_blocking(true);
+        char byte = 0;
+        beast::error_code error;
+        socket_.read_some(asio::buffer(&byte, 1), error);
+        socket_.non_blocking(false);
+        return error == asio::error::eof || error == asio::error::connection_reset;
+    }
+
     // Everything until the server closes the connection.
     std::string readToEnd() {
         auto error = wait([&](auto done) {
@@ -254,13 +264,19 @@ TEST(HttpServer, ConnectionsBeyondTheCapMakeRoomForANewRequest) {
                 }
             }
             // Time for the server to read what was sent, and for the silent ones to pass their grace.
-            std::this_thread::sleep_for(200ms);
+            std::this_thread::sleep_for(300ms);
         }
-        // Two connections beyond the cap, the request's included, each closed one of the first kind.
+        // Two connections beyond the cap, the request's included, each closed one of the first kind
+        // (among connections of one kind, the order is the one in which the server read them).
         RawConnection extra(port);
         EXPECT_EQ(get(port, "/after"), "/after\n");
-        std::size_t first = c.olderMakeRoom ? 0 : 4;
-        for (std::size_t i = first; i < first + 2; ++i) EXPECT_EQ(waiting[i]->readToEnd(), "") << "connection " << i;
+        std::this_thread::sleep_for(300ms);  // for the closes to arrive
+        std::vector<std::size_t> closed;
+        for (std::size_t i = 0; i < waiting.size(); ++i)
+            if (waiting[i]->closedByNow()) closed.push_back(i);
+        const std::size_t first = c.olderMakeRoom ? 0 : 4;
+        EXPECT_EQ(closed.size(), 2u);
+        for (std::size_t i : closed) EXPECT_TRUE(i >= first && i < first + 4) << "connection " << i << " was closed";
     }
 }
 
