@@ -305,18 +305,22 @@ test('every page request is answered while clients stalled in a request head chu
   for (let i = 0; i < 300; i++) stall();
   while (open.size > cap) await sleep(10);
 
-  // New stalled clients keep coming, five every 5 ms (bounded in count), while the page is asked for.
+  // New stalled clients keep coming while the page is asked for (bounded in count): five every
+  // 5 ms, or one under Wine, whose slower server would otherwise not even read a head in time.
+  const perTick = isWindows ? 1 : 5;
   let churning = true;
   const churn = (async () => {
-    for (let opened = 0; churning && opened < 20000; opened += 5) {
-      for (let i = 0; i < 5; i++) stall();
+    for (let opened = 0; churning && opened < 20000; opened += perTick) {
+      for (let i = 0; i < perTick; i++) stall();
       await sleep(5);
     }
   })();
+  // Ten at a time, as a page loads its files.
   const answers = [];
-  for (let i = 0; i < 100; i++) {
-    const reply = await rawRequest(server.port, { target: '/' }).catch((error) => ({ status: error.code }));
-    answers.push(reply.status);
+  for (let batch = 0; batch < 10; batch++) {
+    const replies = await Promise.all(Array.from({ length: 10 },
+      () => rawRequest(server.port, { target: '/' }).catch((error) => ({ status: error.code }))));
+    answers.push(...replies.map((reply) => reply.status));
   }
   churning = false;
   await churn;
