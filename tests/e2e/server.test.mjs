@@ -291,6 +291,42 @@ test('600 clients stuck in a request head do not lock the page out', async (t) =
   assert.equal(JSON.parse(reply.body).ok, true);
 });
 
+test('every page request is answered while clients stalled in a request head churn at the cap', async (t) => {
+  const server = await startServer(t, tempFolder(t));
+  const cap = 256;
+  const open = new Set();
+  t.after(() => open.forEach((socket) => socket.destroy()));
+  const stall = () => {
+    const socket = net.connect(server.port, '127.0.0.1', () => socket.write('GET / HTTP/1.1\r\nHost: 127.0.0.1'));
+    socket.on('error', () => {});
+    socket.on('close', () => open.delete(socket));
+    open.add(socket);
+  };
+  for (let i = 0; i < 300; i++) stall();
+  while (open.size > cap) await sleep(10);
+
+  // New stalled clients keep coming while the page is asked for (bounded in count): five every
+  // 5 ms, or one under Wine, whose slower server would otherwise not even read a head in time.
+  const perTick = isWindows ? 1 : 5;
+  let churning = true;
+  const churn = (async () => {
+    for (let opened = 0; churning && opened < 20000; opened += perTick) {
+      for (let i = 0; i < perTick; i++) stall();
+      await sleep(5);
+    }
+  })();
+  // Ten at a time, as a page loads its files.
+  const answers = [];
+  for (let batch = 0; batch < 10; batch++) {
+    const replies = await Promise.all(Array.from({ length: 10 },
+      () => rawRequest(server.port, { target: '/' }).catch((error) => ({ status: error.code }))));
+    answers.push(...replies.map((reply) => reply.status));
+  }
+  churning = false;
+  await churn;
+  assert.deepEqual(answers, Array(100).fill(200));
+});
+
 test('a taken port is a fatal error with exit status 1', async (t) => {
   const drive = tempFolder(t);
   const first = await startServer(t, drive);
