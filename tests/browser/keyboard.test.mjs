@@ -41,9 +41,13 @@ test('by keyboard in both languages at 375 and 1440 px: focus at start, skip lin
         await started(page);
         assert.equal(await focusedId(page), 'question', 'the message box has the focus at start');
 
-        // The first Tab from the top of the page reaches the skip link, which leads past the sidebar
-        // and the top bar.
-        await page.evaluate(() => document.activeElement.blur());
+        // The first Tab into the page (as from the address bar) reaches the skip link, which leads
+        // past the sidebar and the top bar.
+        await page.evaluate(() => {
+          document.body.tabIndex = -1;
+          document.body.focus();
+          document.body.removeAttribute('tabindex');
+        });
         await page.keyboard.press('Tab');
         assert.equal(await page.evaluate(() => document.activeElement.className), 'skip-link');
         assert.ok(await page.isVisible('.skip-link'), 'the skip link shows while it has the focus');

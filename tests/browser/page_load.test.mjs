@@ -6,14 +6,19 @@ import { test } from 'node:test';
 
 import { fixtureServer, launchBrowser, started } from './browser.mjs';
 
-// Every request of the page's own files (the API aside) while `load` runs, with its status.
+// Every request of the page's own files (the API aside) while `load` runs: its status, its encoding
+// and the bytes of its body on the wire (none for a 304, which Chromium reports as 200 for a page
+// it shows from its cache).
 async function fileRequests(page, load) {
   const seen = [];
   const finished = async (request) => {
     const { pathname } = new URL(request.url());
     if (pathname.startsWith('/api/')) return;
     const response = await request.response();
-    seen.push({ path: pathname, status: response.status(), encoding: (await response.allHeaders())['content-encoding'] ?? '' });
+    seen.push({
+      path: pathname, status: response.status(), encoding: (await response.allHeaders())['content-encoding'] ?? '',
+      bytes: (await request.sizes()).responseBodySize,
+    });
   };
   page.on('requestfinished', finished);
   await load();
@@ -32,7 +37,7 @@ test('from the printed address every file comes once, compressed, with one dicti
     const first = await fileRequests(page, () => page.goto(server.launchAddress));
     assert.equal(await page.evaluate(() => document.documentElement.lang), locale === 'en-US' ? 'en' : 'zh-CN');
 
-    const bodies = first.filter((request) => request.status === 200);
+    const bodies = first.filter((request) => request.bytes > 0);
     const twice = paths(bodies).filter((name, i, all) => all.indexOf(name) !== i);
     assert.deepEqual(twice, [], `${locale}: no file's bytes come twice`);
     assert.equal(bodies.filter((request) => request.path === '/locales.json').length, dictionaries, locale);
@@ -40,7 +45,7 @@ test('from the printed address every file comes once, compressed, with one dicti
     // The launch page leaves the interface's style sheet to the interface.
     assert.equal(first.filter((request) => request.path === '/style.css').length, 1);
     // A file the launch page and the interface share is asked about again, and not sent again.
-    for (const request of first.filter((r) => r.status !== 200)) assert.equal(request.status, 304, JSON.stringify(request));
+    for (const request of first.filter((r) => !r.bytes)) assert.equal(request.status, 304, JSON.stringify(request));
     for (const request of bodies) {
       if (request.path !== '/') assert.equal(request.encoding, 'gzip', request.path);
     }
@@ -48,7 +53,7 @@ test('from the printed address every file comes once, compressed, with one dicti
     // A reload asks about each of the interface's files once more, and gets no bytes back.
     const again = await fileRequests(page, () => page.reload());
     assert.ok(again.length >= 20, `${again.length} files`);
-    assert.deepEqual(again.filter((request) => request.status !== 304), [], `${locale}: every file was still fresh`);
+    assert.deepEqual(again.filter((request) => request.bytes), [], `${locale}: every file was still fresh`);
     assert.deepEqual(paths(again), [...new Set(paths(again))], 'each once');
     await context.close();
   }

@@ -36,9 +36,11 @@ test('real key presses: Alt+N starts a new chat and opens no browser window, Ctr
   const { page, problems } = await openPage(context, server);
   await started(page);
   await page.waitForSelector('#messages .action-card');
-  const [browserWindow] = windows();
-  assert.ok(browserWindow, 'Chromium shows a window on the display');
-  xdotool('windowfocus', '--sync', browserWindow);
+  // Each page of the browser is a window of its own; the page's is the newest.
+  const shown = windows();
+  assert.ok(shown.length, 'Chromium shows its windows on the display');
+  const pages = context.pages().length;
+  xdotool('windowfocus', '--sync', shown.at(-1));
   await page.focus('#question');
   const sessions = () => page.$$eval('#session-list .session-item', (nodes) => nodes.length);
   const before = await sessions();
@@ -47,8 +49,8 @@ test('real key presses: Alt+N starts a new chat and opens no browser window, Ctr
   await page.waitForFunction((count) => document.querySelectorAll('#session-list .session-item').length === count + 1, before);
   await page.waitForFunction(() => !document.getElementById('messages').childElementCount);
   assert.equal(await page.evaluate(() => document.activeElement.id), 'question');
-  assert.equal(windows().length, 1, 'no browser window opened');
-  assert.equal(context.pages().length, 1);
+  assert.equal(windows().length, shown.length, 'no browser window opened');
+  assert.equal(context.pages().length, pages);
 
   xdotool('key', '--clearmodifiers', 'ctrl+k');
   await page.waitForSelector('#palette[open]');
@@ -61,7 +63,7 @@ test('real key presses: Alt+N starts a new chat and opens no browser window, Ctr
   await page.waitForFunction(() => !document.getElementById('slash-menu').hidden);
   xdotool('key', 'Escape');
   await page.waitForFunction(() => document.getElementById('slash-menu').hidden);
-  assert.equal(windows().length, 1);
+  assert.equal(windows().length, shown.length);
 
   // The keys are real: Ctrl+Shift+N, which the page once used, opens a browser window and never
   // reaches the page.
@@ -70,7 +72,7 @@ test('real key presses: Alt+N starts a new chat and opens no browser window, Ctr
     document.addEventListener('keydown', (event) => window.keysSeen.push(event.key), true);
   });
   xdotool('key', '--clearmodifiers', 'ctrl+shift+n');
-  for (let waited = 0; windows().length < 2; waited += 100) {
+  for (let waited = 0; windows().length <= shown.length; waited += 100) {
     assert.ok(waited < 10000, 'the browser opened a window of its own');
     await new Promise((resolve) => { setTimeout(resolve, 100); });
   }
