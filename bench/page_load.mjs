@@ -79,7 +79,7 @@ try {
       }
     }
   }
-  console.log('load                 usable (ms)  requests  page files  bytes on the wire  fetched more than once');
+  console.log('load                 usable (ms)  requests  page files  bytes on the wire  asked for more than once');
   for (const [key, list] of results) {
     const last = list.at(-1);
     console.log(`${key.padEnd(20)} ${String(Math.round(median(list.map((r) => r.ms)))).padStart(11)}`
