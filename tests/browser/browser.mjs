@@ -12,11 +12,13 @@ const require = createRequire(import.meta.url);
 const axeSource = readFileSync(require.resolve('axe-core/axe.min.js'), 'utf8');
 export const screenshotFolder = path.join(repoRoot, 'build/screenshots');
 
-export async function launchBrowser(t, { locale = 'zh-CN' } = {}) {
+// With `display` (an X display such as ":5") the browser shows a window there instead of running headless.
+export async function launchBrowser(t, { locale = 'zh-CN', display } = {}) {
   const profile = mkdtempSync(path.join(tmpdir(), 'tamrik-chromium-'));
   const browser = await chromium.launchPersistentContext(profile, {
     executablePath: process.env.TAMRIK_CHROMIUM ?? '/usr/bin/chromium',
-    headless: true,
+    headless: !display,
+    env: display ? { ...process.env, DISPLAY: display } : process.env,
     args: ['--no-sandbox', '--disable-gpu', '--no-first-run', '--disable-background-networking',
       '--disable-component-update', '--disable-sync'],
     viewport: { width: 1440, height: 900 },

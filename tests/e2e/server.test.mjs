@@ -15,8 +15,9 @@ const securityHeaders = {
     "default-src 'self'; script-src 'self'; style-src 'self'; img-src 'self' data:; connect-src 'self'; frame-ancestors 'none'; base-uri 'none'; form-action 'none'",
 };
 
-function assertSecurityHeaders(reply, present = true) {
-  for (const [name, value] of Object.entries(securityHeaders)) {
+// The page's own files are kept by the browser and asked about again on each load.
+function assertSecurityHeaders(reply, present = true, cache = 'no-store') {
+  for (const [name, value] of Object.entries({ ...securityHeaders, 'cache-control': cache })) {
     if (present) assert.equal(reply.headers[name], value, name);
     else assert.equal(reply.headers[name], undefined, name);
   }
@@ -39,7 +40,7 @@ test('the server serves the page, guards the API and quits cleanly', async (t) =
         assert.equal(reply.headers['content-type'], 'text/html; charset=utf-8');
         assert.ok(!reply.body.includes(token));
         assert.match(reply.body, new RegExp(`<script type="module" src="${script}"`), `${target} ${JSON.stringify(headers)}`);
-        assertSecurityHeaders(reply);
+        assertSecurityHeaders(reply, true, 'no-cache');
       }
     }
     const script = await rawRequest(port, { target: '/app.js?v=1' });
@@ -47,6 +48,22 @@ test('the server serves the page, guards the API and quits cleanly', async (t) =
     assert.equal(script.headers['content-type'], 'text/javascript; charset=utf-8');
     assert.ok(script.body.includes('async function start()'));
     assert.equal((await rawRequest(port, { target: '/style.css' })).headers['content-type'], 'text/css; charset=utf-8');
+  });
+
+  await t.test('a file named by its tag comes back as 304 without a body, and compressed when the client takes gzip', async () => {
+    const plain = await rawRequest(port, { target: '/style.css' });
+    assert.match(plain.headers.etag, /^"[0-9a-f]+"$/);
+    for (const tag of [plain.headers.etag, `"stale", ${plain.headers.etag}`]) {
+      const again = await rawRequest(port, { target: '/style.css', headers: { 'If-None-Match': tag } });
+      assert.deepEqual([again.status, again.body, again.headers.etag], [304, '', plain.headers.etag]);
+      assertSecurityHeaders(again, true, 'no-cache');
+    }
+    assert.equal((await rawRequest(port, { target: '/style.css', headers: { 'If-None-Match': '"stale"' } })).body, plain.body);
+    // Node's fetch asks for gzip and unpacks it.
+    const packed = await fetch(`http://127.0.0.1:${port}/style.css`);
+    assert.equal(packed.headers.get('content-encoding'), 'gzip');
+    assert.notEqual(packed.headers.get('etag'), plain.headers.etag);
+    assert.equal(await packed.text(), plain.body);
   });
 
   await t.test('only this server\'s own Host and Origin are served', async () => {
