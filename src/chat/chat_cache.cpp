@@ -119,10 +119,12 @@ private:
             chat.texts[i] = {};
             changed = true;
         }
-        if (kept.id != session.id || kept.title != session.title || kept.version != session.version ||
-            kept.updatedAt != session.updatedAt || kept.pending != session.pending || kept.engine != session.engine) {
+        if (kept.id != session.id || kept.title != session.title || kept.titleID != session.titleID ||
+            kept.version != session.version || kept.updatedAt != session.updatedAt || kept.pending != session.pending ||
+            kept.engine != session.engine) {
             kept.id = session.id;
             kept.title = session.title;
+            kept.titleID = session.titleID;
             kept.version = session.version;
             kept.updatedAt = session.updatedAt;
             kept.pending = session.pending;
