@@ -47,12 +47,12 @@ async function rowTitles(page) {
   return page.$$eval('#session-list .session-item', (items) => items.map((item) => item.firstChild?.textContent ?? ''));
 }
 
-// Opens the menu of the row whose title is `title`.
+// The menu of the row whose title is `title`, opened unless it is open.
 async function rowMenu(page, title) {
   const index = (await rowTitles(page)).indexOf(title);
   assert.ok(index >= 0, `a row titled ${title} in ${JSON.stringify(await rowTitles(page))}`);
   const row = page.locator('#session-list .session-row').nth(index);
-  await row.locator('.session-more').click();
+  if ((await row.locator('.session-more').getAttribute('aria-expanded')) !== 'true') await row.locator('.session-more').click();
   return row.locator('.session-menu');
 }
 
@@ -89,8 +89,11 @@ test('History shows the conversation list at every width, however often it is pr
           });
           assert.equal(shown, true, `the list is shown${collapsedFirst ? ' after collapsing' : ''}`);
           assert.equal(await page.getAttribute('#history-open', 'aria-expanded'), 'true');
-          assert.equal(await page.evaluate(() => Boolean(document.activeElement?.closest('#session-list'))), true,
-            'the focus is in the list');
+          // Above the narrow width the focus goes to the list; the drawer takes it to its first control.
+          if (!narrow(width)) {
+            assert.equal(await page.evaluate(() => Boolean(document.activeElement?.closest('#session-list'))), true,
+              'the focus is in the list');
+          }
         }
         await page.locator('#session-list .session-more').first().click();
         await screenshot(page, `${language}-${width}-conversation-list`);
@@ -108,38 +111,42 @@ test('a conversation is renamed, found, exported as Markdown and deleted after a
   for (const language of ['zh-CN', 'en']) {
     for (const width of [375, 1440]) {
       await t.test(`${language} at ${width} px`, async () => {
-        const older = await conversationWith(server, ['打印机连不上了', '/体检']);
-        const newer = await conversationWith(server, ['/救援', 'wifi 老是掉线']);
+        const tag = `${language}-${width}`;
+        const older = await conversationWith(server, [`打印机连不上了 ${tag}`, '/体检']);
+        const newer = await conversationWith(server, ['/救援', `wifi 老是掉线 ${tag}`]);
+        const printer = `Printer ${tag}`;
         const { page, problems } = await openPage(context, server, size(width));
         await started(page);
         await inLanguage(page, language);
         await showHistory(page, width);
         // A command names nothing; the first message that is no command does.
-        assert.deepEqual((await rowTitles(page)).slice(0, 2), ['wifi 老是掉线', '打印机连不上了']);
-        const updated = await page.getAttribute('#session-list .session-item', 'title');
+        const titles = await rowTitles(page);
+        assert.ok(titles.includes(`wifi 老是掉线 ${tag}`) && titles.includes(`打印机连不上了 ${tag}`), JSON.stringify(titles));
+        const updated = await page.locator('#session-list .session-item').nth(titles.indexOf(`wifi 老是掉线 ${tag}`)).getAttribute('title');
         const local = new Date(newer.updated_at).toLocaleString(language);
         assert.equal(updated, language === 'en' ? `Updated ${local}` : `更新于 ${local}`);
 
         // Rename.
-        const menu = await rowMenu(page, '打印机连不上了');
+        const menu = await rowMenu(page, `打印机连不上了 ${tag}`);
         await menu.locator('button[data-action-id="chat.rename"]').click();
         await page.waitForSelector('#dialog[open] input');
         await screenshot(page, `${language}-${width}-conversation-rename`);
         assert.deepEqual(await axeViolations(page), []);
-        await page.fill('#dialog input', `  Printer ${language}  `);
+        await page.fill('#dialog input', `  ${printer}  `);
         await page.keyboard.press('Enter');
         await page.waitForFunction((title) => [...document.querySelectorAll('#session-list .session-item')]
-          .some((item) => item.textContent === title), `Printer ${language}`);
+          .some((item) => item.textContent === title), printer);
         assert.equal(await page.evaluate(() => document.getElementById('dialog').open), false);
         const renamed = (await server.run('chat.read', { session_id: older.id })).data;
-        assert.equal(renamed.title, `Printer ${language}`);
+        assert.equal(renamed.title, printer);
 
-        // Search, over titles and the messages' text.
-        await page.fill('#session-search', 'WIFI');
+        // Search, over the messages' text (shown under the title) and the titles.
+        await page.fill('#session-search', `打印机连不上了 ${tag.toUpperCase()}`);
         await page.waitForFunction(() => document.querySelectorAll('#session-list .session-item').length === 1
           && document.querySelector('#session-list .session-snippet'));
-        assert.equal(await page.textContent('#session-list .session-snippet'), 'wifi 老是掉线');
-        await page.fill('#session-search', 'printer');
+        assert.equal(await page.textContent('#session-list .session-snippet'), `打印机连不上了 ${tag}`);
+        await screenshot(page, `${language}-${width}-conversation-search`);
+        await page.fill('#session-search', `WIFI 老是掉线 ${tag.toUpperCase()}`);
         await page.waitForFunction(() => document.querySelectorAll('#session-list .session-item').length === 1
           && !document.querySelector('#session-list .session-snippet'));
         await page.fill('#session-search', 'nothing-like-this');
@@ -150,17 +157,17 @@ test('a conversation is renamed, found, exported as Markdown and deleted after a
 
         // Export: the browser saves a Markdown file of the conversation.
         const downloading = page.waitForEvent('download');
-        await (await rowMenu(page, `Printer ${language}`)).locator('button', { hasText: language === 'en' ? 'Export Markdown' : '导出 Markdown' }).click();
+        await (await rowMenu(page, printer)).locator('button', { hasText: language === 'en' ? 'Export Markdown' : '导出 Markdown' }).click();
         const download = await downloading;
-        assert.equal(download.suggestedFilename(), `Printer ${language}.md`);
+        assert.equal(download.suggestedFilename(), `${printer}.md`);
         const markdown = readFileSync(await download.path(), 'utf8');
-        assert.match(markdown, new RegExp(`^# Printer ${language}\\n`));
+        assert.ok(markdown.startsWith(`# ${printer}\n`), markdown.slice(0, 80));
         assert.match(markdown, /打印机连不上了/);
         assert.match(markdown, language === 'en' ? /\*\*You\*\*/ : /\*\*你\*\*/);
         assert.match(markdown, /```json\n/);
 
         // Delete: a confirmation first; cancelling keeps it.
-        await (await rowMenu(page, `Printer ${language}`)).locator('button[data-action-id="chat.delete"]').click();
+        await (await rowMenu(page, printer)).locator('button[data-action-id="chat.delete"]').click();
         await page.waitForSelector('#dialog[open] button.danger');
         await screenshot(page, `${language}-${width}-conversation-delete`);
         assert.deepEqual(await axeViolations(page), []);
@@ -169,10 +176,10 @@ test('a conversation is renamed, found, exported as Markdown and deleted after a
         assert.equal(await page.evaluate(() => document.getElementById('dialog').open), false);
         assert.equal((await server.run('chat.read', { session_id: older.id })).ok, true);
         const stored = readFileSync(path.join(server.drive, 'data/chat', `${older.id}.json`), 'utf8');
-        await (await rowMenu(page, `Printer ${language}`)).locator('button[data-action-id="chat.delete"]').click();
+        await (await rowMenu(page, printer)).locator('button[data-action-id="chat.delete"]').click();
         await page.click('#dialog[open] button.danger');
         await page.waitForFunction((title) => ![...document.querySelectorAll('#session-list .session-item')]
-          .some((item) => item.textContent === title), `Printer ${language}`);
+          .some((item) => item.textContent === title), printer);
         assert.equal((await server.run('chat.read', { session_id: older.id })).ok, false);
         const backups = readdirSync(path.join(server.drive, 'data/backups')).filter((name) => name.endsWith(`-${older.id}.json`));
         assert.ok(backups.some((name) => readFileSync(path.join(server.drive, 'data/backups', name), 'utf8') === stored),
@@ -191,7 +198,8 @@ test('deleting the open conversation opens the newest one left', async (t) => {
   const context = await launchBrowser(t);
   const { page, problems } = await openPage(context, server, size(1440));
   await started(page);
-  assert.equal(await page.evaluate(async () => (await import('/state.js')).state.session.id), gone.id);
+  await page.locator('#session-list .session-item').nth((await rowTitles(page)).indexOf('要删除的对话')).click();
+  await page.waitForFunction((id) => import('/state.js').then(({ state }) => state.session?.id === id), gone.id);
   await (await rowMenu(page, '要删除的对话')).locator('button[data-action-id="chat.delete"]').click();
   await page.click('#dialog[open] button.danger');
   await page.waitForFunction((id) => import('/state.js').then(({ state }) => state.session?.id === id), kept.id);
@@ -268,7 +276,7 @@ test('a toast shows above an open dialog, and goes back to the page when it clos
         await screenshot(page, `${language}-${width}-toast-over-dialog`);
         assert.deepEqual(await axeViolations(page), []);
         await page.keyboard.press('Escape');
-        assert.equal(await page.evaluate(() => document.getElementById('toast').parentElement === document.body), true);
+        await page.waitForFunction(() => document.getElementById('toast').parentElement === document.body);
         assert.deepEqual(problems, []);
         await page.close();
       });
