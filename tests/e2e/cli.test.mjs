@@ -37,7 +37,7 @@ test('action and action list print the 38 actions in order', async () => {
     assert.equal(result.action, 'action.list');
     assert.deepEqual(result.data.map((a) => a.id), actionIds);
     for (const action of result.data) assert.deepEqual(Object.keys(action), ['id', 'name', 'description', 'writes']);
-    assert.deepEqual(result.data[25], {
+    assert.deepEqual(result.data[28], {
       id: 'system.inspect', name: '电脑体检', description: '读取系统、内存与磁盘信息', writes: false,
     });
   }
