@@ -3,6 +3,8 @@ import { actionName, run } from './api.js';
 import { $, button, detail, el, fail, jsonText } from './dom.js';
 import { I18n, msg, serverMsg, t, ui } from './i18n.js';
 import { closeDrawer, narrowQuery, showView } from './layout.js';
+import { drawSessions, listSessions, titleSource, wireConversations } from './conversations.js';
+import { keepDraft, showDraftOf, wireDrafts } from './drafts.js';
 import { choiceButtons, findingsList } from './findings.js';
 import { markdown } from './markdown.js';
 import { result } from './results.js';
@@ -13,25 +15,7 @@ import { walletView } from './wallet.js';
 let drawn = { sessionId: null, keys: [], language: null };
 let turn = null; // the running chat.send: its AbortController and timer
 
-export async function listSessions() {
-  drawSessions(await run('chat.list', {}));
-}
-
-export function drawSessions(rows) {
-  const list = $('session-list');
-  list.replaceChildren();
-  for (const row of rows ?? []) {
-    const item = el('button', row.title, 'session-item', row.title !== '新对话');
-    item.type = 'button';
-    item.title = row.updated_at ?? '';
-    if (state.session && row.id === state.session.id) {
-      item.classList.add('active');
-      item.setAttribute('aria-current', 'true');
-    }
-    item.addEventListener('click', () => openSession(row.id).catch(fail));
-    list.append(item);
-  }
-}
+export { drawSessions, listSessions };
 
 export async function openSession(id) {
   if (state.busy) return;
@@ -107,9 +91,7 @@ function messageBlock(message, view) {
   const role = message.role;
   if (role === 'user' || role === 'assistant' || role === 'notice') {
     const block = textBlock(message);
-    if (role === 'notice' && message.text?.includes('Tamrik云直连')) {
-      block.append(button('切换到Tamrik云直连', 'wallet.ensure', switchToCloud, 'secondary'));
-    }
+    if (role === 'notice' && message.choices?.length) block.append(engineButtons(message.choices));
     if (role === 'assistant' && message.choices?.length) block.append(choiceButtons(message.choices, send));
     return block;
   }
@@ -179,9 +161,10 @@ function composerMargin() {
 export function render(view = state.session, { waiting = false } = {}) {
   const messages = view?.messages ?? [];
   const title = $('task-title');
-  // The stored default title is the program's own text until the first answer names the conversation.
-  if (messages.length && view.title !== '新对话') I18n.bind(title, '{title}', { title: view.title });
-  else ui(title, '新对话');
+  // A title the program gave is its own text, shown in the page's language; the user's is shown as given.
+  if (view?.title_id || !view?.title) ui(title, view?.title ? titleSource(view) : '新对话');
+  else I18n.bind(title, '{title}', { title: view.title });
+  showDraftOf(view?.id);
   $('welcome').hidden = messages.length > 0 || waiting;
   const box = $('messages');
   // The placeholder stays put between snapshots and goes once something newer than the user's message shows.
@@ -248,6 +231,7 @@ export async function send(message) {
   drawPendingUserMessage(text);
   const typed = $('question').value;
   $('question').value = '';
+  keepDraft();
   let failed = false;
   try {
     state.session = await run('chat.send', {
@@ -265,7 +249,10 @@ export async function send(message) {
     // What the server kept (the message, a notice) is shown from the drive; a message it did not
     // keep goes back into the input box.
     const kept = await reloadSession(id, abort.signal.aborted, text);
-    if (!kept && !$('question').value) $('question').value = typed || text;
+    if (!kept && !$('question').value) {
+      $('question').value = typed || text;
+      keepDraft();
+    }
   } else {
     render();
     await listSessions().catch(() => {});
@@ -370,6 +357,27 @@ export function offerCloud(ready) {
   select.append(option);
 }
 
+// The buttons of a failure notice: each switches to an engine the server found can answer here.
+const engineLabels = { guide: '使用维护向导', local: '使用本盘离线 AI', cloud: '切换到Tamrik云直连' };
+
+function engineButtons(choices) {
+  const row = el('div', null, 'choices');
+  for (const { engine } of choices) {
+    if (!Object.hasOwn(engineLabels, engine)) continue;
+    const node = button(engineLabels[engine], engine === 'cloud' ? 'wallet.ensure' : null, async () => {
+      if (engine === 'cloud') {
+        await switchToCloud();
+        return;
+      }
+      setEngine(engine);
+      $('question').focus();
+    }, 'secondary');
+    node.dataset.engine = engine;
+    row.append(node);
+  }
+  return row;
+}
+
 // The one-click answer to "switch to the cloud engine": a wallet first, when there is none yet.
 async function switchToCloud() {
   if (!state.wallet?.ready) state.wallet = await run('wallet.ensure', {});
@@ -413,6 +421,8 @@ export function wireChat() {
     }
   });
   $('new-chat').addEventListener('click', () => newChat().catch(fail));
+  wireConversations({ open: openSession, start: newChat, render: () => render() });
+  wireDrafts();
   $('stop').addEventListener('click', stop);
   $('engine-select').addEventListener('change', engineNote);
   $('expert-toggle').addEventListener('click', () => {

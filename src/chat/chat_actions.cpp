@@ -8,13 +8,14 @@
 #include "chat/agent_hook.h"
 #include "chat/cloud_conversation.h"
 #include "chat/guide_engine.h"
+#include "chat/chat_manage.h"
 #include "chat/session_id.h"
+#include "chat/way_on.h"
 #include "core/text.h"
+#include "core/title.h"
 #include "drive/lock_tables.h"
 #include "drive/portable_path.h"
 #include "drive/unique_id.h"
-#include "platform/directory_listing.h"
-#include "platform/file_system.h"
 #include "settings/ui_settings.h"
 
 namespace tamrik {
@@ -57,18 +58,12 @@ std::string firstEngine() { return picoConversationHook && picoUsableHook && pic
 // The newest conversation while nothing was written in it yet, so that "new chat" clicks do not pile up
 // empty ones.
 std::optional<ChatSession> newestEmptyChat(const fs::path& root) {
-    auto folder = writablePath(root, {"data", "chat"});
-    if (!folder) return std::nullopt;
-    auto entries = platform::sortedEntries(*folder);
-    if (!entries) return std::nullopt;
-    for (auto entry = entries->rbegin(); entry != entries->rend(); ++entry) {
-        if (!entry->name.ends_with(".json")) continue;
-        auto session = loadChat(root, entry->name.substr(0, entry->name.size() - 5));
-        if (!session) continue;
-        if (session->messages.empty() && session->pending.empty()) return *session;
-        return std::nullopt;
-    }
-    return std::nullopt;
+    std::optional<ChatSession> empty;
+    auto visited = visitNewestChats(root, [&empty](const ChatSession& session) {
+        if (session.messages.empty() && session.pending.empty()) empty = session;
+        return false;
+    });
+    return visited ? empty : std::nullopt;
 }
 
 // Under the lock of the set of conversations, in this process and across processes, so that calls
@@ -83,34 +78,20 @@ Expected<Json> startChat(const fs::path& root) {
     }
     auto id = uniqueID();
     if (!id) return passOn(id);
-    ChatSession session{.id = *id, .title = "新对话", .engine = firstEngine()};
+    ChatSession session{
+        .id = *id, .title = std::string(kUntitled), .titleID = std::string(kUntitledID), .engine = firstEngine()};
     auto saved = saveChat(root, session);
     if (!saved) return passOn(saved);
     return toJson(session);
 }
 
 Expected<Json> listChats(const fs::path& root) {
-    auto folder = writablePath(root, {"data", "chat"});
-    if (!folder) return passOn(folder);
     Json rows = Json::array();
-    auto kind = platform::lookupNoFollow(*folder);
-    if (!kind) return passOn(kind);
-    if (*kind == platform::EntryKind::Missing) return rows;
-    auto entries = platform::sortedEntries(*folder);
-    if (!entries) return passOn(entries);
-    // Ids begin with their creation time, so the greatest names are the newest conversations.
-    for (auto entry = entries->rbegin(); entry != entries->rend() && rows.size() < kListedChats; ++entry) {
-        if (!entry->name.ends_with(".json")) continue;
-        auto entryKind = platform::lookupNoFollow(entry->path);
-        if (!entryKind || *entryKind == platform::EntryKind::Directory || *entryKind == platform::EntryKind::Link)
-            continue;
-        auto session = loadChat(root, entry->name.substr(0, entry->name.size() - 5));
-        if (!session) continue;
-        rows.push_back(Json{{"id", session->id},
-                            {"title", session->title},
-                            {"updated_at", session->updatedAt},
-                            {"version", session->version}});
-    }
+    auto visited = visitNewestChats(root, [&rows](const ChatSession& session) {
+        rows.push_back(chatRow(session));
+        return rows.size() < kListedChats;
+    });
+    if (!visited) return passOn(visited);
     return rows;
 }
 
@@ -127,7 +108,12 @@ Expected<Json> chatProgressSnapshot(const fs::path& root, const std::string& ses
 Expected<Json> sendMessage(const Context& context, const fs::path& root, ChatSession& session, const Json& input) {
     const std::string message = trimSpace(inputText(input, "message"));
     if (message.empty() || message.size() > kMessageBytes) return fail(ErrorKind::InvalidInput, "error.chat.message_size", "请输入简短的问题（最多 8000 字节）");
-    if (session.messages.empty()) session.title = leadingCharacters(message, kTitleCharacters);
+    // The first message that is no command names the conversation, unless the user named it.
+    const bool command = message.starts_with("/");
+    if (!session.titleID.empty() && !command) {
+        session.title = shortTitle(message, kTitleCharacters);
+        session.titleID.clear();
+    }
     if (auto appended = appendMessage(session, "user", message); !appended) return passOn(appended);
     session.engine = inputText(input, "engine");
     if (session.engine.empty()) session.engine = "pico";
@@ -136,7 +122,7 @@ Expected<Json> sendMessage(const Context& context, const fs::path& root, ChatSes
     ProgressRemoval removal(session.progressKey);
     publishProgress(session);
     Expected<void> answered;
-    if (message.starts_with("/"))
+    if (command)
         answered = runSlash(context, root, session, message);
     else if (session.engine == "cloud")
         answered = cloudConversation(context, root, session, inputText(input, "model"), requestLanguage(root, input));
@@ -146,11 +132,14 @@ Expected<Json> sendMessage(const Context& context, const fs::path& root, ChatSes
         // A cancelled request is the user's Stop (the page left) or the program's end: what was
         // finished stays, the answer does not.
         const bool stopped = context.ended() == ContextEnd::Cancelled;
-        auto noted = appendMessage(session, "notice",
-                                   stopped ? wordingOf("text.chat.stopped", kStoppedNotice)
-                                           : wordingOf("text.chat.notice",
-                                                       "{detail}。你可以切换维护向导或本盘离线 AI，继续使用本地工具。",
-                                                       detailOf(answered.error())));
+        Expected<void> noted;
+        if (stopped) {
+            noted = appendMessage(session, "notice", wordingOf("text.chat.stopped", kStoppedNotice));
+        } else {
+            WayOn way = wayOnAfter(root, session.engine, command, answered.error());
+            noted = appendMessage(session, "notice", std::move(way.notice));
+            if (noted) session.messages.back().choices = std::move(way.choices);
+        }
         if (!noted) return passOn(noted);
     }
     if (auto saved = saveChat(root, session); !saved) return std::unexpected(answerNotSaved(saved.error()));
@@ -187,7 +176,7 @@ Expected<Json> confirmProposal(const Context& context, const fs::path& root, Cha
     return toJson(session);
 }
 
-// chat.read, chat.send and chat.confirm: under the conversation's lock, which is held across the
+// chat.read and the actions that change one conversation: under the conversation's lock, which is held across the
 // whole engine run.
 Expected<Json> lockedAction(const Context& context, const fs::path& root, const std::string& id, const Json& input,
                             const ChatActions& actions) {
@@ -211,6 +200,8 @@ Expected<Json> lockedAction(const Context& context, const fs::path& root, const 
     auto expected = inputNumber(input, "expected_version");
     if (!expected || *expected != static_cast<double>(session->version)) return fail(kChatVersionConflict);
     if (id == "chat.send") return sendMessage(context, root, *session, input);
+    if (id == "chat.rename") return renameChat(root, *session, input);
+    if (id == "chat.delete") return deleteChat(root, *session);
     return confirmProposal(context, root, *session, input, actions);
 }
 
@@ -221,7 +212,8 @@ Expected<Json> chatAction(const Context& context, const fs::path& root, const st
     if (id == "chat.start") return startChat(root);
     if (id == "chat.list") return listChats(root);
     if (id == "chat.progress") return chatProgressSnapshot(root, inputText(input, "session_id"));
-    if (id == "chat.read" || id == "chat.send" || id == "chat.confirm")
+    if (id == "chat.search") return searchChats(root, input);
+    if (id == "chat.read" || id == "chat.send" || id == "chat.confirm" || id == "chat.rename" || id == "chat.delete")
         return lockedAction(context, root, id, input, actions);
     return fail(kUnsupportedAction, {{"action", id}});
 }

@@ -24,8 +24,6 @@ namespace fs = std::filesystem;
 
 PathElements chatFile(const std::string& id) { return {"data", "chat", id + ".json"}; }
 
-constexpr Message kChatDamaged{ErrorKind::Damaged, "error.chat.damaged", "对话记录损坏，已保留原文件"};
-
 std::size_t hashOf(std::string_view bytes) { return std::hash<std::string_view>{}(bytes); }
 
 ChatMessage readMessage(RecordReader& fields) {
@@ -131,6 +129,7 @@ Json toJsonWithoutMessages(const ChatSession& session) {
     for (const Proposal& proposal : session.pending) pending.push_back(toJson(proposal));
     return Json{{"id", session.id},
                 {"title", session.title},
+                {"title_id", session.titleID},
                 {"version", session.version},
                 {"updated_at", session.updatedAt},
                 {std::string(kMessagesMember), Json::array()},
@@ -143,12 +142,16 @@ Expected<ChatSession> chatSessionFromJson(const Json& json) {
     RecordReader fields(json);
     fields.text("id", session.id);
     fields.text("title", session.title);
+    fields.text("title_id", session.titleID);
     fields.integer("version", session.version);
     fields.text("updated_at", session.updatedAt);
     fields.list("messages", session.messages, readMessage);
     fields.list("pending", session.pending, readProposal);
     fields.text("engine", session.engine);
     if (!fields.ok()) return failOperation("read conversation", "not a conversation", ErrorKind::Damaged);
+    // Conversations stored before titles had ids: one without a message of the user's was never named.
+    if (!json.contains("title_id") && std::ranges::none_of(session.messages, [](const ChatMessage& m) { return m.role == "user"; }))
+        session.titleID = kUntitledID;
     cardsFromProposals(session);
     return session;
 }

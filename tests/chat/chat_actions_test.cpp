@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "chat/agent_hook.h"
+#include "chat/chat_manage.h"
 #include "fake_actions.h"
 #include "support/file_faults.h"
 
@@ -53,8 +54,10 @@ TEST_F(ChatActionsTest, ANewConversationIsStoredWithVersionOne) {
     EXPECT_EQ(stored, started);
     std::vector<std::string> keys;
     for (auto& [key, value] : stored.items()) keys.push_back(key);
-    EXPECT_EQ(keys, (std::vector<std::string>{"id", "title", "version", "updated_at", "messages", "pending", "engine"}));
+    EXPECT_EQ(keys, (std::vector<std::string>{"id", "title", "title_id", "version", "updated_at", "messages", "pending",
+                                              "engine"}));
     EXPECT_EQ(stored["title"], "新对话");
+    EXPECT_EQ(stored["title_id"], "text.chat.untitled");
     EXPECT_EQ(stored["version"], 1);
     EXPECT_EQ(stored["engine"], "guide");  // this build has no agent to answer
     EXPECT_EQ(stored["messages"], Json::array());
@@ -184,7 +187,7 @@ TEST_F(ChatActionsTest, AStopIsKnownByHowTheRequestEndedNotByWords) {
     const std::vector<Case> cases = {
         {"cancelled, other words", true, "transfer closed with outstanding read data remaining",
          "已停止：你中止了本次回答，未完成的回答没有保存。"},
-        {"past its deadline, a stop's words", false, "context canceled", "context canceled" + kNoticeSuffix},
+        {"past its deadline, a stop's words", false, "context canceled", "context canceled。"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -225,9 +228,92 @@ TEST_F(ChatActionsTest, TheListHasTheSixtyNewestAndSkipsWhatIsNoConversation) {
     ASSERT_EQ(rows.size(), 60u);
     for (int i = 0; i < 60; ++i) {
         SCOPED_TRACE(i);
-        EXPECT_EQ(rows[i], (Json{{"id", idOf(69 - i)}, {"title", "t" + std::to_string(69 - i)},
+        EXPECT_EQ(rows[i], (Json{{"id", idOf(69 - i)}, {"title", "t" + std::to_string(69 - i)}, {"title_id", ""},
                                  {"updated_at", Json::parse(file(idOf(69 - i)))["updated_at"]}, {"version", 1}}));
     }
+}
+
+// A rename and a delete change one conversation as a send does: over the version the page saw, under
+// its lock, each replaced or removed file kept as a backup.
+TEST_F(ChatActionsTest, RenameAndDeleteWorkOnTheVersionSeenAndKeepBackups) {
+    Json conversation = send(ok("chat.start"), "电脑很慢");
+    const std::string id = conversation["id"];
+    auto input = [&](Json more) {
+        more["session_id"] = id;
+        return more;
+    };
+    EXPECT_EQ(error("chat.rename", input({{"expected_version", 1}, {"title", "x"}})), kVersionChanged);
+    EXPECT_EQ(error("chat.rename", input({{"expected_version", 3}, {"title", " \n "}})), "请输入对话名称");
+    EXPECT_EQ(error("chat.delete", input({{"expected_version", "3"}})), kVersionChanged);
+
+    const std::string before = file(id);
+    Json renamed = ok("chat.rename", input({{"expected_version", 3}, {"title", "  网络\n问题 " + std::string(50, 'a')}}));
+    EXPECT_EQ(renamed["version"], 4);
+    EXPECT_EQ(renamed["title"], "网络 问题 " + std::string(33, 'a') + "…");  // one line, 40 characters
+    EXPECT_EQ(renamed["title_id"], "");
+    EXPECT_EQ(ok("chat.list")[0]["title"], renamed["title"]);
+    EXPECT_EQ(send(renamed, "再看看")["title"], renamed["title"]);  // a name the user gave stays
+    auto backups = [&] {
+        std::vector<std::string> texts;
+        for (const auto& entry : std::filesystem::directory_iterator(drive / "data/backups"))
+            if (entry.path().filename().string().ends_with(id + ".json")) texts.push_back(drive.read("data/backups/" + entry.path().filename().string()));
+        return texts;
+    };
+    const std::vector<std::string> kept = backups();
+    EXPECT_NE(std::ranges::find(kept, before), kept.end());
+
+    {
+        auto other = tryLockChatFile(drive.root(), id);
+        ASSERT_TRUE(other && *other);
+        EXPECT_EQ(error("chat.delete", input({{"expected_version", 6}})),
+                  "对话正在另一个 Tamrik 程序中更新，请稍后刷新；未执行操作");
+    }
+    const std::string last = file(id);
+    Json deleted = ok("chat.delete", input({{"expected_version", 6}}));
+    EXPECT_EQ(deleted["id"], id);
+    EXPECT_FALSE(std::filesystem::exists(drive / ("data/chat/" + id + ".json")));
+    EXPECT_EQ(drive.read(deleted["backup"].get<std::string>()), last);
+    EXPECT_EQ(ok("chat.list"), Json::array());
+    EXPECT_EQ(error("chat.read", {{"session_id", id}}), "未找到此对话");
+    EXPECT_EQ(error("chat.delete", input({{"expected_version", 6}})), "未找到此对话");
+}
+
+TEST_F(ChatActionsTest, SearchFindsTitlesAndMessagesNewestFirstWithinBounds) {
+    auto idOf = [](int n) {
+        char id[32];
+        std::snprintf(id, sizeof id, "20250101-000000-%012d", n);
+        return std::string(id);
+    };
+    auto message = [](std::string text) { return ChatMessage{.id = "m", .role = "user", .text = std::move(text)}; };
+    store({.id = idOf(1), .title = "WiFi keeps dropping", .engine = "guide"});
+    store({.id = idOf(2), .title = "新对话", .titleID = "text.chat.untitled", .engine = "guide"});  // the program's title
+    store({.id = idOf(3), .title = "开机慢", .messages = {message("开机以后 wifi 图标一直转圈，网页也打不开，怎么办才好呢")},
+           .engine = "guide"});
+    EXPECT_EQ(error("chat.search", {{"query", "  "}}), "请输入要查找的文字（最多 200 字节）");
+    EXPECT_EQ(error("chat.search", {{"query", std::string(201, 'a')}}), "请输入要查找的文字（最多 200 字节）");
+
+    Json found = ok("chat.search", {{"query", "WIFI"}});
+    ASSERT_EQ(found.size(), 2u);
+    EXPECT_EQ(found[0]["id"], idOf(3));
+    EXPECT_EQ(found[0]["snippet"], "开机以后 wifi 图标一直转圈，网页也打不开，怎么办才好呢");
+    EXPECT_EQ(found[1]["id"], idOf(1));
+    EXPECT_EQ(found[1]["snippet"], "");
+    EXPECT_EQ(found[1]["title"], "WiFi keeps dropping");
+    EXPECT_EQ(ok("chat.search", {{"query", "新对话"}}), Json::array());  // not a title anybody gave
+
+    // A long message shows the words around what was found, cut between characters.
+    store({.id = idOf(4), .title = "t", .messages = {message(std::string(100, 'x') + "打印机" + std::string(100, 'y'))},
+           .engine = "guide"});
+    EXPECT_EQ(ok("chat.search", {{"query", "打印机"}})[0]["snippet"],
+              "…" + std::string(16, 'x') + "打印机" + std::string(48, 'y') + "…");
+
+    // Bounded: the newest conversations are read, and only so many rows returned.
+    for (int n = 10; n < 10 + static_cast<int>(kSearchedChats) + 5; ++n)
+        store({.id = idOf(n), .title = "printer " + std::to_string(n), .engine = "guide"});
+    Json many = ok("chat.search", {{"query", "printer"}});
+    EXPECT_EQ(many.size(), kFoundChats);
+    EXPECT_EQ(many[0]["id"], idOf(10 + kSearchedChats + 4));
+    EXPECT_EQ(ok("chat.search", {{"query", "WiFi"}}), Json::array());  // older than the newest 200
 }
 
 TEST_F(ChatActionsTest, ConversationsThatCannotBeReadAreLeftAsTheyAre) {
@@ -319,7 +405,8 @@ TEST_F(ChatActionsTest, SendStoresTheMessageAnswersAndSavesTwice) {
     const std::string thirty = "我的电脑开机很慢而且经常卡顿请帮我检查一下原因谢谢你们啊啊啊";
     Json answered = send(conversation, "  " + thirty + "\n");
     EXPECT_EQ(answered["version"], 3);
-    EXPECT_EQ(answered["title"], "我的电脑开机很慢而且经常卡顿请帮我检查一下原因谢");
+    EXPECT_EQ(answered["title"], "我的电脑开机很慢而且经常卡顿请帮我检查一下原因…");  // 24 with the ellipsis
+    EXPECT_EQ(answered["title_id"], "");
     EXPECT_EQ(answered["engine"], "guide");
     EXPECT_EQ(answered["messages"][0]["role"], "user");
     EXPECT_EQ(answered["messages"][0]["text"], thirty);
@@ -331,36 +418,59 @@ TEST_F(ChatActionsTest, SendStoresTheMessageAnswersAndSavesTwice) {
     EXPECT_EQ(second["version"], 5);
     EXPECT_EQ(second["title"], answered["title"]);
 
+    // A command names nothing: the first message that is no command does.
     Json slash = send(ok("chat.start"), "/体检");
-    EXPECT_EQ(slash["title"], "/体检");
+    EXPECT_EQ(slash["title"], "新对话");
+    EXPECT_EQ(slash["title_id"], "text.chat.untitled");
     EXPECT_EQ(slash["messages"][1]["action"], "system.inspect");
+    Json named = send(slash, "Why is my laptop suddenly so slow today");
+    EXPECT_EQ(named["title"], "Why is my laptop…");  // cut after a whole word
+    EXPECT_EQ(named["title_id"], "");
+    EXPECT_EQ(send(named, "another question")["title"], "Why is my laptop…");
 }
 
-TEST_F(ChatActionsTest, AnEngineErrorBecomesANoticeAndTheSendStillSucceeds) {
+// A notice names, and offers as buttons, only the engines that can answer here instead: the guide
+// after a model's engine failed (and the cloud where the agent is missing, as its own failure says),
+// nothing after the guide's own checks or a command failed, which every engine runs alike.
+TEST_F(ChatActionsTest, AnEngineErrorBecomesANoticeThatOffersOnlyWhatWorksHere) {
+    const std::string guideSuffix = "。你可以切换维护向导，继续使用本地工具。";
     struct Case {
         Json engine;
-        std::string notice;
+        std::string message;
+        std::string detail;
         std::string storedEngine;
+        std::string textID;
+        std::string suffix;
+        Json choices;
     };
+    const Json guide = {{"engine", "guide"}};
     const std::vector<Case> cases = {
-        {nullptr, "此构建没有 PicoClaw，可切换Tamrik云直连", "pico"},
-        {"", "此构建没有 PicoClaw，可切换Tamrik云直连", "pico"},
-        {"cloud", "联网获取钱包，或填入已有钱包后再使用云端 AI", "cloud"},  // no wallet on the drive
-        {"guide", "检测失败", "guide"},
+        {nullptr, "电脑很慢", "此构建没有 PicoClaw，可切换Tamrik云直连", "pico", "text.chat.notice_guide", guideSuffix,
+         Json{{{"engine", "cloud"}}, guide}},
+        {"", "电脑很慢", "此构建没有 PicoClaw，可切换Tamrik云直连", "pico", "text.chat.notice_guide", guideSuffix,
+         Json{{{"engine", "cloud"}}, guide}},
+        {"cloud", "电脑很慢", "联网获取钱包，或填入已有钱包后再使用云端 AI", "cloud", "text.chat.notice_guide", guideSuffix,
+         Json{guide}},  // no wallet on the drive
+        {"local", "你好", "本盘离线模型尚未备齐或启动；可切换维护向导", "local", "text.chat.notice_guide", guideSuffix,
+         Json{guide}},
+        {"guide", "电脑很慢", "检测失败", "guide", "text.chat.notice_plain", "。", nullptr},
+        {"pico", "/体检", "检测失败", "pico", "text.chat.notice_plain", "。", nullptr},
     };
     fake.failing["system.inspect"] = "检测失败";
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.engine.dump());
+        SCOPED_TRACE(c.engine.dump() + " " + c.message);
         Json conversation = ok("chat.start");
-        Json input = {{"session_id", conversation["id"]}, {"expected_version", 1}, {"message", "电脑很慢"}};
+        Json input = {{"session_id", conversation["id"]}, {"expected_version", 1}, {"message", c.message}};
         if (!c.engine.is_null()) input["engine"] = c.engine;
         Json answered = ok("chat.send", input);
         EXPECT_EQ(answered["version"], 3);
         EXPECT_EQ(answered["engine"], c.storedEngine);
-        EXPECT_EQ(answered["messages"].back()["role"], "notice");
-        EXPECT_EQ(answered["messages"].back()["text"], c.notice + kNoticeSuffix);
-        EXPECT_EQ(answered["messages"].back()["text_id"], "text.chat.notice");
-        EXPECT_EQ(answered["messages"].back()["text_args"]["detail"], c.notice);
+        const Json& notice = answered["messages"].back();
+        EXPECT_EQ(notice["role"], "notice");
+        EXPECT_EQ(notice["text"], c.detail + c.suffix);
+        EXPECT_EQ(notice["text_id"], c.textID);
+        EXPECT_EQ(notice["text_args"]["detail"], c.detail);
+        EXPECT_EQ(notice.value("choices", Json()), c.choices);
     }
     // The engine's own message id goes with the notice, so that a page can show it in English.
     Json conversation = ok("chat.start");

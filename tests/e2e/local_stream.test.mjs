@@ -146,7 +146,8 @@ async function driveModelServer(t, mode) {
 }
 
 const driveReply = '请先点击体检按钮，确认内存和磁盘空间。';
-const noticeSuffix = '。你可以切换维护向导或本盘离线 AI，继续使用本地工具。';
+// The offline AI failed: the notice offers the guide alone.
+const noticeSuffix = '。你可以切换维护向导，继续使用本地工具。';
 
 test('the end of the drive model\'s stream is kept: a cut at the length limit, and the server\'s own error', async (t) => {
   const serverError = 'Failed to parse input at pos 42: <tool_call>';
@@ -157,7 +158,7 @@ test('the end of the drive model\'s stream is kept: a cut at the length limit, a
       args: { reply: driveReply },
     },
     {
-      mode: 'stream 0 3 error', role: 'notice', textId: 'text.chat.notice',
+      mode: 'stream 0 3 error', role: 'notice', textId: 'text.chat.notice_guide',
       text: `本地模型报告错误：${serverError}${noticeSuffix}`,
       args: { detail: `本地模型报告错误：${serverError}`, detail_id: 'error.local.server_error', 'detail.message': serverError },
     },
