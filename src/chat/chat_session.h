@@ -42,6 +42,7 @@ struct ChatMessage {
     Json findings;           // what the rules read in an action's result, or in a turn; left out when null
     Json choices;            // buttons under an answer: each sends its text, or runs its `next`; left out when null
     bool completed = false;  // left out when false
+    bool refused = false;    // a card the user declined; left out when false
     bool partial = false;    // an answer still being written: only ever in a progress snapshot
 
     bool operator==(const ChatMessage&) const = default;
@@ -69,6 +70,8 @@ struct ChatSession {
     std::string progressKey;
     // Not stored. How the engines reach the actions; set by the chat actions before an engine runs.
     const ChatActions* actions = nullptr;
+    // Not stored. The words of an answer still being written, so that a stop can keep them.
+    std::string unfinishedAnswer;
     // Not stored. A hash of the file as it was read or last written here, none for a conversation
     // never saved: a save checks that the file still holds that version.
     std::optional<std::size_t> fileHash;
