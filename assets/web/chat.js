@@ -308,7 +308,7 @@ function startEdit(block, message) {
   const row = el('div', null, 'form-row');
   row.append(cancel, submit);
   form.append(box, row);
-  const hidden = [...block.children];
+  const hidden = [...block.children].filter((node) => !node.classList.contains('message-label'));
   const close = () => {
     form.remove();
     block.classList.remove('editing');
