@@ -55,7 +55,8 @@ bool proposalRefused(const ChatSession& session, const std::string& proposalID) 
     });
 }
 
-Expected<void> refuseProposal(ChatSession& session, const std::string& proposalID) {
+// By value: callers may pass the id of a pending proposal, which is erased here.
+Expected<void> refuseProposal(ChatSession& session, std::string proposalID) {
     if (proposalRefused(session, proposalID)) return fail(kProposalRefused);
     auto proposal = std::ranges::find(session.pending, proposalID, &Proposal::id);
     if (proposal == session.pending.end())

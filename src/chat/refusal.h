@@ -20,7 +20,7 @@ bool isRefusal(std::string_view message);
 // The user declines a pending proposal: it leaves the pending list, its card is marked refused and
 // an answer says that nothing ran. Kinds: NotFound when no such proposal waits, Refused when its card
 // was refused already.
-Expected<void> refuseProposal(ChatSession& session, const std::string& proposalID);
+Expected<void> refuseProposal(ChatSession& session, std::string proposalID);
 
 // Whether the card of `proposalID` was refused: such a proposal can never be confirmed.
 bool proposalRefused(const ChatSession& session, const std::string& proposalID);
