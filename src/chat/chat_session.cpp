@@ -41,6 +41,7 @@ ChatMessage readMessage(RecordReader& fields) {
     fields.value("findings", message.findings);
     fields.value("choices", message.choices);
     fields.flag("completed", message.completed);
+    fields.flag("refused", message.refused);
     fields.flag("partial", message.partial);
     return message;
 }
@@ -109,6 +110,7 @@ Json toJson(const ChatMessage& message) {
     if (!message.findings.is_null()) json["findings"] = message.findings;
     if (!message.choices.is_null()) json["choices"] = message.choices;
     if (message.completed) json["completed"] = true;
+    if (message.refused) json["refused"] = true;
     if (message.partial) json["partial"] = true;
     return json;
 }

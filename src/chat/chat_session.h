@@ -43,6 +43,7 @@ struct ChatMessage {
     Json choices;  // buttons under an answer or a notice: each sends its text, runs its `next` or switches to its
                    // `engine`; left out when null
     bool completed = false;  // left out when false
+    bool refused = false;    // a card the user declined; left out when false
     bool partial = false;    // an answer still being written: only ever in a progress snapshot
 
     bool operator==(const ChatMessage&) const = default;
@@ -73,6 +74,8 @@ struct ChatSession {
     std::string progressKey;
     // Not stored. How the engines reach the actions; set by the chat actions before an engine runs.
     const ChatActions* actions = nullptr;
+    // Not stored. The words of an answer still being written, so that a stop can keep them.
+    std::string unfinishedAnswer;
     // Not stored. A hash of the file as it was read or last written here, none for a conversation
     // never saved: a save checks that the file still holds that version.
     std::optional<std::size_t> fileHash;

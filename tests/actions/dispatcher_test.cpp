@@ -16,8 +16,8 @@ Result run(const std::string& id, const Json& input = Json::object()) {
 TEST(Registry, ThirtyEightUniqueActionsAndTenReadOnlyOnes) {
     std::set<std::string> ids;
     for (const Action& action : actionList()) ids.insert(action.id);
-    EXPECT_EQ(actionList().size(), 38u);
-    EXPECT_EQ(ids.size(), 38u);
+    EXPECT_EQ(actionList().size(), 41u);
+    EXPECT_EQ(ids.size(), 41u);
     EXPECT_EQ(readOnlyActions().size(), 10u);
     for (const std::string& id : readOnlyActions()) EXPECT_TRUE(ids.contains(id)) << id;
     EXPECT_FALSE(readOnlyActions().contains("settings.ui.get"));  // read-only, yet not for models

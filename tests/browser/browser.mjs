@@ -94,6 +94,17 @@ export async function started(page) {
     && document.querySelector('#session-list .session-item.active'));
 }
 
+// No turn or confirmation is running, and a message can be sent.
+export async function idle(page) {
+  await page.waitForFunction(() => document.getElementById('busy-status').hidden && !document.getElementById('send').disabled);
+}
+
+export async function inLanguage(page, language) {
+  if ((await page.inputValue('#language-select')) === language) return;
+  await page.selectOption('#language-select', language);
+  await page.waitForFunction((lang) => document.documentElement.lang === lang, language);
+}
+
 export async function viewShown(page, name) {
   await page.waitForFunction((id) => !document.getElementById(`${id}-view`).hidden, name);
 }

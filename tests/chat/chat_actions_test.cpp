@@ -7,6 +7,8 @@
 
 #include "chat/agent_hook.h"
 #include "chat/chat_manage.h"
+#include "chat/partial_answer.h"
+#include "chat/refusal.h"
 #include "fake_actions.h"
 #include "support/file_faults.h"
 
@@ -171,7 +173,7 @@ TEST_F(ChatActionsTest, AStoppedAnswerEndsWithAStopNoticeAndKeepsWhatWasDone) {
     std::vector<std::string> roles;
     for (const Json& message : (*answered)["messages"]) roles.push_back(message["role"]);
     EXPECT_EQ(roles, (std::vector<std::string>{"user", "action", "notice"}));
-    EXPECT_EQ((*answered)["messages"].back()["text"], "已停止：你中止了本次回答，未完成的回答没有保存。");
+    EXPECT_EQ((*answered)["messages"].back()["text"], "已停止：你中止了本次回答，还没有写出任何回答。");
     EXPECT_EQ(Json::parse(file(conversation["id"]))["messages"], (*answered)["messages"]);
 }
 
@@ -186,7 +188,7 @@ TEST_F(ChatActionsTest, AStopIsKnownByHowTheRequestEndedNotByWords) {
     };
     const std::vector<Case> cases = {
         {"cancelled, other words", true, "transfer closed with outstanding read data remaining",
-         "已停止：你中止了本次回答，未完成的回答没有保存。"},
+         "已停止：你中止了本次回答，还没有写出任何回答。"},
         {"past its deadline, a stop's words", false, "context canceled", "context canceled。"},
     };
     for (const Case& c : cases) {
@@ -664,6 +666,170 @@ TEST_F(ChatActionsTest, ConfirmRunsTheProposalOnceAndOnlyWhenItSucceeds) {
     EXPECT_EQ(error("chat.confirm", {{"session_id", foreign.id}, {"expected_version", 1}, {"proposal_id", "p1"},
                                      {"confirmed", true}}),
               "此操作不能由聊天确认执行");
+}
+
+
+TEST_F(ChatActionsTest, ADeclinedCardIsStoredAsRefusedAndCanNeverRun) {
+    Json conversation = send(ok("chat.start"), "/报告");
+    const std::string id = conversation["id"];
+    const std::string proposal = conversation["pending"][0]["id"];
+    auto input = [&](std::int64_t version, const std::string& proposalID = "") {
+        return Json{{"session_id", id}, {"expected_version", version},
+                    {"proposal_id", proposalID.empty() ? proposal : proposalID}};
+    };
+    EXPECT_EQ(error("chat.refuse", input(2)), kVersionChanged);
+    EXPECT_EQ(error("chat.refuse", input(3, "nope")), "此操作已经完成或不属于当前对话");
+
+    Json refused = ok("chat.refuse", input(3));
+    EXPECT_EQ(refused["version"], 4);
+    EXPECT_EQ(refused["pending"], Json::array());
+    const Json& messages = refused["messages"];
+    ASSERT_EQ(messages.size(), 3u);
+    EXPECT_EQ(messages[1]["refused"], true);
+    EXPECT_FALSE(messages[1].contains("completed"));
+    EXPECT_EQ(messages[2]["role"], "assistant");
+    EXPECT_EQ(messages[2]["text"], "好的，不执行「保存体检报告」。没有运行任何操作，本盘和电脑都没有改动。");
+    EXPECT_EQ(messages[2]["text_id"], "text.chat.refused");
+    EXPECT_EQ(Json::parse(file(id)), refused);
+    EXPECT_EQ(ok("chat.read", {{"session_id", id}})["messages"][1]["refused"], true);
+
+    // Neither a confirmation nor a second refusal gets past it, from a page that has not seen it yet or one that has.
+    const std::string stored = file(id);
+    Json confirm = input(4);
+    confirm["confirmed"] = true;
+    EXPECT_EQ(error("chat.confirm", confirm), "你已拒绝此操作，它不会再执行");
+    EXPECT_EQ(error("chat.refuse", input(4)), "你已拒绝此操作，它不会再执行");
+    EXPECT_EQ(file(id), stored);
+    EXPECT_EQ(fake.ran, std::vector<std::string>{});
+
+    // A file changed by hand to put the proposal back in the list still does not run it.
+    Json edited = Json::parse(stored);
+    edited["pending"] = conversation["pending"];
+    drive.write("data/chat/" + id + ".json", edited.dump());
+    EXPECT_EQ(error("chat.confirm", confirm), "你已拒绝此操作，它不会再执行");
+    EXPECT_EQ(fake.ran, std::vector<std::string>{});
+}
+
+TEST(Refusal, OnlyAShortPlainRefusalCounts) {
+    for (const char* refusal : {"不要", "不要。", "取消", " 取消！", "不用了", "算了吧", "不执行", "no", "No.", "ＮＯ",
+                                "nope", "cancel", "Cancel that", "no, cancel that", "No thanks!", "don't", "Don’t run it",
+                                "never mind"})
+        EXPECT_TRUE(isRefusal(refusal)) << refusal;
+    for (const char* other : {"", "不要安装别的，只保存报告", "取消启动项", "no internet", "cancel my subscription",
+                              "nothing works", "不要紧，继续", "/报告", "yes", "确认", "don't know why it is slow"})
+        EXPECT_FALSE(isRefusal(other)) << other;
+}
+
+TEST_F(ChatActionsTest, ATypedRefusalDeclinesTheNewestWaitingCardInsteadOfReachingTheEngine) {
+    Json conversation = send(send(ok("chat.start"), "/报告"), "/安装");
+    ASSERT_EQ(conversation["pending"].size(), 2u);
+    fake.ran.clear();
+    Json answered = send(conversation, "不用了！");
+    EXPECT_EQ(fake.ran, std::vector<std::string>{}) << "no engine ran";
+    EXPECT_EQ(answered["pending"], Json::array({conversation["pending"][0]}));
+    const Json& messages = answered["messages"];
+    ASSERT_EQ(messages.size(), 6u);
+    EXPECT_FALSE(messages[1].contains("refused"));
+    EXPECT_EQ(messages[3]["refused"], true);
+    EXPECT_EQ(messages[4]["text"], "不用了！");
+    EXPECT_EQ(messages[5]["text_id"], "text.chat.refused");
+
+    Json again = send(answered, "no, cancel that");
+    EXPECT_EQ(again["pending"], Json::array());
+    EXPECT_EQ(again["messages"][1]["refused"], true);
+    // With no card waiting, "no" is a message like any other.
+    Json plain = send(again, "no");
+    EXPECT_EQ(plain["messages"].back()["text_id"], "text.guide.triage");
+}
+
+TEST_F(ChatActionsTest, AStopKeepsTheWordsAlreadyWrittenMarkedAsStopped) {
+    Json conversation = ok("chat.start");
+    Context stopped = Context::background().withCancel();
+    picoConversationHook = [&](const Context&, const std::filesystem::path&, ChatSession& session, const std::string&,
+                               const std::string&) -> Expected<std::string> {
+        PartialAnswer partial(session);
+        partial.update("请先");
+        partial.update("请先点击体检");  // within the interval: not published, still kept
+        stopped.cancel();
+        return fail("context canceled");
+    };
+    auto answered = chatAction(stopped, drive.root(), "chat.send",
+                               {{"session_id", conversation["id"]}, {"expected_version", 1}, {"message", "电脑很慢"},
+                                {"engine", "pico"}},
+                               fake.actions);
+    picoConversationHook = {};
+    ASSERT_TRUE(answered) << answered.error().message;
+    const Json& last = (*answered)["messages"].back();
+    EXPECT_EQ((*answered)["messages"].size(), 2u);
+    EXPECT_EQ(last["role"], "assistant");
+    EXPECT_EQ(last["text"], "请先点击体检\n\n（已停止：你中止了本次回答，以上是停止前已写出的部分。）");
+    EXPECT_EQ(last["text_id"], "text.chat.stopped_answer");
+    EXPECT_EQ(last["text_args"], (Json{{"reply", "请先点击体检"}}));
+    EXPECT_FALSE(last.contains("partial"));
+    EXPECT_EQ(Json::parse(file(conversation["id"]))["messages"], (*answered)["messages"]);
+}
+
+TEST_F(ChatActionsTest, RetryReplacesTheLastAnswerWithTheCardsItWaitedOn) {
+    Json start = ok("chat.start");
+    EXPECT_EQ(error("chat.retry", {{"session_id", start["id"]}, {"expected_version", 1}, {"engine", "guide"}}),
+              "这个对话里还没有你发出的消息");
+    Json first = send(start, "/救援");
+    Json conversation = send(first, "电脑很慢，帮我保存报告");
+    ASSERT_EQ(conversation["pending"].size(), 1u);
+    const std::size_t before = conversation["messages"].size();
+    fake.ran.clear();
+    auto retryInput = [&](const Json& at) {
+        return Json{{"session_id", at["id"]}, {"expected_version", at["version"]}, {"engine", "guide"}};
+    };
+    EXPECT_EQ(error("chat.retry", {{"session_id", start["id"]}, {"expected_version", 3}, {"engine", "guide"}}),
+              kVersionChanged);
+
+    Json retried = ok("chat.retry", retryInput(conversation));
+    EXPECT_EQ(retried["version"], conversation["version"].get<int>() + 2);
+    EXPECT_EQ(retried["messages"].size(), before);
+    EXPECT_EQ(fake.ran, (std::vector<std::string>{"system.inspect", "processes.inspect"})) << "the engine ran again";
+    // The earlier turn stays; the answer is new, with one new card and none of the old one's.
+    for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(retried["messages"][i], conversation["messages"][i]);
+    EXPECT_NE(retried["messages"].back()["id"], conversation["messages"].back()["id"]);
+    ASSERT_EQ(retried["pending"].size(), 1u);
+    EXPECT_NE(retried["pending"][0]["id"], conversation["pending"][0]["id"]);
+    EXPECT_EQ(Json::parse(file(retried["id"])), retried);
+
+    // Once its card ran, the answer holds a real write: it stays, and so does the card's result.
+    Json confirmed = ok("chat.confirm", {{"session_id", retried["id"]}, {"expected_version", retried["version"]},
+                                         {"proposal_id", retried["pending"][0]["id"]}, {"confirmed", true}});
+    const std::string ran = "上一轮回答里有你确认执行过的操作，不能重来；请发送新消息继续";
+    EXPECT_EQ(error("chat.retry", retryInput(confirmed)), ran);
+    Json edit = retryInput(confirmed);
+    edit["message"] = "/体检";
+    EXPECT_EQ(error("chat.edit", edit), ran);
+    // A card confirmed after a later message puts its result into that message's answer.
+    Json later = send(send(confirmed, "/报告"), "/救援");
+    Json laterConfirmed = ok("chat.confirm", {{"session_id", later["id"]}, {"expected_version", later["version"]},
+                                              {"proposal_id", later["pending"][0]["id"]}, {"confirmed", true}});
+    EXPECT_EQ(error("chat.retry", retryInput(laterConfirmed)), ran);
+}
+
+TEST_F(ChatActionsTest, EditReplacesTheLastMessageAndWhatFollowedIt) {
+    Json first = send(send(ok("chat.start"), "/救援"), "/报告");
+    auto editInput = [&](const std::string& message) {
+        return Json{{"session_id", first["id"]}, {"expected_version", first["version"]}, {"message", message},
+                    {"engine", "guide"}};
+    };
+    EXPECT_EQ(error("chat.edit", editInput("   ")), "请输入简短的问题（最多 8000 字节）");
+    EXPECT_EQ(Json::parse(file(first["id"])), first);
+
+    Json edited = ok("chat.edit", editInput(" /体检 "));
+    std::vector<std::string> texts;
+    for (const Json& message : edited["messages"]) texts.push_back(message["role"].get<std::string>() + ":" +
+                                                                   message["text"].get<std::string>());
+    ASSERT_EQ(texts.size(), 4u);
+    EXPECT_EQ(texts[2], "user:/体检");
+    EXPECT_EQ(edited["messages"][2]["id"], first["messages"][2]["id"]);
+    EXPECT_EQ(edited["messages"][3]["action"], "system.inspect");
+    EXPECT_EQ(edited["pending"], Json::array()) << "the card of the replaced answer waits no more";
+    EXPECT_EQ(edited["title"], "/救援");
+    EXPECT_EQ(Json::parse(file(edited["id"])), edited);
 }
 
 }  // namespace

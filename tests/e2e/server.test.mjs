@@ -158,7 +158,7 @@ test('the server serves the page, guards the API and quits cleanly', async (t) =
     const actions = JSON.parse((await rawRequest(port, { target: '/api/actions', headers: { 'X-Tamrik-Token': token } })).body);
     assert.equal(actions.ok, true);
     assert.equal(actions.action, '');
-    assert.equal(actions.data.length, 38);
+    assert.equal(actions.data.length, 41);
     const skills = JSON.parse((await rawRequest(port, { target: '/api/skills', headers: { 'X-Tamrik-Token': token } })).body);
     assert.deepEqual(skills.data.map((s) => s.id), [
       'pc-boot-recovery', 'pc-data-rescue', 'pc-local-model', 'pc-network-care', 'pc-offline-install', 'pc-triage',
