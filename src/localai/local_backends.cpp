@@ -48,7 +48,7 @@ std::optional<std::uint16_t> portOf(std::string_view url) {
 // a backend's port would read the user's questions and write the answers, so it gets no request.
 Expected<void> listensForThisUser(const std::string& url) {
     auto port = portOf(url);
-    if (!port) return fail("local service address without a port: " + url, ErrorKind::InvalidInput);
+    if (!port) return failOperation("local service address " + url, "no port", ErrorKind::InvalidInput);
     switch (platform::loopbackListenerOwner(*port)) {
         case platform::ListenerOwner::ThisAccount:
             return {};

@@ -27,7 +27,7 @@ async function freshPage(context, server, { width, language, engine = 'guide' })
   const empty = await page.evaluate(async () => !((await import('/state.js')).state.session.messages ?? []).length);
   if (!empty) {
     // The sidebar's button is in the closed drawer on a narrow page; the shortcut works at every width.
-    await page.keyboard.press('Control+Shift+N');
+    await page.keyboard.press('Alt+N');
     await page.waitForFunction(() => !document.getElementById('welcome').hidden);
   }
   await page.selectOption('#engine-select', engine);
