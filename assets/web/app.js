@@ -4,9 +4,10 @@ import {
   adoptEngine, drawSessions, engineNote, listSessions, newChat, render, send, wireChat,
 } from './chat.js';
 import { inLanguage } from './commands.js';
-import { $, fail, gib, isMac, platformLabel, toast } from './dom.js';
+import { $, fail, gib, platformLabel, toast } from './dom.js';
 import { closeDialog, wireDialog } from './dialog.js';
 import { I18n, t, ui } from './i18n.js';
+import { isNewChatKey, isPaletteKey, labelShortcuts } from './keys.js';
 import { closeDrawer, drawerOpen, setCollapsed, showView, updateInert, wireLayout } from './layout.js';
 import { offline } from './offline.js';
 import { buildPalette, openPalette, wirePalette } from './palette.js';
@@ -14,7 +15,9 @@ import { quit } from './quit.js';
 import { reports, skills } from './resources.js';
 import { storedToken } from './session.js';
 import { loadSettings, modelSettingsView } from './settings.js';
+import { wireSlashMenu } from './slash.js';
 import { state } from './state.js';
+import { wireTheme } from './theme.js';
 import { walletMini, walletView } from './wallet.js';
 
 function wire() {
@@ -31,18 +34,24 @@ function wire() {
     }
   });
   document.addEventListener('keydown', (event) => {
-    const mod = event.ctrlKey || event.metaKey;
-    const key = event.key.toLowerCase();
-    if (mod && !event.shiftKey && key === 'k') {
+    if (isPaletteKey(event)) {
       event.preventDefault();
       openPalette();
-    } else if (mod && event.shiftKey && key === 'n') {
+    } else if (isNewChatKey(event)) {
       event.preventDefault();
       newChat().catch(fail);
     } else if (event.key === 'Escape' && drawerOpen()) {
       closeDrawer();
     }
   });
+  // Past the sidebar and the top bar: to the message box in the chat, else to the view itself.
+  document.querySelector('.skip-link').addEventListener('click', (event) => {
+    event.preventDefault();
+    if ($('chat-view').hidden) $('content').focus();
+    else $('question').focus();
+  });
+  // Before the chat's own keys: Enter in the open command list chooses a command.
+  wireSlashMenu();
   wireChat();
   wireLayout();
   wireDialog();
@@ -73,9 +82,8 @@ function wire() {
   $('local-ai-open').addEventListener('click', () => offline().catch(fail));
   $('reports-open').addEventListener('click', () => reports().catch(fail));
   $('skills-open').addEventListener('click', () => skills().catch(fail));
-  if (isMac) {
-    for (const hint of document.querySelectorAll('[data-key-hint]')) hint.textContent = hint.dataset.keyHint.replace('Ctrl', '⌘');
-  }
+  wireTheme();
+  labelShortcuts();
 }
 
 async function start() {
@@ -92,30 +100,26 @@ async function start() {
   let picked = false;
   $('engine-select').addEventListener('change', () => { picked = true; }, { once: true });
   const adopt = (session) => { if (!picked) adoptEngine(session); };
-  try {
-    await I18n.init(run);
-  } catch (error) {
-    fail(error);
-  }
-  for (const load of [loadSettings, loadActions]) {
-    try {
-      await load();
-    } catch (error) {
-      fail(error);
-    }
+  // Asked for at once, so that the server answers side by side while the page sets its language;
+  // each is awaited below, and until then its failure is not an unhandled one.
+  const inspection = run('system.inspect', {});
+  const conversations = run('chat.list', {});
+  for (const pending of [inspection, conversations]) pending.catch(() => {});
+  for (const outcome of await Promise.allSettled([I18n.init(run), loadSettings(), loadActions()])) {
+    if (outcome.status === 'rejected') fail(outcome.reason);
   }
   setCollapsed(localStorage.getItem('tamrik.sidebar.collapsed') === '1', false);
   updateInert();
   engineNote();
   try {
-    state.system = await run('system.inspect', {});
+    state.system = await inspection;
     ui($('computer-tag'), '{os} {arch} · {memory}', {
       os: platformLabel(state.system.os), arch: platformLabel(state.system.arch), memory: gib(state.system.memory_bytes),
     });
     const drive = $('drive-status');
     drive.textContent = state.system.portable_root ?? '';
     drive.title = state.system.portable_root ?? '';
-    const rows = await run('chat.list', {});
+    const rows = await conversations;
     if (rows?.length) {
       state.session = await run('chat.read', { session_id: rows[0].id });
       adopt(state.session);
@@ -131,6 +135,8 @@ async function start() {
   } catch (error) {
     fail(error);
   }
+  // Ready for the first question, unless the user has moved on while the page started.
+  if (document.activeElement === document.body) $('question').focus();
 }
 
 start();

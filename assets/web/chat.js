@@ -1,8 +1,12 @@
-// The chat view: the conversation list, rendering a conversation, sending, stopping and confirming.
+// The chat view: the conversation list, rendering a conversation, sending, stopping, confirming or
+// declining a card, and doing the last turn again (retry, edit).
 import { actionName, run } from './api.js';
+import { codeCopyButtons, copyButton } from './copy.js';
 import { $, button, detail, el, fail, jsonText } from './dom.js';
-import { I18n, msg, serverMsg, t, ui } from './i18n.js';
-import { closeDrawer, narrowQuery, showView } from './layout.js';
+import { I18n, attr, msg, serverMsg, t, ui } from './i18n.js';
+import { closeDrawer, drawerOpen, narrowQuery, showView } from './layout.js';
+import { drawSessions, listSessions, titleSource, wireConversations } from './conversations.js';
+import { keepDraft, showDraftOf, wireDrafts } from './drafts.js';
 import { choiceButtons, findingsList } from './findings.js';
 import { markdown } from './markdown.js';
 import { result } from './results.js';
@@ -13,25 +17,7 @@ import { walletView } from './wallet.js';
 let drawn = { sessionId: null, keys: [], language: null };
 let turn = null; // the running chat.send: its AbortController and timer
 
-export async function listSessions() {
-  drawSessions(await run('chat.list', {}));
-}
-
-export function drawSessions(rows) {
-  const list = $('session-list');
-  list.replaceChildren();
-  for (const row of rows ?? []) {
-    const item = el('button', row.title, 'session-item', row.title !== '新对话');
-    item.type = 'button';
-    item.title = row.updated_at ?? '';
-    if (state.session && row.id === state.session.id) {
-      item.classList.add('active');
-      item.setAttribute('aria-current', 'true');
-    }
-    item.addEventListener('click', () => openSession(row.id).catch(fail));
-    list.append(item);
-  }
-}
+export { drawSessions, listSessions };
 
 export async function openSession(id) {
   if (state.busy) return;
@@ -67,7 +53,7 @@ export function adoptEngine(session) {
 export function setBusy(on, text = '● 正在处理当前任务…') {
   state.busy = on;
   for (const id of ['send', 'new-chat', 'question', 'engine-select', 'cloud-model', 'language-select']) $(id).disabled = on;
-  for (const node of document.querySelectorAll('.proposal-button')) node.disabled = on;
+  for (const node of document.querySelectorAll('.proposal-button, .turn-button')) node.disabled = on;
   $('busy-row').hidden = !on;
   $('busy-status').hidden = !on;
   if (on) ui($('busy-status'), text);
@@ -96,7 +82,7 @@ function textBlock(message) {
   const label = { user: '你', assistant: 'Tamrik', notice: '提示' }[role];
   // The user's own words are shown as typed; what the program wrote is shown in the page's language.
   const written = serverMsg(message.text, message.text_id, message.text_args);
-  const body = role === 'assistant' ? markdown(t(written))
+  const body = role === 'assistant' ? codeCopyButtons(markdown(t(written)))
     : role === 'user' ? el('div', message.text, 'message-text', true) : el('div', written, 'message-text');
   block.append(el('span', label, 'message-label', role === 'assistant'), body);
   if (message.partial) block.classList.add('in-progress');
@@ -107,10 +93,9 @@ function messageBlock(message, view) {
   const role = message.role;
   if (role === 'user' || role === 'assistant' || role === 'notice') {
     const block = textBlock(message);
-    if (role === 'notice' && message.text?.includes('Tamrik云直连')) {
-      block.append(button('切换到Tamrik云直连', 'wallet.ensure', switchToCloud, 'secondary'));
-    }
+    if (role === 'notice' && message.choices?.length) block.append(engineButtons(message.choices));
     if (role === 'assistant' && message.choices?.length) block.append(choiceButtons(message.choices, send));
+    if (!message.partial) block.append(messageTools(block, message, view));
     return block;
   }
   if (role === 'action') {
@@ -127,13 +112,18 @@ function messageBlock(message, view) {
     card.dataset.actionId = message.action ?? '';
     card.dataset.proposalId = message.proposal_id ?? '';
     card.tabIndex = -1;
-    card.append(message.completed ? doneHeading('已完成') : el('h2', '等待你确认'),
-      el('p', serverMsg(message.text, message.text_id, message.text_args)));
-    if (!message.completed && isPending(message, view)) {
-      const confirmButton = button('确认执行', 'chat.confirm', () => confirmProposal(message.proposal_id));
-      confirmButton.classList.add('proposal-button');
-      confirmButton.disabled = state.busy;
-      card.append(confirmButton);
+    card.classList.toggle('refused', Boolean(message.refused));
+    const heading = message.completed ? doneHeading('已完成') : el('h2', message.refused ? '已拒绝 · 未执行' : '等待你确认');
+    card.append(heading, el('p', serverMsg(message.text, message.text_id, message.text_args)));
+    if (!message.completed && !message.refused && isPending(message, view)) {
+      const choices = el('div', null, 'proposal-actions');
+      choices.append(button('确认执行', 'chat.confirm', () => decide('chat.confirm', message.proposal_id)),
+        button('不执行', 'chat.refuse', () => decide('chat.refuse', message.proposal_id), 'secondary'));
+      for (const node of choices.children) {
+        node.classList.add('proposal-button');
+        node.disabled = state.busy;
+      }
+      card.append(choices);
     }
     return card;
   }
@@ -144,11 +134,58 @@ function isPending(message, view) {
   return (view.pending ?? []).some((p) => p.id === message.proposal_id);
 }
 
+// The last turn, when it can be done again: the user's last message and the message of its answer
+// that offers Retry (the last text; the user's own when no answer was kept). None when the answer
+// holds a write that ran: the server keeps that record. Worked out once per drawn conversation.
+const lastTurns = new WeakMap();
+function lastTurn(view) {
+  if (!view) return null;
+  if (!lastTurns.has(view)) lastTurns.set(view, findLastTurn(view.messages ?? []));
+  return lastTurns.get(view);
+}
+
+function findLastTurn(messages) {
+  const at = messages.findLastIndex((m) => m.role === 'user');
+  if (at < 0) return null;
+  const answer = messages.slice(at + 1);
+  if (answer.some((m) => m.completed || (m.role === 'action' && state.actions.get(m.action)?.writes !== false))) return null;
+  const retry = answer.findLast((m) => m.role === 'assistant' || m.role === 'notice') ?? (answer.length ? null : messages[at]);
+  return { user: messages[at], retry };
+}
+
+// What a message offers beside its text: Retry, Edit, both or neither.
+function turnRole(message, view) {
+  const last = lastTurn(view);
+  return [message === last?.retry ? 'retry' : '', message === last?.user ? 'edit' : ''].join('');
+}
+
 // The user's own bubble is drawn before the server names it, so it is known by its text.
 function messageKey(message, view) {
   const id = message.role === 'user' ? '' : message.id;
   const text = message.partial ? '' : message.text;
-  return JSON.stringify([id, message.role, text, Boolean(message.completed), isPending(message, view)]);
+  return JSON.stringify([id, message.role, text, Boolean(message.completed), Boolean(message.refused),
+    isPending(message, view), turnRole(message, view)]);
+}
+
+// Under a message: Copy (of the text as shown), and on the last turn Retry and Edit.
+function messageTools(block, message, view) {
+  const tools = el('div', null, 'message-tools');
+  const shown = message.role === 'user' ? message.text : t(serverMsg(message.text, message.text_id, message.text_args));
+  tools.append(copyButton(() => shown));
+  const role = turnRole(message, view);
+  if (role.includes('retry')) tools.append(turnButton('重试', '重试，重新回答上一条消息', 'chat.retry', () => retry()));
+  if (role.includes('edit')) tools.append(turnButton('编辑', '编辑并重新发送这条消息', 'chat.edit', async () => startEdit(block, message)));
+  return tools;
+}
+
+function turnButton(text, label, actionId, handler) {
+  const node = el('button', text, 'text-button turn-button');
+  node.type = 'button';
+  node.dataset.actionId = actionId;
+  attr(node, 'aria-label', label);
+  node.disabled = state.busy;
+  node.addEventListener('click', () => handler().catch(fail));
+  return node;
 }
 
 function drawTrace(messages) {
@@ -179,14 +216,17 @@ function composerMargin() {
 export function render(view = state.session, { waiting = false } = {}) {
   const messages = view?.messages ?? [];
   const title = $('task-title');
-  // The stored default title is the program's own text until the first answer names the conversation.
-  if (messages.length && view.title !== '新对话') I18n.bind(title, '{title}', { title: view.title });
-  else ui(title, '新对话');
+  // A title the program gave is its own text, shown in the page's language; the user's is shown as given.
+  if (view?.title_id || !view?.title) ui(title, view?.title ? titleSource(view) : '新对话');
+  else I18n.bind(title, '{title}', { title: view.title });
+  showDraftOf(view?.id);
   $('welcome').hidden = messages.length > 0 || waiting;
   const box = $('messages');
   // The placeholder stays put between snapshots and goes once something newer than the user's message shows.
   const placeholder = box.querySelector('.answer-placeholder');
   const fresh = drawn.sessionId !== view?.id || drawn.language !== I18n.language();
+  // A turn in progress offers no retry or edit yet.
+  if (waiting && view) lastTurns.set(view, null);
   const keys = messages.map((m) => messageKey(m, view));
   let same = 0;
   if (!fresh) while (same < keys.length && same < drawn.keys.length && keys[same] === drawn.keys[same]) same++;
@@ -210,17 +250,96 @@ export function render(view = state.session, { waiting = false } = {}) {
   keepInView();
 }
 
-// Shows the user's message at once, before the server has it.
-function drawPendingUserMessage(text) {
-  const session = state.session;
-  render({ ...session, messages: [...(session.messages ?? []), { id: 'local', role: 'user', text }] }, { waiting: true });
-}
-
 export async function send(message) {
   const text = String(message ?? '');
   if (state.busy || !text.trim()) return;
   if (!state.session) await newChat();
   if (!state.session) return;
+  const before = state.session.messages ?? [];
+  const typed = $('question').value;
+  // The user's message is shown at once, before the server has it.
+  const stored = await runTurn('chat.send', { message: text }, [...before, { id: 'local', role: 'user', text }], () => {
+    $('question').value = '';
+    keepDraft();
+  });
+  // A message the server did not keep goes back into the input box, and into the draft.
+  if (stored !== undefined && !(stored?.messages ?? []).slice(before.length).some((m) => m.role === 'user' && m.text === text.trim())) {
+    if (!$('question').value) {
+      $('question').value = typed || text;
+      keepDraft();
+    }
+  }
+}
+
+// Retry: the last answer is replaced by a new one to the same message.
+async function retry() {
+  if (state.busy || !state.session) return;
+  const messages = state.session.messages ?? [];
+  await runTurn('chat.retry', {}, messages.slice(0, messages.findLastIndex((m) => m.role === 'user') + 1));
+}
+
+// Edit: the user's last message in a box of its own, sent again with chat.edit; Escape or Cancel
+// puts the message back as it was.
+function startEdit(block, message) {
+  if (state.busy || block.querySelector('.edit-form')) return;
+  const form = el('form', null, 'edit-form');
+  const box = el('textarea');
+  box.value = message.text;
+  box.maxLength = 2000;
+  box.rows = Math.min(8, Math.max(2, message.text.split('\n').length));
+  attr(box, 'aria-label', '修改你的消息');
+  const submit = el('button', '发送修改', 'primary');
+  submit.type = 'submit';
+  const cancel = el('button', '取消', 'secondary');
+  cancel.type = 'button';
+  const row = el('div', null, 'form-row');
+  row.append(cancel, submit);
+  form.append(box, row);
+  const hidden = [...block.children].filter((node) => !node.classList.contains('message-label'));
+  const close = () => {
+    form.remove();
+    block.classList.remove('editing');
+    for (const node of hidden) node.hidden = false;
+    block.querySelector('.turn-button[data-action-id="chat.edit"]')?.focus();
+  };
+  form.addEventListener('submit', (event) => {
+    event.preventDefault();
+    if (!box.value.trim()) return;
+    close();
+    editLast(box.value).catch(fail);
+  });
+  box.addEventListener('keydown', (event) => {
+    if (event.key === 'Escape') {
+      event.preventDefault();
+      event.stopPropagation();
+      close();
+    } else if (event.key === 'Enter' && !event.shiftKey && !event.isComposing && event.keyCode !== 229) {
+      event.preventDefault();
+      form.requestSubmit();
+    }
+  });
+  cancel.addEventListener('click', close);
+  for (const node of hidden) node.hidden = true;
+  block.classList.add('editing');
+  block.append(form);
+  box.focus();
+}
+
+async function editLast(text) {
+  if (state.busy || !state.session) return;
+  const messages = state.session.messages ?? [];
+  const at = messages.findLastIndex((m) => m.role === 'user');
+  const stored = await runTurn('chat.edit', { message: text }, [...messages.slice(0, at), { ...messages[at], text }]);
+  // An edit the server did not keep is not lost: it waits in the input box.
+  const kept = (stored?.messages ?? []).findLast((m) => m.role === 'user')?.text === text.trim();
+  if (stored !== undefined && !kept && !$('question').value) $('question').value = text;
+}
+
+// One turn on the server (a send, a retry or an edit), which can be stopped: `shown` is the
+// conversation as it stands once the server has the user's message, drawn at once with a placeholder
+// for the answer and then the server's snapshots while it is being answered. Resolves to undefined
+// when the turn succeeded, else to the conversation the drive holds now (null when it cannot be read).
+async function runTurn(action, input, shown, started = () => {}) {
   showView('chat');
   const engine = $('engine-select').value;
   setBusy(true, engine === 'local' ? '● 本盘离线 AI：校验与启动可能需要几十秒…' : '● 正在检测与回答…');
@@ -245,14 +364,12 @@ export async function send(message) {
       // The final reply shows what the poll missed.
     }
   }, 800);
-  drawPendingUserMessage(text);
-  const typed = $('question').value;
-  $('question').value = '';
+  render({ ...state.session, messages: shown }, { waiting: true });
+  started();
   let failed = false;
   try {
-    state.session = await run('chat.send', {
-      session_id: id, expected_version: state.session.version, message: text,
-      engine, model: $('cloud-model').value,
+    state.session = await run(action, {
+      session_id: id, expected_version: state.session.version, ...input, engine, model: $('cloud-model').value,
     }, { signal: abort.signal });
   } catch (error) {
     failed = true;
@@ -261,17 +378,17 @@ export async function send(message) {
     polling = false;
     clearInterval(poll);
   }
+  let stored;
   if (failed) {
-    // What the server kept (the message, a notice) is shown from the drive; a message it did not
-    // keep goes back into the input box.
-    const kept = await reloadSession(id, abort.signal.aborted, text);
-    if (!kept && !$('question').value) $('question').value = typed || text;
+    // What the server kept (the message, a notice, the words written before a stop) is shown from the drive.
+    stored = await reloadSession(id, abort.signal.aborted);
   } else {
     render();
     await listSessions().catch(() => {});
   }
   endTurn();
   $('question').focus();
+  return stored;
 }
 
 function endTurn() {
@@ -283,29 +400,31 @@ function endTurn() {
 
 // Stop: the request is dropped, and the server ends the engine's work for a client that left.
 export function stop() {
-  if (!turn) return;
+  if (!turn?.abort) return;
   turn.abort.abort();
   ui($('busy-status'), '● 正在停止…');
 }
 
-async function confirmProposal(proposalId) {
+// The user's answer to a card: chat.confirm runs it, chat.refuse declines it for good.
+async function decide(action, proposalId) {
   if (state.busy || !state.session) return;
   const id = state.session.id;
-  setBusy(true, '● 正在执行已确认的操作并验证…');
+  setBusy(true, action === 'chat.confirm' ? '● 正在执行已确认的操作并验证…' : '● 正在处理当前任务…');
   turn = { abort: null, clock: startClock(false) };
   try {
-    state.session = await run('chat.confirm', {
-      session_id: id, expected_version: state.session.version, proposal_id: proposalId, confirmed: true,
+    state.session = await run(action, {
+      session_id: id, expected_version: state.session.version, proposal_id: proposalId,
+      ...(action === 'chat.confirm' ? { confirmed: true } : {}),
     });
     render();
   } catch (error) {
     fail(error);
-    // After a conflict (or a proposal done elsewhere) show what the drive holds now.
+    // After a conflict (or a card answered elsewhere) show what the drive holds now.
     await reloadSession(id);
   } finally {
     endTurn();
   }
-  // Focus follows the card (its button is gone once it is done) or the result under it.
+  // Focus follows the card (its buttons are gone once it is answered) or what came under it.
   const card = $('messages').querySelector(`.proposal-card[data-proposal-id="${CSS.escape(proposalId)}"]`);
   const target = card?.querySelector('.proposal-button') ?? card?.nextElementSibling ?? card;
   if (target && !target.matches('button')) target.tabIndex = -1;
@@ -313,28 +432,40 @@ async function confirmProposal(proposalId) {
   keepInView();
 }
 
-// Reads the conversation again after a failed turn; true when the server kept the message sent.
-// When the user stopped, the server may still be writing the stop notice: it is read once it has.
-async function reloadSession(id, stopped = false, text = null) {
-  const sentBefore = (state.session?.messages ?? []).length;
+// Reads the conversation again after a failed turn and shows it; null when it cannot be read.
+// When the user stopped, the server may still be saving what the stop left: it is read once it has.
+async function reloadSession(id, stopped = false) {
   for (let attempt = 0; attempt < (stopped ? 20 : 1); attempt++) {
     try {
       const stored = await run('chat.read', { session_id: id });
-      const kept = (stored.messages ?? []).slice(sentBefore).some((m) => m.role === 'user' && m.text === text?.trim());
       if (!stopped || stored.version !== state.session.version) {
         state.session = stored;
         render();
-        return kept;
+        return stored;
       }
     } catch {
       // The toast has said what went wrong.
       render();
-      return false;
+      return null;
     }
     await new Promise((resolve) => { setTimeout(resolve, 150); });
   }
   render();
-  return false;
+  return null;
+}
+
+// Another tab or program may have changed the conversation meanwhile (a card declined there, say):
+// it is read again whenever the page comes back into view.
+async function refreshShown() {
+  if (state.busy || !state.session || document.hidden) return;
+  try {
+    const stored = await run('chat.read', { session_id: state.session.id });
+    if (state.busy || stored.id !== state.session?.id || stored.version === state.session.version) return;
+    state.session = stored;
+    render();
+  } catch {
+    // The next action says what is wrong.
+  }
 }
 
 export function engineNote() {
@@ -368,6 +499,27 @@ export function offerCloud(ready) {
   const option = el('option', 'Tamrik云直连');
   option.value = 'cloud';
   select.append(option);
+}
+
+// The buttons of a failure notice: each switches to an engine the server found can answer here.
+const engineLabels = { guide: '使用维护向导', local: '使用本盘离线 AI', cloud: '切换到Tamrik云直连' };
+
+function engineButtons(choices) {
+  const row = el('div', null, 'choices');
+  for (const { engine } of choices) {
+    if (!Object.hasOwn(engineLabels, engine)) continue;
+    const node = button(engineLabels[engine], engine === 'cloud' ? 'wallet.ensure' : null, async () => {
+      if (engine === 'cloud') {
+        await switchToCloud();
+        return;
+      }
+      setEngine(engine);
+      $('question').focus();
+    }, 'secondary');
+    node.dataset.engine = engine;
+    row.append(node);
+  }
+  return row;
 }
 
 // The one-click answer to "switch to the cloud engine": a wallet first, when there is none yet.
@@ -413,7 +565,17 @@ export function wireChat() {
     }
   });
   $('new-chat').addEventListener('click', () => newChat().catch(fail));
+  wireConversations({ open: openSession, start: newChat, render: () => render() });
+  wireDrafts();
   $('stop').addEventListener('click', stop);
+  // Escape stops an answer in progress, unless it closes a dialog or the drawer first.
+  document.addEventListener('keydown', (event) => {
+    if (event.key !== 'Escape' || !turn?.abort || document.querySelector('dialog[open]') || drawerOpen()) return;
+    event.preventDefault();
+    stop();
+  }, true);
+  document.addEventListener('visibilitychange', refreshShown);
+  window.addEventListener('focus', refreshShown);
   $('engine-select').addEventListener('change', engineNote);
   $('expert-toggle').addEventListener('click', () => {
     state.expert = !state.expert;

@@ -40,9 +40,12 @@ export function errorSource(error) {
 }
 
 let toastTimer = 0;
-// A passing note; an error keeps its own colour and is announced at once.
+// A passing note; an error keeps its own colour and is announced at once. An open modal dialog
+// makes the rest of the page inert and covers it, so the note is shown inside that dialog.
 export function toast(text, values, { error = false } = {}) {
   const box = $('toast');
+  const host = document.querySelector('dialog:modal') ?? document.body;
+  if (box.parentElement !== host) host.append(box);
   box.classList.toggle('error', error);
   box.setAttribute('role', error ? 'alert' : 'status');
   box.setAttribute('aria-live', error ? 'assertive' : 'polite');
@@ -52,6 +55,12 @@ export function toast(text, values, { error = false } = {}) {
   clearTimeout(toastTimer);
   toastTimer = setTimeout(() => { box.hidden = true; }, error ? 8000 : 4200);
 }
+
+// A note shown in a dialog goes back to the page when the dialog closes (close does not bubble).
+document.addEventListener('close', (event) => {
+  const box = $('toast');
+  if (box && event.target.contains(box)) document.body.append(box);
+}, true);
 
 export function fail(error) {
   console.warn(error);

@@ -140,35 +140,48 @@ export const I18n = (() => {
     window.dispatchEvent(new Event('languagechange'));
   }
 
-  async function init(runAction) {
-    try {
-      const reply = await fetch('/locales.json', { cache: 'no-store' });
-      if (!reply.ok) throw new Error(String(reply.status));
-      const parsed = await reply.json();
-      if (parsed && typeof parsed === 'object' && !Array.isArray(parsed)) {
-        dictionary = parsed;
-        loaded = true;
+  // The English texts, fetched once and only for an English page: the Chinese page is its own source.
+  let dictionaryLoad = null;
+  function loadDictionary() {
+    dictionaryLoad ??= (async () => {
+      try {
+        const reply = await fetch('/locales.json');
+        if (!reply.ok) throw new Error(String(reply.status));
+        const parsed = await reply.json();
+        if (parsed && typeof parsed === 'object' && !Array.isArray(parsed)) {
+          dictionary = parsed;
+          loaded = true;
+        }
+      } catch (error) {
+        console.warn('locales.json', error);
+        dictionaryLoad = null;  // a later switch to English tries again
       }
-    } catch (error) {
-      console.warn('locales.json', error);
-    }
+      return loaded;
+    })();
+    return dictionaryLoad;
+  }
+
+  async function init(runAction) {
     bindDocument(document.body);
     titleSource = document.title;
-    let choice = 'zh-CN';
-    if (loaded) choice = /^zh(?![a-z])/i.test(navigator.language || '') ? 'zh-CN' : 'en';
+    let choice = /^zh(?![a-z])/i.test(navigator.language || '') ? 'zh-CN' : 'en';
+    // Most likely needed: fetched while the drive's setting is read.
+    if (choice === 'en') loadDictionary();
     try {
       const stored = await runAction('settings.ui.get', {});
       revision = stored.revision;
-      // Without the dictionary there is no English to show.
-      if (loaded && stored.language && stored.language !== 'auto') choice = stored.language;
+      if (stored.language && stored.language !== 'auto') choice = stored.language;
     } catch (error) {
       console.warn('settings.ui.get', error);
     }
+    // Without the dictionary there is no English to show.
+    if (choice === 'en' && !(await loadDictionary())) choice = 'zh-CN';
     apply(choice);
   }
 
   // Stores the choice on the drive; the page changes only once the drive has it.
   async function save(choice, runAction) {
+    if (choice === 'en' && !(await loadDictionary())) throw new Error('英文界面文字无法载入，语言未更改');
     const saved = await runAction('settings.ui.save', { expected_revision: revision, language: choice });
     revision = saved.revision;
     apply(saved.language);

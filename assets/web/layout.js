@@ -14,8 +14,7 @@ export function updateInert() {
   $('sidebar').inert = narrowQuery.matches && !drawerOpen();
 }
 
-// The conversation list is in the sidebar: above the narrow width "History" shows it by expanding a
-// collapsed rail, below it by sliding the drawer in.
+// The conversation list is in the sidebar, shown unless the rail is collapsed or the drawer closed.
 function historyShown() {
   return narrowQuery.matches ? drawerOpen() : !document.body.classList.contains('sidebar-collapsed');
 }
@@ -44,14 +43,16 @@ export function setCollapsed(collapsed, store) {
   if (store) localStorage.setItem('tamrik.sidebar.collapsed', collapsed ? '1' : '0');
 }
 
+// History shows the list and never hides it: above the narrow width it expands a collapsed rail
+// and takes the focus to the list; below it, it slides the drawer in or out.
 export function toggleHistory() {
   if (narrowQuery.matches) {
     setDrawer(!drawerOpen());
     return;
   }
-  const show = document.body.classList.contains('sidebar-collapsed');
-  setCollapsed(!show, true);
-  if (show) document.querySelector('#session-list .session-item')?.focus();
+  if (document.body.classList.contains('sidebar-collapsed')) setCollapsed(false, true);
+  const list = $('session-list');
+  (list.querySelector('.session-item.active') ?? list.querySelector('.session-item') ?? $('session-search')).focus();
 }
 
 export function showView(name) {

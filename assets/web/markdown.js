@@ -37,10 +37,14 @@ function inline(parent, text) {
   }
 }
 
-// Front matter between two "---" lines opens a skill file; it is metadata, not text to read.
-export function withoutFrontMatter(text) {
-  const found = /^---\r?\n[\s\S]*?\r?\n---\r?\n?/.exec(text);
-  return found ? text.slice(found[0].length) : text;
+// A skill file: front matter between two "---" lines (its `description` is the summary), then a
+// level-one heading (the title) and the text for the models.
+export function skillParts(text) {
+  const front = /^---\r?\n([\s\S]*?)\r?\n---\r?\n?/.exec(text);
+  const description = front ? /^description:\s*(.*)$/m.exec(front[1])?.[1].trim() ?? '' : '';
+  const rest = front ? text.slice(front[0].length) : text;
+  const heading = /^\s*#\s+(.+)\r?\n?/.exec(rest);
+  return { title: heading?.[1].trim() ?? '', description, body: heading ? rest.slice(heading[0].length) : rest };
 }
 
 export function markdown(text, style = 'message-text markdown') {

@@ -32,8 +32,24 @@ export function openPalette() {
   palette.querySelector('.palette-item')?.focus();
 }
 
+// Up and Down move through the commands (round the ends), Home and End go to the first and last.
+function moveFocus(event) {
+  const items = [...$('palette-commands').querySelectorAll('.palette-item')];
+  const at = items.indexOf(document.activeElement);
+  const next = {
+    ArrowDown: (at + 1) % items.length,
+    ArrowUp: (at - 1 + items.length) % items.length,
+    Home: 0,
+    End: items.length - 1,
+  }[event.key];
+  if (next === undefined || !items.length) return;
+  event.preventDefault();
+  items[next].focus();
+}
+
 export function wirePalette() {
   $('palette-open').addEventListener('click', openPalette);
+  $('palette-commands').addEventListener('keydown', moveFocus);
   $('palette-close').addEventListener('click', () => $('palette').close());
   $('palette').addEventListener('close', () => restoreFocus(paletteReturn));
 }

@@ -3,7 +3,7 @@ import { replyData, request, run } from './api.js';
 import { $, detail, el, jsonText } from './dom.js';
 import { dialog } from './dialog.js';
 import { I18n, msg, serverList } from './i18n.js';
-import { markdown, withoutFrontMatter } from './markdown.js';
+import { markdown, skillParts } from './markdown.js';
 import { fileLine, resourceKinds } from './results.js';
 
 export async function resources() {
@@ -35,15 +35,24 @@ export async function reports() {
   }
 }
 
+// Each skill as a reader meets it: its title and one-line summary in the page's language (the
+// dictionary holds their English), and the text written for the models, in Chinese, behind a disclosure.
 export async function skills() {
   const list = await replyData(await request('/api/skills', { cache: 'no-store' }));
   const content = dialog('维护技能', '技能规定维护步骤，执行能力由真实工具提供。');
   for (const skill of list ?? []) {
-    const section = el('details', null, 'skill');
-    const text = markdown(withoutFrontMatter(skill.content ?? ''), 'skill-text markdown');
+    const { title, description, body } = skillParts(skill.content ?? '');
+    const section = el('section', null, 'skill');
+    section.dataset.skillId = skill.id;
+    const text = markdown(body, 'skill-text markdown');
+    text.lang = 'zh-CN';
     // A scrolling region must be reachable by keyboard.
     text.tabIndex = 0;
-    section.append(el('summary', skill.id, null, true), text);
+    const disclosure = el('details');
+    const summary = el('summary');
+    summary.append(el('span', '给模型的说明（中文）'), ' · ', el('code', skill.id));
+    disclosure.append(summary, text);
+    section.append(el('h3', title || skill.id, 'skill-title'), el('p', description, 'skill-summary'), disclosure);
     content.append(section);
   }
 }

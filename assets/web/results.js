@@ -134,6 +134,9 @@ export function result(card, id, data) {
     }
     case 'models.inspect':
       line(body, data.ready ? '本地模型服务可用' : '本地模型服务未启动', 'stat');
+      for (const service of (data.services ?? []).filter((s) => !s.available)) {
+        line(body, serverMsg(service.reason, service.reason_id, service.reason_args), 'warning');
+      }
       if (data.advice) line(body, data.advice, 'note');
       break;
     case 'tools.install':

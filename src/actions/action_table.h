@@ -30,7 +30,7 @@ struct ActionEntry {
     ActionHandler handler;
 };
 
-// The 35 actions in the order callers list them. Built once, never changed.
+// The 41 actions in the order callers list them. Built once, never changed.
 const std::vector<ActionEntry>& actionTable();
 
 // The entry of `id` (compared exactly), or null.

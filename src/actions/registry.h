@@ -8,7 +8,7 @@
 
 namespace tamrik {
 
-// The 35 actions in the order callers list them.
+// The 41 actions in the order callers list them.
 const std::vector<Action>& actionList();
 const Json& actionListJson();
 

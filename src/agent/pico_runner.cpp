@@ -143,6 +143,8 @@ std::string picoPrompt(const PicoTurn& turn, const std::string& computer) {
         const ChatMessage& message = turn.history[i];
         if (message.role == "action")
             prompt += "\n已完成检测 " + message.action + "：" + actionEvidence(message);
+        else if (message.role == "proposal")
+            prompt += "\n" + proposalEvidence(message);
         else if (message.role == "user" || message.role == "assistant")
             prompt += "\n" + message.role + "：" + message.text;
     }

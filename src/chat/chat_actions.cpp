@@ -8,13 +8,16 @@
 #include "chat/agent_hook.h"
 #include "chat/cloud_conversation.h"
 #include "chat/guide_engine.h"
+#include "chat/chat_manage.h"
+#include "chat/last_turn.h"
+#include "chat/refusal.h"
 #include "chat/session_id.h"
+#include "chat/way_on.h"
 #include "core/text.h"
+#include "core/title.h"
 #include "drive/lock_tables.h"
 #include "drive/portable_path.h"
 #include "drive/unique_id.h"
-#include "platform/directory_listing.h"
-#include "platform/file_system.h"
 #include "settings/ui_settings.h"
 
 namespace tamrik {
@@ -25,7 +28,7 @@ namespace fs = std::filesystem;
 constexpr std::size_t kListedChats = 60;
 constexpr std::size_t kMessageBytes = 8000;
 constexpr std::size_t kTitleCharacters = 24;
-constexpr const char* kStoppedNotice = "已停止：你中止了本次回答，未完成的回答没有保存。";
+constexpr const char* kStoppedNotice = "已停止：你中止了本次回答，还没有写出任何回答。";
 
 // Leaves no snapshot behind, however chat.send ends.
 class ProgressRemoval {
@@ -57,18 +60,12 @@ std::string firstEngine() { return picoConversationHook && picoUsableHook && pic
 // The newest conversation while nothing was written in it yet, so that "new chat" clicks do not pile up
 // empty ones.
 std::optional<ChatSession> newestEmptyChat(const fs::path& root) {
-    auto folder = writablePath(root, {"data", "chat"});
-    if (!folder) return std::nullopt;
-    auto entries = platform::sortedEntries(*folder);
-    if (!entries) return std::nullopt;
-    for (auto entry = entries->rbegin(); entry != entries->rend(); ++entry) {
-        if (!entry->name.ends_with(".json")) continue;
-        auto session = loadChat(root, entry->name.substr(0, entry->name.size() - 5));
-        if (!session) continue;
-        if (session->messages.empty() && session->pending.empty()) return *session;
-        return std::nullopt;
-    }
-    return std::nullopt;
+    std::optional<ChatSession> empty;
+    auto visited = visitNewestChats(root, [&empty](const ChatSession& session) {
+        if (session.messages.empty() && session.pending.empty()) empty = session;
+        return false;
+    });
+    return visited ? empty : std::nullopt;
 }
 
 // Under the lock of the set of conversations, in this process and across processes, so that calls
@@ -83,34 +80,20 @@ Expected<Json> startChat(const fs::path& root) {
     }
     auto id = uniqueID();
     if (!id) return passOn(id);
-    ChatSession session{.id = *id, .title = "新对话", .engine = firstEngine()};
+    ChatSession session{
+        .id = *id, .title = std::string(kUntitled), .titleID = std::string(kUntitledID), .engine = firstEngine()};
     auto saved = saveChat(root, session);
     if (!saved) return passOn(saved);
     return toJson(session);
 }
 
 Expected<Json> listChats(const fs::path& root) {
-    auto folder = writablePath(root, {"data", "chat"});
-    if (!folder) return passOn(folder);
     Json rows = Json::array();
-    auto kind = platform::lookupNoFollow(*folder);
-    if (!kind) return passOn(kind);
-    if (*kind == platform::EntryKind::Missing) return rows;
-    auto entries = platform::sortedEntries(*folder);
-    if (!entries) return passOn(entries);
-    // Ids begin with their creation time, so the greatest names are the newest conversations.
-    for (auto entry = entries->rbegin(); entry != entries->rend() && rows.size() < kListedChats; ++entry) {
-        if (!entry->name.ends_with(".json")) continue;
-        auto entryKind = platform::lookupNoFollow(entry->path);
-        if (!entryKind || *entryKind == platform::EntryKind::Directory || *entryKind == platform::EntryKind::Link)
-            continue;
-        auto session = loadChat(root, entry->name.substr(0, entry->name.size() - 5));
-        if (!session) continue;
-        rows.push_back(Json{{"id", session->id},
-                            {"title", session->title},
-                            {"updated_at", session->updatedAt},
-                            {"version", session->version}});
-    }
+    auto visited = visitNewestChats(root, [&rows](const ChatSession& session) {
+        rows.push_back(chatRow(session));
+        return rows.size() < kListedChats;
+    });
+    if (!visited) return passOn(visited);
     return rows;
 }
 
@@ -124,11 +107,29 @@ Expected<Json> chatProgressSnapshot(const fs::path& root, const std::string& ses
     return toJson(session ? *session : ChatSession{});
 }
 
-Expected<Json> sendMessage(const Context& context, const fs::path& root, ChatSession& session, const Json& input) {
-    const std::string message = trimSpace(inputText(input, "message"));
-    if (message.empty() || message.size() > kMessageBytes) return fail(ErrorKind::InvalidInput, "error.chat.message_size", "请输入简短的问题（最多 8000 字节）");
-    if (session.messages.empty()) session.title = leadingCharacters(message, kTitleCharacters);
-    if (auto appended = appendMessage(session, "user", message); !appended) return passOn(appended);
+// The trimmed message of a send or an edit.
+Expected<std::string> typedMessage(const Json& input) {
+    std::string message = trimSpace(inputText(input, "message"));
+    if (message.empty() || message.size() > kMessageBytes)
+        return fail(ErrorKind::InvalidInput, "error.chat.message_size", "请输入简短的问题（最多 8000 字节）");
+    return message;
+}
+
+// What a stopped answer leaves: the words already written, marked as stopped, or a notice when none
+// had come yet.
+Expected<void> noteStop(ChatSession& session) {
+    if (session.unfinishedAnswer.empty()) return appendMessage(session, "notice", wordingOf("text.chat.stopped", kStoppedNotice));
+    return appendMessage(session, "assistant",
+                         wordingOf("text.chat.stopped_answer", "{reply}\n\n（已停止：你中止了本次回答，以上是停止前已写出的部分。）",
+                                   {{"reply", session.unfinishedAnswer}}));
+}
+
+// Answers `message`, the user's last message in the conversation: saved before the engine runs and
+// again after it. A message that only declines, while a card waits, declines the newest card
+// instead of reaching an engine.
+Expected<Json> answerTurn(const Context& context, const fs::path& root, ChatSession& session,
+                          const std::string& message, const Json& input) {
+    const bool command = message.starts_with("/");
     session.engine = inputText(input, "engine");
     if (session.engine.empty()) session.engine = "pico";
     if (auto saved = saveChat(root, session); !saved) return passOn(saved);
@@ -136,24 +137,64 @@ Expected<Json> sendMessage(const Context& context, const fs::path& root, ChatSes
     ProgressRemoval removal(session.progressKey);
     publishProgress(session);
     Expected<void> answered;
-    if (message.starts_with("/"))
+    if (command)
         answered = runSlash(context, root, session, message);
+    else if (!session.pending.empty() && isRefusal(message))
+        answered = refuseProposal(session, session.pending.back().id);
     else if (session.engine == "cloud")
         answered = cloudConversation(context, root, session, inputText(input, "model"), requestLanguage(root, input));
     else
         answered = localConversation(context, root, session, message, input);
     if (!answered) {
         // A cancelled request is the user's Stop (the page left) or the program's end: what was
-        // finished stays, the answer does not.
-        const bool stopped = context.ended() == ContextEnd::Cancelled;
-        auto noted = appendMessage(session, "notice",
-                                   stopped ? wordingOf("text.chat.stopped", kStoppedNotice)
-                                           : wordingOf("text.chat.notice",
-                                                       "{detail}。你可以切换维护向导或本盘离线 AI，继续使用本地工具。",
-                                                       detailOf(answered.error())));
+        // finished stays, and so do the words of the answer written so far.
+        Expected<void> noted;
+        if (context.ended() == ContextEnd::Cancelled) {
+            noted = noteStop(session);
+        } else {
+            WayOn way = wayOnAfter(root, session.engine, command, answered.error());
+            noted = appendMessage(session, "notice", std::move(way.notice));
+            if (noted) session.messages.back().choices = std::move(way.choices);
+        }
         if (!noted) return passOn(noted);
     }
+    session.unfinishedAnswer.clear();
     if (auto saved = saveChat(root, session); !saved) return std::unexpected(answerNotSaved(saved.error()));
+    return toJson(session);
+}
+
+Expected<Json> sendMessage(const Context& context, const fs::path& root, ChatSession& session, const Json& input) {
+    auto message = typedMessage(input);
+    if (!message) return passOn(message);
+    // The first message that is no command names the conversation, unless the user named it.
+    if (!session.titleID.empty() && !message->starts_with("/")) {
+        session.title = shortTitle(*message, kTitleCharacters);
+        session.titleID.clear();
+    }
+    if (auto appended = appendMessage(session, "user", *message); !appended) return passOn(appended);
+    return answerTurn(context, root, session, *message, input);
+}
+
+// Retry: the last answer is replaced by a new answer to the same message.
+Expected<Json> retryAnswer(const Context& context, const fs::path& root, ChatSession& session, const Json& input) {
+    auto message = dropLastAnswer(session);
+    if (!message) return passOn(message);
+    return answerTurn(context, root, session, *message, input);
+}
+
+// Edit: the user's last message gets the new text, and what followed it is replaced by the new answer.
+Expected<Json> editMessage(const Context& context, const fs::path& root, ChatSession& session, const Json& input) {
+    auto message = typedMessage(input);
+    if (!message) return passOn(message);
+    if (auto dropped = dropLastAnswer(session); !dropped) return passOn(dropped);
+    session.messages.back().text = *message;
+    return answerTurn(context, root, session, *message, input);
+}
+
+Expected<Json> refuseAction(const fs::path& root, ChatSession& session, const Json& input) {
+    if (auto refused = refuseProposal(session, inputText(input, "proposal_id")); !refused)
+        return passOn(refused);
+    if (auto saved = saveChat(root, session); !saved) return passOn(saved);
     return toJson(session);
 }
 
@@ -161,9 +202,11 @@ Expected<Json> confirmProposal(const Context& context, const fs::path& root, Cha
                                const ChatActions& actions) {
     if (!inputConfirmed(input, "confirmed")) return fail(ErrorKind::Refused, "error.chat.confirm", "请确认页面展示的操作");
     const std::string proposalID = inputText(input, "proposal_id");
+    // A declined card stays declined, whatever a page that has not seen it yet still shows.
+    if (proposalRefused(session, proposalID)) return fail(kProposalRefused);
     auto proposal = std::find_if(session.pending.begin(), session.pending.end(),
                                  [&](const Proposal& p) { return p.id == proposalID; });
-    if (proposal == session.pending.end()) return fail(ErrorKind::NotFound, "error.chat.proposal_gone", "此操作已经完成或不属于当前对话");
+    if (proposal == session.pending.end()) return fail(kProposalGone);
     const std::string actionID = proposal->action;
     if (actionID != "tools.install" && actionID != "report.create" && actionID != "tools.launch")
         return fail(ErrorKind::Refused, "error.chat.not_confirmable", "此操作不能由聊天确认执行");
@@ -187,8 +230,8 @@ Expected<Json> confirmProposal(const Context& context, const fs::path& root, Cha
     return toJson(session);
 }
 
-// chat.read, chat.send and chat.confirm: under the conversation's lock, which is held across the
-// whole engine run.
+// chat.read and the actions that change a conversation: under the conversation's lock, which is
+// held across the whole engine run.
 Expected<Json> lockedAction(const Context& context, const fs::path& root, const std::string& id, const Json& input,
                             const ChatActions& actions) {
     const std::string sessionID = inputText(input, "session_id");
@@ -211,6 +254,11 @@ Expected<Json> lockedAction(const Context& context, const fs::path& root, const 
     auto expected = inputNumber(input, "expected_version");
     if (!expected || *expected != static_cast<double>(session->version)) return fail(kChatVersionConflict);
     if (id == "chat.send") return sendMessage(context, root, *session, input);
+    if (id == "chat.retry") return retryAnswer(context, root, *session, input);
+    if (id == "chat.edit") return editMessage(context, root, *session, input);
+    if (id == "chat.refuse") return refuseAction(root, *session, input);
+    if (id == "chat.rename") return renameChat(root, *session, input);
+    if (id == "chat.delete") return deleteChat(root, *session);
     return confirmProposal(context, root, *session, input, actions);
 }
 
@@ -221,7 +269,9 @@ Expected<Json> chatAction(const Context& context, const fs::path& root, const st
     if (id == "chat.start") return startChat(root);
     if (id == "chat.list") return listChats(root);
     if (id == "chat.progress") return chatProgressSnapshot(root, inputText(input, "session_id"));
-    if (id == "chat.read" || id == "chat.send" || id == "chat.confirm")
+    if (id == "chat.search") return searchChats(root, input);
+    if (id == "chat.read" || id == "chat.send" || id == "chat.confirm" || id == "chat.refuse" || id == "chat.retry" ||
+        id == "chat.edit" || id == "chat.rename" || id == "chat.delete")
         return lockedAction(context, root, id, input, actions);
     return fail(kUnsupportedAction, {{"action", id}});
 }

@@ -24,8 +24,6 @@ namespace fs = std::filesystem;
 
 PathElements chatFile(const std::string& id) { return {"data", "chat", id + ".json"}; }
 
-constexpr Message kChatDamaged{ErrorKind::Damaged, "error.chat.damaged", "对话记录损坏，已保留原文件"};
-
 std::size_t hashOf(std::string_view bytes) { return std::hash<std::string_view>{}(bytes); }
 
 ChatMessage readMessage(RecordReader& fields) {
@@ -43,6 +41,7 @@ ChatMessage readMessage(RecordReader& fields) {
     fields.value("findings", message.findings);
     fields.value("choices", message.choices);
     fields.flag("completed", message.completed);
+    fields.flag("refused", message.refused);
     fields.flag("partial", message.partial);
     return message;
 }
@@ -111,6 +110,7 @@ Json toJson(const ChatMessage& message) {
     if (!message.findings.is_null()) json["findings"] = message.findings;
     if (!message.choices.is_null()) json["choices"] = message.choices;
     if (message.completed) json["completed"] = true;
+    if (message.refused) json["refused"] = true;
     if (message.partial) json["partial"] = true;
     return json;
 }
@@ -131,6 +131,7 @@ Json toJsonWithoutMessages(const ChatSession& session) {
     for (const Proposal& proposal : session.pending) pending.push_back(toJson(proposal));
     return Json{{"id", session.id},
                 {"title", session.title},
+                {"title_id", session.titleID},
                 {"version", session.version},
                 {"updated_at", session.updatedAt},
                 {std::string(kMessagesMember), Json::array()},
@@ -143,12 +144,16 @@ Expected<ChatSession> chatSessionFromJson(const Json& json) {
     RecordReader fields(json);
     fields.text("id", session.id);
     fields.text("title", session.title);
+    fields.text("title_id", session.titleID);
     fields.integer("version", session.version);
     fields.text("updated_at", session.updatedAt);
     fields.list("messages", session.messages, readMessage);
     fields.list("pending", session.pending, readProposal);
     fields.text("engine", session.engine);
     if (!fields.ok()) return failOperation("read conversation", "not a conversation", ErrorKind::Damaged);
+    // Conversations stored before titles had ids: one without a message of the user's was never named.
+    if (!json.contains("title_id") && std::ranges::none_of(session.messages, [](const ChatMessage& m) { return m.role == "user"; }))
+        session.titleID = kUntitledID;
     cardsFromProposals(session);
     return session;
 }

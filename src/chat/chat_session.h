@@ -40,8 +40,10 @@ struct ChatMessage {
     Json data;               // left out when null
     std::string proposalID;  // left out when empty
     Json findings;           // what the rules read in an action's result, or in a turn; left out when null
-    Json choices;            // buttons under an answer: each sends its text, or runs its `next`; left out when null
+    Json choices;  // buttons under an answer or a notice: each sends its text, runs its `next` or switches to its
+                   // `engine`; left out when null
     bool completed = false;  // left out when false
+    bool refused = false;    // a card the user declined; left out when false
     bool partial = false;    // an answer still being written: only ever in a progress snapshot
 
     bool operator==(const ChatMessage&) const = default;
@@ -59,6 +61,9 @@ struct Proposal {
 struct ChatSession {
     std::string id;
     std::string title;
+    // The id of a title the program gave ("新对话" until the first message names the conversation);
+    // empty for one taken from a message or given by the user.
+    std::string titleID;
     std::int64_t version = 0;
     std::string updatedAt;
     std::vector<ChatMessage> messages;
@@ -69,6 +74,8 @@ struct ChatSession {
     std::string progressKey;
     // Not stored. How the engines reach the actions; set by the chat actions before an engine runs.
     const ChatActions* actions = nullptr;
+    // Not stored. The words of an answer still being written, so that a stop can keep them.
+    std::string unfinishedAnswer;
     // Not stored. A hash of the file as it was read or last written here, none for a conversation
     // never saved: a save checks that the file still holds that version.
     std::optional<std::size_t> fileHash;
@@ -83,6 +90,10 @@ inline constexpr std::string_view kMessagesMember = "messages";
 // A stored conversation: a JSON object whose known keys have their types (null counts as absent).
 Expected<ChatSession> chatSessionFromJson(const Json& json);
 
+// The title of a conversation that nothing has named yet.
+inline constexpr std::string_view kUntitledID = "text.chat.untitled";
+inline constexpr std::string_view kUntitled = "新对话";
+
 inline constexpr Message kBadSessionID{ErrorKind::InvalidInput, "error.chat.bad_id", "无效的对话编号"};
 
 // The largest conversation file that is read, and so the largest one that is written.
@@ -95,6 +106,8 @@ Expected<ChatSession> loadChat(const std::filesystem::path& root, const std::str
 // that another writer replaced since the conversation was read is left as it is, with the version
 // conflict. Callers hold the conversation's locks, in this process and across processes.
 Expected<void> saveChat(const std::filesystem::path& root, ChatSession& session);
+
+inline constexpr Message kChatDamaged{ErrorKind::Damaged, "error.chat.damaged", "对话记录损坏，已保留原文件"};
 
 inline constexpr Message kChatVersionConflict{ErrorKind::Conflict, "error.chat.version",
                                               "对话已经更新，请刷新后重试；未执行操作"};

@@ -62,6 +62,7 @@ Expected<ModelReply> modelReply(const Json& answer) {
 }
 
 std::string historyText(const ChatMessage& message) {
+    if (message.role == "proposal") return proposalEvidence(message);
     if (message.role != "action") return message.text;
     return message.text + "\n" + actionEvidence(message);
 }

@@ -127,15 +127,16 @@ Expected<void> agentAnswer(const Context& context, const std::filesystem::path& 
 Expected<void> localModelAnswer(const Context& context, const std::filesystem::path& root, ChatSession& session,
                                 const std::string& message, const std::vector<Finding>& findings) {
     ModelState state = inspectModels(context, root);
-    if (state.services.empty() && state.bundled) {
+    if (!state.ready && state.bundled) {
         auto started = startModel(context, root, Json{{"confirmed", true}});
         if (!started) return passOn(started);
         state = inspectModels(context, root);
     }
-    if (state.services.empty()) return fail(ErrorKind::NotFound, "error.guide.no_local_model", "本盘离线模型尚未备齐或启动；可切换维护向导");
+    if (!state.ready) return fail(ErrorKind::NotFound, "error.guide.no_local_model", "本盘离线模型尚未备齐或启动；可切换维护向导");
     auto service = std::find_if(state.services.begin(), state.services.end(),
-                                [](const LocalService& s) { return s.kind == "bundled"; });
-    if (service == state.services.end()) service = state.services.begin();
+                                [](const LocalService& s) { return s.available && s.kind == "bundled"; });
+    if (service == state.services.end())
+        service = std::ranges::find_if(state.services, &LocalService::available);
     PartialAnswer partial(session);
     Json facts = Json::array();
     for (const Finding& finding : bySeverity(findings)) facts.push_back(finding.wording.text);

@@ -112,6 +112,13 @@ std::string actionEvidence(const ChatMessage& message) {
     return evidence + "\n" + compactJson(compactEvidence(Json{{"findings", findingSentences(message.findings)}}));
 }
 
+std::string proposalEvidence(const ChatMessage& card) {
+    const char* state = card.refused     ? "用户已拒绝，未执行；不要再次申请，除非用户主动要求"
+                        : card.completed ? "用户已确认，已执行"
+                                         : "等待用户确认，尚未执行";
+    return "确认卡片 " + card.action + "（" + card.text + "）：" + state;
+}
+
 Json compactEvidence(const Json& value) {
     const std::string text = replyJson(value);
     auto tree = readJson(text, text.size());

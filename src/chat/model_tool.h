@@ -24,4 +24,9 @@ Json compactEvidence(const Json& value);
 // found in it, worst first, one sentence each.
 std::string actionEvidence(const ChatMessage& message);
 
+// A proposal card as a model reads it in the history: the action, what the card said and what the
+// user made of it (confirmed and run, declined, or still waiting), so that a model neither claims a
+// write that never ran nor asks again for one the user turned down.
+std::string proposalEvidence(const ChatMessage& card);
+
 }  // namespace tamrik

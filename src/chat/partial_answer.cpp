@@ -3,6 +3,7 @@
 namespace tamrik {
 
 void PartialAnswer::update(const std::string& soFar) {
+    session_.unfinishedAnswer = soFar;
     auto now = std::chrono::steady_clock::now();
     if (published_ && now - *published_ < kInterval) return;
     published_ = now;

@@ -142,6 +142,30 @@ Expected<void> replaceAtomically(const fs::path& root, const PathElements& eleme
     return written;
 }
 
+constexpr Message kRemoveMissing{ErrorKind::NotFound, "error.drive.remove_missing", "要删除的文件已不在本盘"};
+constexpr Message kNotRemoved{ErrorKind::IO, "error.drive.not_removed", "未能删除文件，已有文件未改动"};
+
+Expected<std::string> removeKeepingBackup(const fs::path& root, const PathElements& elements, const StoredFile& file) {
+    auto path = filePath(root, elements);
+    if (!path) return passOn(path);
+    auto current = platform::readFileIfExists(*path, file.maxBytes + 1);
+    if (!current) return passOn(current);
+    if (!*current) return fail(kRemoveMissing);
+    auto folder = writableFolder(root, folderOf(elements));
+    if (!folder) return passOn(folder);
+    const std::string& fileName = elements.back();
+    std::optional<std::string_view> previous;
+    if ((*current)->size() <= file.maxBytes) previous = **current;
+    auto backup = storeBackup(root, *folder, fileName, previous);
+    if (!backup) return passOn(backup);
+    if (!*backup) return fail(file.oversize);
+    folder->removeFile(fileName);
+    auto left = folder->lookup(fileName);
+    if (!left || *left != platform::EntryKind::Missing) return fail(kNotRemoved);
+    pruneBackups(root, fileName, **backup, "", file.secretsOf, file.maxBytes);
+    return **backup;
+}
+
 }  // namespace
 
 Expected<fs::path> newFileAtomic(const fs::path& root, const PathElements& elements, std::string_view bytes) {
@@ -155,6 +179,12 @@ Expected<void> replaceLocalFile(const fs::path& root, const PathElements& elemen
     auto replaced = replaceAtomically(root, elements, bytes, file);
     if (!replaced) return std::unexpected(explainFullDrive(std::move(replaced.error()), elements));
     return {};
+}
+
+Expected<std::string> removeLocalFile(const fs::path& root, const PathElements& elements, const StoredFile& file) {
+    auto removed = removeKeepingBackup(root, elements, file);
+    if (!removed) return std::unexpected(explainFullDrive(std::move(removed.error()), elements));
+    return removed;
 }
 
 }  // namespace tamrik

@@ -30,4 +30,9 @@ struct StoredFile {
 Expected<void> replaceLocalFile(const std::filesystem::path& root, const PathElements& elements,
                                 std::string_view bytes, const StoredFile& file);
 
+// Removes the file, keeping what it held as a backup under data/backups first, as a replacement
+// does; the backup's name. A file that is not there is an error of kind NotFound.
+Expected<std::string> removeLocalFile(const std::filesystem::path& root, const PathElements& elements,
+                                      const StoredFile& file);
+
 }  // namespace tamrik

@@ -109,8 +109,9 @@ class Session;
 
 // Where a connection is, as the connection cap sees it.
 enum class SessionPhase {
-    Idle,     // waiting for a request: the first to make room at the cap
-    Heading,  // reading a request head: the next to make room
+    Fresh,    // accepted, no byte of a request yet: second to make room, once past its grace
+    Heading,  // reading a request head: the first to make room
+    Idle,     // between requests: the last to make room
     Busy,     // reading a body, running the handler or writing the reply
     Closing,
 };
@@ -137,8 +138,10 @@ struct HttpServer::State {
     std::condition_variable_any changed;
     Phase phase GUARDED_BY(mutex) = Phase::Ready;
     std::unordered_set<Session*> sessions GUARDED_BY(mutex);
-    std::list<Session*> idle GUARDED_BY(mutex);     // longest idle first
-    std::list<Session*> heading GUARDED_BY(mutex);  // in an unfinished request head, longest first
+    // The connections that may make room at the cap, by phase, the longest in it first.
+    std::list<Session*> fresh GUARDED_BY(mutex);
+    std::list<Session*> heading GUARDED_BY(mutex);
+    std::list<Session*> idle GUARDED_BY(mutex);
     std::size_t open GUARDED_BY(mutex) = 0;         // admitted and not closing
 
     explicit State(HttpLimits limitsIn)
@@ -162,7 +165,9 @@ struct HttpServer::State {
     void setClosingLocked(Session& session) REQUIRES(mutex);
     void enterLocked(Session& session, SessionPhase phase) REQUIRES(mutex);
     void forget(Session& session);
-    std::vector<std::shared_ptr<Session>> takeIdleLocked() REQUIRES(mutex);
+    std::list<Session*>* queueLocked(SessionPhase phase) REQUIRES(mutex);
+    Session* roomMakerLocked() REQUIRES(mutex);
+    std::vector<std::shared_ptr<Session>> takeWaitingLocked() REQUIRES(mutex);
     std::vector<std::shared_ptr<Session>> allLocked() REQUIRES(mutex);
 };
 
@@ -174,12 +179,14 @@ namespace {
 class Session : public std::enable_shared_from_this<Session> {
 public:
     // Guarded by State::mutex (which the analysis cannot name from here).
-    SessionPhase phase = SessionPhase::Idle;
+    SessionPhase phase = SessionPhase::Fresh;
     bool registered = false;
-    std::list<Session*>::iterator queueEntry;  // in `idle` or `heading`, by the phase
+    std::list<Session*>::iterator queueEntry;  // in the phase's queue, if it has one
 
     Session(HttpServer::State& server, tcp::socket socket)
         : server_(server), socket_(std::move(socket)), timer_(socket_.get_executor()), accepted_(Clock::now()) {}
+
+    Clock::time_point accepted() const { return accepted_; }
 
     ~Session() { server_.forget(*this); }
 
@@ -491,16 +498,14 @@ void HttpServer::State::admit(tcp::socket socket) {
         MutexLock lock(mutex);
         if (phase != Phase::Running) return;
         if (open >= limits.connections) {
-            std::list<Session*>& queue = idle.empty() ? heading : idle;
-            if (queue.empty()) return;  // every connection is at work: the new one is closed
-            Session& oldest = *queue.front();
-            evicted = oldest.weak_from_this().lock();
-            setClosingLocked(oldest);
+            Session* roomMaker = roomMakerLocked();
+            if (!roomMaker) return;  // every connection is at work or new: the new one is closed
+            evicted = roomMaker->weak_from_this().lock();
+            setClosingLocked(*roomMaker);
         }
         session->registered = true;
         sessions.insert(session.get());
-        session->phase = SessionPhase::Idle;
-        session->queueEntry = idle.insert(idle.end(), session.get());
+        session->queueEntry = fresh.insert(fresh.end(), session.get());
         ++open;
     }
     if (evicted) closeOnTheirStrands({std::move(evicted)});
@@ -522,10 +527,11 @@ bool HttpServer::State::running() {
     return phase == Phase::Running;
 }
 
+// A connection waits for a request: a new one stays fresh, a served one is idle.
 bool HttpServer::State::markIdle(Session& session) {
     MutexLock lock(mutex);
     if (session.phase == SessionPhase::Closing || phase != Phase::Running) return false;
-    if (session.phase != SessionPhase::Idle) enterLocked(session, SessionPhase::Idle);
+    if (session.phase == SessionPhase::Busy) enterLocked(session, SessionPhase::Idle);
     return true;
 }
 
@@ -543,14 +549,35 @@ bool HttpServer::State::markBusy(Session& session) {
     return true;
 }
 
+std::list<Session*>* HttpServer::State::queueLocked(SessionPhase phase) {
+    switch (phase) {
+        case SessionPhase::Fresh:
+            return &fresh;
+        case SessionPhase::Heading:
+            return &heading;
+        case SessionPhase::Idle:
+            return &idle;
+        case SessionPhase::Busy:
+        case SessionPhase::Closing:
+            break;
+    }
+    return nullptr;
+}
+
 // Moves a session that is not closing into `next`, out of the queue of its former phase and into
 // the queue of the new one.
 void HttpServer::State::enterLocked(Session& session, SessionPhase next) {
-    if (session.phase == SessionPhase::Idle) idle.erase(session.queueEntry);
-    if (session.phase == SessionPhase::Heading) heading.erase(session.queueEntry);
+    if (auto* queue = queueLocked(session.phase)) queue->erase(session.queueEntry);
     session.phase = next;
-    if (next == SessionPhase::Idle) session.queueEntry = idle.insert(idle.end(), &session);
-    if (next == SessionPhase::Heading) session.queueEntry = heading.insert(heading.end(), &session);
+    if (auto* queue = queueLocked(next)) session.queueEntry = queue->insert(queue->end(), &session);
+}
+
+// The connection that makes room for a new one at the cap (see HttpLimits::connections), if any.
+Session* HttpServer::State::roomMakerLocked() {
+    if (!heading.empty()) return heading.front();
+    if (!fresh.empty() && Clock::now() - fresh.front()->accepted() >= limits.newConnectionGrace) return fresh.front();
+    if (!idle.empty()) return idle.front();
+    return nullptr;
 }
 
 void HttpServer::State::markClosing(Session& session) {
@@ -572,12 +599,15 @@ void HttpServer::State::forget(Session& session) {
     changed.notify_all();
 }
 
-std::vector<std::shared_ptr<Session>> HttpServer::State::takeIdleLocked() {
+// The connections waiting for a request, new or idle, marked closing.
+std::vector<std::shared_ptr<Session>> HttpServer::State::takeWaitingLocked() {
     std::vector<std::shared_ptr<Session>> taken;
-    while (!idle.empty()) {
-        Session& session = *idle.front();
-        if (auto live = session.weak_from_this().lock()) taken.push_back(std::move(live));
-        setClosingLocked(session);
+    for (std::list<Session*>* queue : {&fresh, &idle}) {
+        while (!queue->empty()) {
+            Session& session = *queue->front();
+            if (auto live = session.weak_from_this().lock()) taken.push_back(std::move(live));
+            setClosingLocked(session);
+        }
     }
     return taken;
 }
@@ -666,7 +696,7 @@ void HttpServer::shutdown(std::chrono::milliseconds grace) {
         if (state.phase == State::Phase::Stopped) return;
         started = state.phase == State::Phase::Running;
         state.phase = State::Phase::ShuttingDown;
-        closing = state.takeIdleLocked();
+        closing = state.takeWaitingLocked();
     }
     if (started) {
         asio::post(state.acceptor.get_executor(), [&state] {

@@ -47,6 +47,7 @@ struct HttpLimits {
     std::chrono::milliseconds writeReply{65000};   // from the end of the request headers
     std::chrono::milliseconds idle{30000};         // between requests
     std::chrono::milliseconds closeLinger{1000};   // reading what the client still sends after the last reply
+    std::chrono::milliseconds newConnectionGrace{1000};  // a new connection's time to send its request
     std::chrono::milliseconds acceptRetry{100};    // pause after a failed accept, e.g. out of descriptors
     std::chrono::milliseconds workerStart{2};      // a queued request waits this long before one more worker starts
     std::chrono::milliseconds workerIdle{10000};   // a worker above `warmWorkers` ends after this long unused
@@ -57,9 +58,11 @@ struct HttpLimits {
     std::size_t pipelinedBytes = 65536;  // read ahead of the next request while a handler runs
 
     // Counts.
-    // Open at once. At the cap the longest-idle connection makes room for a new one, or else the
-    // one that has spent the longest in an unfinished request head, so slow clients cannot lock
-    // everyone out.
+    // Open at once. At the cap one connection makes room for a new one: the one that has spent
+    // the longest in an unfinished request head, or else the oldest that has sent nothing within
+    // `newConnectionGrace` of its accept, or else the longest idle between requests; so that
+    // stalled clients cannot lock everyone out, and a new connection can always send its request.
+    // With none of these the new connection is closed.
     std::size_t connections = 256;
     std::size_t ioThreads = 2;
     std::size_t workers = 64;     // handlers running at once; further requests wait in a queue

@@ -6,6 +6,7 @@
 
 #include "localai/bundled_server.h"
 #include "platform/environment.h"
+#include "platform/listener_owner.h"
 
 namespace tamrik {
 namespace {
@@ -34,6 +35,31 @@ void applyTestPorts(std::string_view list, std::map<std::string, std::string>& b
     }
 }
 
+// The port of a base address "http://127.0.0.1:<port>".
+std::optional<std::uint16_t> portOf(std::string_view url) {
+    std::string_view digits = url.substr(url.rfind(':') + 1);
+    std::uint16_t port = 0;
+    auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), port);
+    if (error != std::errc() || end != digits.data() + digits.size() || port == 0) return std::nullopt;
+    return port;
+}
+
+// Loopback is shared by every account of the computer: a service another account listens with on
+// a backend's port would read the user's questions and write the answers, so it gets no request.
+Expected<void> listensForThisUser(const std::string& url) {
+    auto port = portOf(url);
+    if (!port) return failOperation("local service address " + url, "no port", ErrorKind::InvalidInput);
+    switch (platform::loopbackListenerOwner(*port)) {
+        case platform::ListenerOwner::ThisAccount:
+            return {};
+        case platform::ListenerOwner::Nobody:
+            return fail(kLocalNotListening, {{"port", std::to_string(*port)}});
+        case platform::ListenerOwner::Other:
+            break;
+    }
+    return fail(kLocalOtherAccount, {{"port", std::to_string(*port)}});
+}
+
 }  // namespace
 
 std::map<std::string, std::string> localBackends() {
@@ -56,6 +82,7 @@ Expected<platform::HttpClientRequest> localRequest(const std::string& kind, std:
                                                    std::string body) {
     auto base = backendURL(kind);
     if (!base) return fail(ErrorKind::NotFound, "error.local.not_started", "本盘模型尚未启动");
+    if (auto ours = listensForThisUser(*base); !ours) return std::unexpected(ours.error());
     platform::HttpClientRequest request{.method = std::move(method), .url = *base + path, .body = std::move(body)};
     if (kind == kBundledKind)
         request.headers.emplace_back("Authorization", "Bearer " + bundledKeys().load(kBundledKind).value_or(""));

@@ -19,8 +19,16 @@ std::map<std::string, std::string> localBackends();
 // "bundled" while it runs. Any other kind has none.
 std::optional<std::string> backendURL(const std::string& kind);
 
+// Why a backend gets no request: nothing listens on its port, or another account of this computer
+// does (or whose listener it is cannot be told).
+inline constexpr Message kLocalNotListening{ErrorKind::NotFound, "error.local.not_listening",
+                                            "端口 {port} 上没有本地模型服务"};
+inline constexpr Message kLocalOtherAccount{ErrorKind::Refused, "error.local.other_account",
+                                            "端口 {port} 上的本地模型服务不属于当前用户，未使用"};
+
 // A request for the backend's base address + `path`; the "bundled" kind carries the running
-// server's bearer key. Fails with "本盘模型尚未启动" when the kind has no address.
+// server's bearer key. Fails with "本盘模型尚未启动" when the kind has no address, and with one of
+// the two above unless what listens on its port is this user's.
 Expected<platform::HttpClientRequest> localRequest(const std::string& kind, std::string method, const std::string& path,
                                                    std::string body = {});
 

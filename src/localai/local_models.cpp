@@ -21,7 +21,9 @@ ModelListRoute routeOf(const std::string& kind) {
 }  // namespace
 
 Json toJson(const LocalService& service) {
-    return Json{{"kind", service.kind}, {"model", service.model}, {"available", service.available}};
+    Json json{{"kind", service.kind}, {"model", service.model}, {"available", service.available}};
+    if (!service.available) putWording(json, "reason", service.reason);
+    return json;
 }
 
 Expected<std::vector<LocalService>> queryLocalModels(const Context& context, const std::string& kind) {

@@ -6,14 +6,17 @@
 #include "core/context.h"
 #include "core/error.h"
 #include "core/json.h"
+#include "core/message_json.h"
 
 namespace tamrik {
 
-// One model offered by one local backend.
+// One model offered by one local backend, or a backend that is not used (no model, `available`
+// false, and the reason why).
 struct LocalService {
     std::string kind;
     std::string model;
     bool available = true;
+    Wording reason;
 };
 
 Json toJson(const LocalService& service);

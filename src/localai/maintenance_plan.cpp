@@ -60,7 +60,7 @@ Expected<Plan> maintenancePlan(const Context& context, const std::filesystem::pa
     if (!backendURL(kind) || model.empty()) return fail(ErrorKind::InvalidInput, "error.plan.no_model", "请选择已连接的本地模型");
     ModelState state = inspectModels(context, root);
     if (std::none_of(state.services.begin(), state.services.end(),
-                     [&](const LocalService& s) { return s.kind == kind && s.model == model; }))
+                     [&](const LocalService& s) { return s.available && s.kind == kind && s.model == model; }))
         return fail(ErrorKind::Conflict, "error.plan.model_gone", "所选本地模型已不可用，请刷新后重试");
 
     auto skill = skillText(plan.title);

@@ -2,6 +2,7 @@
 
 #include "localai/bundled_ai.h"
 #include "localai/bundled_server.h"
+#include "localai/local_backends.h"
 
 namespace tamrik {
 namespace {
@@ -39,7 +40,12 @@ ModelState inspectModels(const Context& context, const std::filesystem::path& ro
 
     for (const char* kind : {"ollama", "llamacpp", kBundledKind}) {
         auto services = queryLocalModels(context, kind);
-        if (!services) continue;  // a service that does not answer is simply not there
+        if (!services) {
+            // Another user's service is shown, unused; one that does not answer is simply not there.
+            if (services.error().id == kLocalOtherAccount.id)
+                state.services.push_back({kind, "", false, wordingOf(services.error())});
+            continue;
+        }
         state.services.insert(state.services.end(), services->begin(), services->end());
         state.ready = true;
     }

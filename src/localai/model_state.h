@@ -15,7 +15,7 @@ namespace tamrik {
 struct ModelState {
     std::vector<Resource> files;  // GGUF files under models/, in scan order
     std::vector<LocalService> services;
-    bool ready = false;  // some backend listed at least one model
+    bool ready = false;  // some backend listed at least one model: an available service
     std::string advice;
     bool bundled = false;  // the drive's model runtime is present
     std::string bundleNote;
@@ -24,7 +24,8 @@ struct ModelState {
 Json toJson(const ModelState& state);
 
 // Scans the drive and asks "ollama", "llamacpp" and "bundled", in this order, for their models;
-// a backend that does not answer is left out. Never fails.
+// a backend that does not answer is left out, one that another user listens with is listed
+// unavailable with the reason. Never fails.
 ModelState inspectModels(const Context& context, const std::filesystem::path& root);
 
 }  // namespace tamrik

@@ -1,5 +1,7 @@
 #include "server/app_server.h"
 
+#include <algorithm>
+
 #include "actions/dispatcher.h"
 #include "actions/registry.h"
 #include "core/constant_time.h"
@@ -8,6 +10,7 @@
 #include "platform/browser.h"
 #include "platform/launch_file.h"
 #include "platform/random.h"
+#include "server/static_files.h"
 
 namespace tamrik {
 namespace {
@@ -25,17 +28,6 @@ HttpResponse methodNotAllowed() { return HttpResponse::text(405, "method"); }
 
 HttpResponse sessionRequired() { return HttpResponse::text(403, "需要本机Tamrik会话"); }
 
-std::string contentTypeFor(const std::string& name) {
-    auto dot = name.rfind('.');
-    if (dot == std::string::npos || name.find_first_of("/\\", dot) != std::string::npos) return {};
-    std::string extension = name.substr(dot);
-    if (extension == ".html") return "text/html; charset=utf-8";
-    if (extension == ".js") return "text/javascript; charset=utf-8";
-    if (extension == ".css") return "text/css; charset=utf-8";
-    if (extension == ".json") return "application/json; charset=utf-8";
-    return {};
-}
-
 }  // namespace
 
 HttpResponse writeJSON(const Json& value) {
@@ -51,6 +43,7 @@ AppServer::AppServer(std::filesystem::path root, std::string baseAddress, Browse
       relaunchKey_(std::move(relaunchKey)) {}
 
 Expected<std::unique_ptr<AppServer>> AppServer::create(const std::filesystem::path& root, std::string baseAddress) {
+    StaticFiles::embedded();  // the page's files, their tags and compressed forms, made now rather than on the first load
     auto session = BrowserSession::create();
     if (!session) return passOn(session);
     auto key = platform::randomBytes(kRelaunchKeyBytes);
@@ -70,7 +63,9 @@ HttpResponse AppServer::handle(const HttpRequest& request) {
     if (!request.origin.empty() && request.origin != baseAddress_) return HttpResponse::text(403, "不接受跨站请求");
     HttpResponse response = route(request);
     response.headers.emplace_back("X-Content-Type-Options", "nosniff");
-    response.headers.emplace_back("Cache-Control", "no-store");
+    // Nothing is kept but the page's own files, which say so themselves.
+    bool cacheable = std::ranges::any_of(response.headers, [](const auto& header) { return header.first == "Cache-Control"; });
+    if (!cacheable) response.headers.emplace_back("Cache-Control", "no-store");
     response.headers.emplace_back("Content-Security-Policy", kContentSecurityPolicy);
     return response;
 }
@@ -169,15 +164,7 @@ HttpResponse AppServer::handleSkills(const HttpRequest& request) {
 
 HttpResponse AppServer::handleStatic(const HttpRequest& request) {
     if (request.method != "GET") return methodNotAllowed();
-    // A navigation carries no token, so the address the program gives is the page that finds the
-    // session (or trades the launch secret for it) and then opens the interface, or says how to get in.
-    std::string name = "web" + (request.path == "/" ? std::string("/launch.html") : request.path);
-    auto file = embeddedFile(name);
-    if (!file) return HttpResponse::text(404, "404 page not found");
-    HttpResponse response{200, {}, std::string(*file)};
-    std::string type = contentTypeFor(name);
-    if (!type.empty()) response.headers.emplace_back("Content-Type", type);
-    return response;
+    return StaticFiles::embedded().reply(request);
 }
 
 }  // namespace tamrik

@@ -13,11 +13,11 @@ Result run(const std::string& id, const Json& input = Json::object()) {
     return runAction(Context::background(), std::filesystem::temp_directory_path(), id, input);
 }
 
-TEST(Registry, ThirtyFiveUniqueActionsAndTenReadOnlyOnes) {
+TEST(Registry, ThirtyEightUniqueActionsAndTenReadOnlyOnes) {
     std::set<std::string> ids;
     for (const Action& action : actionList()) ids.insert(action.id);
-    EXPECT_EQ(actionList().size(), 35u);
-    EXPECT_EQ(ids.size(), 35u);
+    EXPECT_EQ(actionList().size(), 41u);
+    EXPECT_EQ(ids.size(), 41u);
     EXPECT_EQ(readOnlyActions().size(), 10u);
     for (const std::string& id : readOnlyActions()) EXPECT_TRUE(ids.contains(id)) << id;
     EXPECT_FALSE(readOnlyActions().contains("settings.ui.get"));  // read-only, yet not for models

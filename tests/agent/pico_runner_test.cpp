@@ -74,18 +74,21 @@ TEST(PicoPrompt, CarriesTheLastTwelveMessagesThatTalk) {
     for (int i = 0; i < 29; ++i)
         turn.history.push_back({.role = roles[i % 5], .text = "m" + std::to_string(i), .action = "system.inspect",
                                 .data = Json{{"n", std::to_string(i)}, {"portable_root", "/drive"}}});
+    turn.history[27].refused = true;
     turn.history.push_back({.role = "user", .text = "now?"});
     const std::string prompt = picoPrompt(turn, "Linux 6.1 / amd64");
 
     EXPECT_TRUE(prompt.starts_with("You are Tamrik's portable AI assistant. Keep the conversation in concise English. "
                                    "This computer is Linux 6.1 / amd64. When the user asks"));
     EXPECT_NE(prompt.find("The user's question: now?\nThe app_version in a result"), std::string::npos);
-    // Messages 18 to 29; the proposals and notices among them give no line.
+    // Messages 18 to 29; the notices among them give no line, a card says what the user made of it.
     EXPECT_TRUE(prompt.ends_with("never call it a complete startup list."
                                  "\n已完成检测 system.inspect：{\"n\":\"19\"}"
                                  "\nuser：m20\nassistant：m21"
+                                 "\n确认卡片 system.inspect（m22）：等待用户确认，尚未执行"
                                  "\n已完成检测 system.inspect：{\"n\":\"24\"}"
                                  "\nuser：m25\nassistant：m26"
+                                 "\n确认卡片 system.inspect（m27）：用户已拒绝，未执行；不要再次申请，除非用户主动要求"
                                  "\nuser：now?"))
         << prompt.substr(prompt.size() - 300);
     EXPECT_EQ(prompt.find("m16"), std::string::npos);

@@ -12,11 +12,13 @@ const require = createRequire(import.meta.url);
 const axeSource = readFileSync(require.resolve('axe-core/axe.min.js'), 'utf8');
 export const screenshotFolder = path.join(repoRoot, 'build/screenshots');
 
-export async function launchBrowser(t, { locale = 'zh-CN' } = {}) {
+// With `display` (an X display such as ":5") the browser shows a window there instead of running headless.
+export async function launchBrowser(t, { locale = 'zh-CN', display } = {}) {
   const profile = mkdtempSync(path.join(tmpdir(), 'tamrik-chromium-'));
   const browser = await chromium.launchPersistentContext(profile, {
     executablePath: process.env.TAMRIK_CHROMIUM ?? '/usr/bin/chromium',
-    headless: true,
+    headless: !display,
+    env: display ? { ...process.env, DISPLAY: display } : process.env,
     args: ['--no-sandbox', '--disable-gpu', '--no-first-run', '--disable-background-networking',
       '--disable-component-update', '--disable-sync'],
     viewport: { width: 1440, height: 900 },
@@ -90,6 +92,17 @@ export async function fixtureServer(t, { drive = copyOfFixtureDrive(t, 'tamrik-p
 export async function started(page) {
   await page.waitForFunction(() => document.getElementById('computer-tag').textContent.includes(' · ')
     && document.querySelector('#session-list .session-item.active'));
+}
+
+// No turn or confirmation is running, and a message can be sent.
+export async function idle(page) {
+  await page.waitForFunction(() => document.getElementById('busy-status').hidden && !document.getElementById('send').disabled);
+}
+
+export async function inLanguage(page, language) {
+  if ((await page.inputValue('#language-select')) === language) return;
+  await page.selectOption('#language-select', language);
+  await page.waitForFunction((lang) => document.documentElement.lang === lang, language);
 }
 
 export async function viewShown(page, name) {

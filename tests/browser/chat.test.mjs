@@ -5,7 +5,7 @@ import { readdirSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
 
-import { fixtureServer, launchBrowser, openPage, pageOnFixture, started } from './browser.mjs';
+import { fixtureServer, idle, launchBrowser, openPage, pageOnFixture, started } from './browser.mjs';
 
 async function conversationShown(page) {
   await page.waitForFunction(() => document.querySelector('#session-list .session-item.active'));
@@ -13,10 +13,6 @@ async function conversationShown(page) {
 
 const cards = (page) => page.$$eval('#messages > *', (nodes) => nodes.map((n) => n.dataset.actionId
   ? `${n.classList.contains('proposal-card') ? 'proposal' : 'action'}:${n.dataset.actionId}` : n.className));
-
-async function idle(page) {
-  await page.waitForFunction(() => document.getElementById('busy-status').hidden && !document.getElementById('send').disabled);
-}
 
 test('start-up opens the newest conversation, or starts one on an empty drive', async (t) => {
   await t.test('empty drive', async (tt) => {

@@ -261,7 +261,10 @@ test('the missing-agent notice switches to the cloud engine in one click, and th
   await page.keyboard.press('Enter');
   const switchButton = '#messages .message.notice button[data-action-id="wallet.ensure"]';
   await page.waitForSelector(switchButton);
-  assert.equal(await page.textContent('#messages .message.notice .message-text'), '此平台尚未备齐 PicoClaw；可以切换Tamrik云直连。你可以切换维护向导或本盘离线 AI，继续使用本地工具。');
+  // The product build carries no offline model runtime for this drive: the notice names the guide alone.
+  assert.equal(await page.textContent('#messages .message.notice .message-text'), '此平台尚未备齐 PicoClaw；可以切换Tamrik云直连。你可以切换维护向导，继续使用本地工具。');
+  assert.deepEqual(await page.$$eval('#messages .message.notice button[data-engine]', (nodes) => nodes.map((n) => n.dataset.engine)),
+    ['cloud', 'guide']);
   assert.equal(cloud.requests().some((r) => r.target === '/v1/chat/completions'), false);
   await screenshot(page, 'zh-CN-375-conversation-missing-agent');
 

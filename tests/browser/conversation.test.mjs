@@ -8,21 +8,12 @@ import { test } from 'node:test';
 
 import { agentDrive } from '../e2e/harness.mjs';
 import {
-  contrast, enter, fixtureServer, launchBrowser, openPage, pageOnFixture, processesOf, screenshot, started,
+  contrast, enter, fixtureServer, idle, inLanguage, launchBrowser, openPage, pageOnFixture, processesOf, screenshot,
+  started,
 } from './browser.mjs';
 
 const widths = [375, 800, 1024, 1440];
 const size = (width) => ({ width, height: width < 800 ? 812 : 900 });
-
-async function idle(page) {
-  await page.waitForFunction(() => document.getElementById('busy-status').hidden && !document.getElementById('send').disabled);
-}
-
-async function inLanguage(page, language) {
-  if ((await page.inputValue('#language-select')) === language) return;
-  await page.selectOption('#language-select', language);
-  await page.waitForFunction((lang) => document.documentElement.lang === lang, language);
-}
 
 // Boxes of the first element for each selector, with the window's height.
 function boxes(page, selectors) {

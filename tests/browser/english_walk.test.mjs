@@ -132,19 +132,20 @@ test('views, starters, slash commands, proposals and engine notices read in Engl
   await page.click('.tile[data-command="/网络"]');
   await page.waitForFunction(() => [...document.querySelectorAll('#messages .message.user')].at(-1)?.innerText.includes('/network'));
   await idle(page);
-  const cards = await page.$$eval('.proposal-card .proposal-button', (nodes) => nodes.length);
+  const confirmButton = '.proposal-card button[data-action-id="chat.confirm"]';
+  const cards = await page.$$eval(confirmButton, (nodes) => nodes.length);
   assert.equal(cards, 2, 'the install and report cards wait');
 
   // The report is confirmed; the install card is refused once another tab changed the conversation.
-  await page.locator('.proposal-card .proposal-button').last().click();
-  await page.waitForFunction(() => document.querySelectorAll('.proposal-card .proposal-button').length === 1);
+  await page.locator(confirmButton).last().click();
+  await page.waitForFunction((selector) => document.querySelectorAll(selector).length === 1, confirmButton);
   await idle(page);
   await look('report confirmed');
   const id = await page.evaluate(async () => (await import('/state.js')).state.session.id);
   const { version } = (await server.run('chat.read', { session_id: id })).data;
   const other = await server.run('chat.send', { session_id: id, expected_version: version, message: '/help', engine: 'guide' });
   assert.equal(other.ok, true, JSON.stringify(other));
-  await page.click('.proposal-card .proposal-button');
+  await page.click(confirmButton);
   assert.match(await toast(page), /^The conversation was updated/);
   await look('confirmation refused');
 

@@ -68,6 +68,20 @@ test('the catalog texts that the tool collection shows have English texts', () =
   assert.deepEqual(missing, []);
 });
 
+// The skills dialog shows each skill's title (its heading) and summary (its description) in the
+// page's language; the text written for the models stays Chinese.
+test('every skill\'s title and summary have English texts', () => {
+  const skills = path.join(repoRoot, 'assets/skills');
+  const missing = [];
+  for (const id of readdirSync(skills)) {
+    const text = readFileSync(path.join(skills, id, 'SKILL.md'), 'utf8');
+    const description = /^description: (.*)$/m.exec(text)[1].trim();
+    const title = /^# (.*)$/m.exec(text)[1].trim();
+    for (const source of [title, description]) if (!Object.hasOwn(dictionary, source)) missing.push(`${id}: ${source}`);
+  }
+  assert.deepEqual(missing, []);
+});
+
 // The page shows the registry's own action names, so each needs its English text.
 test('every action name of the registry has an English text', () => {
   const table = readFileSync(path.join(repoRoot, 'src/actions/action_table.cpp'), 'utf8');

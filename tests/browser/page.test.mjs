@@ -107,6 +107,33 @@ test('the language switch translates labels and known server texts, is stored on
   assert.deepEqual(problems, []);
 });
 
+test('light or dark follows the system until the switch is flipped, and the choice is kept in this browser', async (t) => {
+  const { page, problems } = await pageOnFixture(t);
+  const look = () => page.evaluate(() => ({
+    theme: document.documentElement.dataset.theme ?? 'system',
+    background: getComputedStyle(document.body).backgroundColor,
+    pressed: document.getElementById('theme-toggle').getAttribute('aria-pressed'),
+    stored: localStorage.getItem('tamrik.theme'),
+  }));
+  const [light, dark] = ['rgb(245, 247, 246)', 'rgb(16, 20, 23)'];
+  await page.emulateMedia({ colorScheme: 'dark' });
+  assert.deepEqual(await look(), { theme: 'system', background: dark, pressed: 'true', stored: null });
+  await page.emulateMedia({ colorScheme: 'light' });
+  assert.deepEqual(await look(), { theme: 'system', background: light, pressed: 'false', stored: null });
+
+  await page.click('#theme-toggle');
+  assert.deepEqual(await look(), { theme: 'dark', background: dark, pressed: 'true', stored: 'dark' });
+  await page.reload();
+  await started(page);
+  assert.deepEqual(await look(), { theme: 'dark', background: dark, pressed: 'true', stored: 'dark' });
+  // Back to what the system prefers: the page follows the system again.
+  await page.click('#theme-toggle');
+  assert.deepEqual(await look(), { theme: 'system', background: light, pressed: 'false', stored: null });
+  await page.emulateMedia({ colorScheme: 'dark' });
+  assert.equal((await look()).background, dark);
+  assert.deepEqual(problems, []);
+});
+
 test('the page language follows the drive\'s setting, else the browser, and stays Chinese without the dictionary', async (t) => {
   const server = await fixtureServer(t);
   const settings = path.join(server.drive, 'data/settings');
@@ -256,7 +283,7 @@ test('the reports and skills dialogs show what the drive and the program hold', 
   await page.keyboard.press('Escape');
   await page.click('#skills-open');
   await page.waitForSelector('#dialog[open] .skill');
-  assert.deepEqual(await page.$$eval('.skill summary', (nodes) => nodes.map((n) => n.textContent)), [
+  assert.deepEqual(await page.$$eval('.skill summary code', (nodes) => nodes.map((n) => n.textContent)), [
     'pc-boot-recovery', 'pc-data-rescue', 'pc-local-model', 'pc-network-care', 'pc-offline-install', 'pc-triage',
   ]);
   // A skill is read as text: its front matter is left out.
@@ -322,7 +349,7 @@ const dialogs = {
   skills: async () => (await import('/resources.js')).skills(),
 };
 
-test('every view and dialog passes the accessibility check and is photographed at four widths in both languages', async (t) => {
+test('every view and dialog passes the accessibility check and is photographed at four widths in both languages and both themes', async (t) => {
   const server = await fixtureServer(t);
   putFile(server.drive, 'models/small.gguf', 3 * 1048576);
   putFile(server.drive, 'images/a-rather-long-rescue-image-name-for-narrow-screens.iso', 1048576);
@@ -336,15 +363,17 @@ test('every view and dialog passes the accessibility check and is photographed a
   }
   const context = await launchBrowser(t);
   for (const language of ['zh-CN', 'en']) {
-    for (const width of [375, 800, 1024, 1440]) {
-      await t.test(`${language} at ${width} px`, async () => {
+    for (const [theme, width] of ['light', 'dark'].flatMap((scheme) => [375, 800, 1024, 1440].map((w) => [scheme, w]))) {
+      await t.test(`${language}, ${theme}, at ${width} px`, async () => {
         const { page, problems } = await openPage(context, server, { width, height: width < 800 ? 812 : 900 });
+        // The page follows the system's choice of light or dark.
+        await page.emulateMedia({ colorScheme: theme });
         await started(page);
         if ((await page.inputValue('#language-select')) !== language) {
           await page.selectOption('#language-select', language);
           await page.waitForFunction((lang) => document.documentElement.lang === lang, language);
         }
-        const shots = `${language}-${width}`;
+        const shots = `${language}-${theme}-${width}`;
         const failures = [];
         const overflow = () => page.evaluate(() => document.documentElement.scrollWidth - window.innerWidth);
         for (const view of views) {

@@ -6,6 +6,9 @@
 #include <thread>
 
 #include "chat/agent_hook.h"
+#include "chat/chat_manage.h"
+#include "chat/partial_answer.h"
+#include "chat/refusal.h"
 #include "fake_actions.h"
 #include "support/file_faults.h"
 
@@ -53,8 +56,10 @@ TEST_F(ChatActionsTest, ANewConversationIsStoredWithVersionOne) {
     EXPECT_EQ(stored, started);
     std::vector<std::string> keys;
     for (auto& [key, value] : stored.items()) keys.push_back(key);
-    EXPECT_EQ(keys, (std::vector<std::string>{"id", "title", "version", "updated_at", "messages", "pending", "engine"}));
+    EXPECT_EQ(keys, (std::vector<std::string>{"id", "title", "title_id", "version", "updated_at", "messages", "pending",
+                                              "engine"}));
     EXPECT_EQ(stored["title"], "新对话");
+    EXPECT_EQ(stored["title_id"], "text.chat.untitled");
     EXPECT_EQ(stored["version"], 1);
     EXPECT_EQ(stored["engine"], "guide");  // this build has no agent to answer
     EXPECT_EQ(stored["messages"], Json::array());
@@ -168,7 +173,7 @@ TEST_F(ChatActionsTest, AStoppedAnswerEndsWithAStopNoticeAndKeepsWhatWasDone) {
     std::vector<std::string> roles;
     for (const Json& message : (*answered)["messages"]) roles.push_back(message["role"]);
     EXPECT_EQ(roles, (std::vector<std::string>{"user", "action", "notice"}));
-    EXPECT_EQ((*answered)["messages"].back()["text"], "已停止：你中止了本次回答，未完成的回答没有保存。");
+    EXPECT_EQ((*answered)["messages"].back()["text"], "已停止：你中止了本次回答，还没有写出任何回答。");
     EXPECT_EQ(Json::parse(file(conversation["id"]))["messages"], (*answered)["messages"]);
 }
 
@@ -183,8 +188,8 @@ TEST_F(ChatActionsTest, AStopIsKnownByHowTheRequestEndedNotByWords) {
     };
     const std::vector<Case> cases = {
         {"cancelled, other words", true, "transfer closed with outstanding read data remaining",
-         "已停止：你中止了本次回答，未完成的回答没有保存。"},
-        {"past its deadline, a stop's words", false, "context canceled", "context canceled" + kNoticeSuffix},
+         "已停止：你中止了本次回答，还没有写出任何回答。"},
+        {"past its deadline, a stop's words", false, "context canceled", "context canceled。"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -225,9 +230,92 @@ TEST_F(ChatActionsTest, TheListHasTheSixtyNewestAndSkipsWhatIsNoConversation) {
     ASSERT_EQ(rows.size(), 60u);
     for (int i = 0; i < 60; ++i) {
         SCOPED_TRACE(i);
-        EXPECT_EQ(rows[i], (Json{{"id", idOf(69 - i)}, {"title", "t" + std::to_string(69 - i)},
+        EXPECT_EQ(rows[i], (Json{{"id", idOf(69 - i)}, {"title", "t" + std::to_string(69 - i)}, {"title_id", ""},
                                  {"updated_at", Json::parse(file(idOf(69 - i)))["updated_at"]}, {"version", 1}}));
     }
+}
+
+// A rename and a delete change one conversation as a send does: over the version the page saw, under
+// its lock, each replaced or removed file kept as a backup.
+TEST_F(ChatActionsTest, RenameAndDeleteWorkOnTheVersionSeenAndKeepBackups) {
+    Json conversation = send(ok("chat.start"), "电脑很慢");
+    const std::string id = conversation["id"];
+    auto input = [&](Json more) {
+        more["session_id"] = id;
+        return more;
+    };
+    EXPECT_EQ(error("chat.rename", input({{"expected_version", 1}, {"title", "x"}})), kVersionChanged);
+    EXPECT_EQ(error("chat.rename", input({{"expected_version", 3}, {"title", " \n "}})), "请输入对话名称");
+    EXPECT_EQ(error("chat.delete", input({{"expected_version", "3"}})), kVersionChanged);
+
+    const std::string before = file(id);
+    Json renamed = ok("chat.rename", input({{"expected_version", 3}, {"title", "  网络\n问题 " + std::string(50, 'a')}}));
+    EXPECT_EQ(renamed["version"], 4);
+    EXPECT_EQ(renamed["title"], "网络 问题 " + std::string(33, 'a') + "…");  // one line, 40 characters
+    EXPECT_EQ(renamed["title_id"], "");
+    EXPECT_EQ(ok("chat.list")[0]["title"], renamed["title"]);
+    EXPECT_EQ(send(renamed, "再看看")["title"], renamed["title"]);  // a name the user gave stays
+    auto backups = [&] {
+        std::vector<std::string> texts;
+        for (const auto& entry : std::filesystem::directory_iterator(drive / "data/backups"))
+            if (entry.path().filename().string().ends_with(id + ".json")) texts.push_back(drive.read("data/backups/" + entry.path().filename().string()));
+        return texts;
+    };
+    const std::vector<std::string> kept = backups();
+    EXPECT_NE(std::ranges::find(kept, before), kept.end());
+
+    {
+        auto other = tryLockChatFile(drive.root(), id);
+        ASSERT_TRUE(other && *other);
+        EXPECT_EQ(error("chat.delete", input({{"expected_version", 6}})),
+                  "对话正在另一个 Tamrik 程序中更新，请稍后刷新；未执行操作");
+    }
+    const std::string last = file(id);
+    Json deleted = ok("chat.delete", input({{"expected_version", 6}}));
+    EXPECT_EQ(deleted["id"], id);
+    EXPECT_FALSE(std::filesystem::exists(drive / ("data/chat/" + id + ".json")));
+    EXPECT_EQ(drive.read(deleted["backup"].get<std::string>()), last);
+    EXPECT_EQ(ok("chat.list"), Json::array());
+    EXPECT_EQ(error("chat.read", {{"session_id", id}}), "未找到此对话");
+    EXPECT_EQ(error("chat.delete", input({{"expected_version", 6}})), "未找到此对话");
+}
+
+TEST_F(ChatActionsTest, SearchFindsTitlesAndMessagesNewestFirstWithinBounds) {
+    auto idOf = [](int n) {
+        char id[32];
+        std::snprintf(id, sizeof id, "20250101-000000-%012d", n);
+        return std::string(id);
+    };
+    auto message = [](std::string text) { return ChatMessage{.id = "m", .role = "user", .text = std::move(text)}; };
+    store({.id = idOf(1), .title = "WiFi keeps dropping", .engine = "guide"});
+    store({.id = idOf(2), .title = "新对话", .titleID = "text.chat.untitled", .engine = "guide"});  // the program's title
+    store({.id = idOf(3), .title = "开机慢", .messages = {message("开机以后 wifi 图标一直转圈，网页也打不开，怎么办才好呢")},
+           .engine = "guide"});
+    EXPECT_EQ(error("chat.search", {{"query", "  "}}), "请输入要查找的文字（最多 200 字节）");
+    EXPECT_EQ(error("chat.search", {{"query", std::string(201, 'a')}}), "请输入要查找的文字（最多 200 字节）");
+
+    Json found = ok("chat.search", {{"query", "WIFI"}});
+    ASSERT_EQ(found.size(), 2u);
+    EXPECT_EQ(found[0]["id"], idOf(3));
+    EXPECT_EQ(found[0]["snippet"], "开机以后 wifi 图标一直转圈，网页也打不开，怎么办才好呢");
+    EXPECT_EQ(found[1]["id"], idOf(1));
+    EXPECT_EQ(found[1]["snippet"], "");
+    EXPECT_EQ(found[1]["title"], "WiFi keeps dropping");
+    EXPECT_EQ(ok("chat.search", {{"query", "新对话"}}), Json::array());  // not a title anybody gave
+
+    // A long message shows the words around what was found, cut between characters.
+    store({.id = idOf(4), .title = "t", .messages = {message(std::string(100, 'x') + "打印机" + std::string(100, 'y'))},
+           .engine = "guide"});
+    EXPECT_EQ(ok("chat.search", {{"query", "打印机"}})[0]["snippet"],
+              "…" + std::string(16, 'x') + "打印机" + std::string(48, 'y') + "…");
+
+    // Bounded: the newest conversations are read, and only so many rows returned.
+    for (int n = 10; n < 10 + static_cast<int>(kSearchedChats) + 5; ++n)
+        store({.id = idOf(n), .title = "printer " + std::to_string(n), .engine = "guide"});
+    Json many = ok("chat.search", {{"query", "printer"}});
+    EXPECT_EQ(many.size(), kFoundChats);
+    EXPECT_EQ(many[0]["id"], idOf(10 + kSearchedChats + 4));
+    EXPECT_EQ(ok("chat.search", {{"query", "WiFi"}}), Json::array());  // older than the newest 200
 }
 
 TEST_F(ChatActionsTest, ConversationsThatCannotBeReadAreLeftAsTheyAre) {
@@ -319,7 +407,8 @@ TEST_F(ChatActionsTest, SendStoresTheMessageAnswersAndSavesTwice) {
     const std::string thirty = "我的电脑开机很慢而且经常卡顿请帮我检查一下原因谢谢你们啊啊啊";
     Json answered = send(conversation, "  " + thirty + "\n");
     EXPECT_EQ(answered["version"], 3);
-    EXPECT_EQ(answered["title"], "我的电脑开机很慢而且经常卡顿请帮我检查一下原因谢");
+    EXPECT_EQ(answered["title"], "我的电脑开机很慢而且经常卡顿请帮我检查一下原因…");  // 24 with the ellipsis
+    EXPECT_EQ(answered["title_id"], "");
     EXPECT_EQ(answered["engine"], "guide");
     EXPECT_EQ(answered["messages"][0]["role"], "user");
     EXPECT_EQ(answered["messages"][0]["text"], thirty);
@@ -331,36 +420,59 @@ TEST_F(ChatActionsTest, SendStoresTheMessageAnswersAndSavesTwice) {
     EXPECT_EQ(second["version"], 5);
     EXPECT_EQ(second["title"], answered["title"]);
 
+    // A command names nothing: the first message that is no command does.
     Json slash = send(ok("chat.start"), "/体检");
-    EXPECT_EQ(slash["title"], "/体检");
+    EXPECT_EQ(slash["title"], "新对话");
+    EXPECT_EQ(slash["title_id"], "text.chat.untitled");
     EXPECT_EQ(slash["messages"][1]["action"], "system.inspect");
+    Json named = send(slash, "Why is my laptop suddenly so slow today");
+    EXPECT_EQ(named["title"], "Why is my laptop…");  // cut after a whole word
+    EXPECT_EQ(named["title_id"], "");
+    EXPECT_EQ(send(named, "another question")["title"], "Why is my laptop…");
 }
 
-TEST_F(ChatActionsTest, AnEngineErrorBecomesANoticeAndTheSendStillSucceeds) {
+// A notice names, and offers as buttons, only the engines that can answer here instead: the guide
+// after a model's engine failed (and the cloud where the agent is missing, as its own failure says),
+// nothing after the guide's own checks or a command failed, which every engine runs alike.
+TEST_F(ChatActionsTest, AnEngineErrorBecomesANoticeThatOffersOnlyWhatWorksHere) {
+    const std::string guideSuffix = "。你可以切换维护向导，继续使用本地工具。";
     struct Case {
         Json engine;
-        std::string notice;
+        std::string message;
+        std::string detail;
         std::string storedEngine;
+        std::string textID;
+        std::string suffix;
+        Json choices;
     };
+    const Json guide = {{"engine", "guide"}};
     const std::vector<Case> cases = {
-        {nullptr, "此构建没有 PicoClaw，可切换Tamrik云直连", "pico"},
-        {"", "此构建没有 PicoClaw，可切换Tamrik云直连", "pico"},
-        {"cloud", "联网获取钱包，或填入已有钱包后再使用云端 AI", "cloud"},  // no wallet on the drive
-        {"guide", "检测失败", "guide"},
+        {nullptr, "电脑很慢", "此构建没有 PicoClaw，可切换Tamrik云直连", "pico", "text.chat.notice_guide", guideSuffix,
+         Json{{{"engine", "cloud"}}, guide}},
+        {"", "电脑很慢", "此构建没有 PicoClaw，可切换Tamrik云直连", "pico", "text.chat.notice_guide", guideSuffix,
+         Json{{{"engine", "cloud"}}, guide}},
+        {"cloud", "电脑很慢", "联网获取钱包，或填入已有钱包后再使用云端 AI", "cloud", "text.chat.notice_guide", guideSuffix,
+         Json{guide}},  // no wallet on the drive
+        {"local", "你好", "本盘离线模型尚未备齐或启动；可切换维护向导", "local", "text.chat.notice_guide", guideSuffix,
+         Json{guide}},
+        {"guide", "电脑很慢", "检测失败", "guide", "text.chat.notice_plain", "。", nullptr},
+        {"pico", "/体检", "检测失败", "pico", "text.chat.notice_plain", "。", nullptr},
     };
     fake.failing["system.inspect"] = "检测失败";
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.engine.dump());
+        SCOPED_TRACE(c.engine.dump() + " " + c.message);
         Json conversation = ok("chat.start");
-        Json input = {{"session_id", conversation["id"]}, {"expected_version", 1}, {"message", "电脑很慢"}};
+        Json input = {{"session_id", conversation["id"]}, {"expected_version", 1}, {"message", c.message}};
         if (!c.engine.is_null()) input["engine"] = c.engine;
         Json answered = ok("chat.send", input);
         EXPECT_EQ(answered["version"], 3);
         EXPECT_EQ(answered["engine"], c.storedEngine);
-        EXPECT_EQ(answered["messages"].back()["role"], "notice");
-        EXPECT_EQ(answered["messages"].back()["text"], c.notice + kNoticeSuffix);
-        EXPECT_EQ(answered["messages"].back()["text_id"], "text.chat.notice");
-        EXPECT_EQ(answered["messages"].back()["text_args"]["detail"], c.notice);
+        const Json& notice = answered["messages"].back();
+        EXPECT_EQ(notice["role"], "notice");
+        EXPECT_EQ(notice["text"], c.detail + c.suffix);
+        EXPECT_EQ(notice["text_id"], c.textID);
+        EXPECT_EQ(notice["text_args"]["detail"], c.detail);
+        EXPECT_EQ(notice.value("choices", Json()), c.choices);
     }
     // The engine's own message id goes with the notice, so that a page can show it in English.
     Json conversation = ok("chat.start");
@@ -554,6 +666,170 @@ TEST_F(ChatActionsTest, ConfirmRunsTheProposalOnceAndOnlyWhenItSucceeds) {
     EXPECT_EQ(error("chat.confirm", {{"session_id", foreign.id}, {"expected_version", 1}, {"proposal_id", "p1"},
                                      {"confirmed", true}}),
               "此操作不能由聊天确认执行");
+}
+
+
+TEST_F(ChatActionsTest, ADeclinedCardIsStoredAsRefusedAndCanNeverRun) {
+    Json conversation = send(ok("chat.start"), "/报告");
+    const std::string id = conversation["id"];
+    const std::string proposal = conversation["pending"][0]["id"];
+    auto input = [&](std::int64_t version, const std::string& proposalID = "") {
+        return Json{{"session_id", id}, {"expected_version", version},
+                    {"proposal_id", proposalID.empty() ? proposal : proposalID}};
+    };
+    EXPECT_EQ(error("chat.refuse", input(2)), kVersionChanged);
+    EXPECT_EQ(error("chat.refuse", input(3, "nope")), "此操作已经完成或不属于当前对话");
+
+    Json refused = ok("chat.refuse", input(3));
+    EXPECT_EQ(refused["version"], 4);
+    EXPECT_EQ(refused["pending"], Json::array());
+    const Json& messages = refused["messages"];
+    ASSERT_EQ(messages.size(), 3u);
+    EXPECT_EQ(messages[1]["refused"], true);
+    EXPECT_FALSE(messages[1].contains("completed"));
+    EXPECT_EQ(messages[2]["role"], "assistant");
+    EXPECT_EQ(messages[2]["text"], "好的，不执行「保存体检报告」。没有运行任何操作，本盘和电脑都没有改动。");
+    EXPECT_EQ(messages[2]["text_id"], "text.chat.refused");
+    EXPECT_EQ(Json::parse(file(id)), refused);
+    EXPECT_EQ(ok("chat.read", {{"session_id", id}})["messages"][1]["refused"], true);
+
+    // Neither a confirmation nor a second refusal gets past it, from a page that has not seen it yet or one that has.
+    const std::string stored = file(id);
+    Json confirm = input(4);
+    confirm["confirmed"] = true;
+    EXPECT_EQ(error("chat.confirm", confirm), "你已拒绝此操作，它不会再执行");
+    EXPECT_EQ(error("chat.refuse", input(4)), "你已拒绝此操作，它不会再执行");
+    EXPECT_EQ(file(id), stored);
+    EXPECT_EQ(fake.ran, std::vector<std::string>{});
+
+    // A file changed by hand to put the proposal back in the list still does not run it.
+    Json edited = Json::parse(stored);
+    edited["pending"] = conversation["pending"];
+    drive.write("data/chat/" + id + ".json", edited.dump());
+    EXPECT_EQ(error("chat.confirm", confirm), "你已拒绝此操作，它不会再执行");
+    EXPECT_EQ(fake.ran, std::vector<std::string>{});
+}
+
+TEST(Refusal, OnlyAShortPlainRefusalCounts) {
+    for (const char* refusal : {"不要", "不要。", "取消", " 取消！", "不用了", "算了吧", "不执行", "no", "No.", "ＮＯ",
+                                "nope", "cancel", "Cancel that", "no, cancel that", "No thanks!", "don't", "Don’t run it",
+                                "never mind"})
+        EXPECT_TRUE(isRefusal(refusal)) << refusal;
+    for (const char* other : {"", "不要安装别的，只保存报告", "取消启动项", "no internet", "cancel my subscription",
+                              "nothing works", "不要紧，继续", "/报告", "yes", "确认", "don't know why it is slow"})
+        EXPECT_FALSE(isRefusal(other)) << other;
+}
+
+TEST_F(ChatActionsTest, ATypedRefusalDeclinesTheNewestWaitingCardInsteadOfReachingTheEngine) {
+    Json conversation = send(send(ok("chat.start"), "/报告"), "/安装");
+    ASSERT_EQ(conversation["pending"].size(), 2u);
+    fake.ran.clear();
+    Json answered = send(conversation, "不用了！");
+    EXPECT_EQ(fake.ran, std::vector<std::string>{}) << "no engine ran";
+    EXPECT_EQ(answered["pending"], Json::array({conversation["pending"][0]}));
+    const Json& messages = answered["messages"];
+    ASSERT_EQ(messages.size(), 6u);
+    EXPECT_FALSE(messages[1].contains("refused"));
+    EXPECT_EQ(messages[3]["refused"], true);
+    EXPECT_EQ(messages[4]["text"], "不用了！");
+    EXPECT_EQ(messages[5]["text_id"], "text.chat.refused");
+
+    Json again = send(answered, "no, cancel that");
+    EXPECT_EQ(again["pending"], Json::array());
+    EXPECT_EQ(again["messages"][1]["refused"], true);
+    // With no card waiting, "no" is a message like any other.
+    Json plain = send(again, "no");
+    EXPECT_EQ(plain["messages"].back()["text_id"], "text.guide.triage");
+}
+
+TEST_F(ChatActionsTest, AStopKeepsTheWordsAlreadyWrittenMarkedAsStopped) {
+    Json conversation = ok("chat.start");
+    Context stopped = Context::background().withCancel();
+    picoConversationHook = [&](const Context&, const std::filesystem::path&, ChatSession& session, const std::string&,
+                               const std::string&) -> Expected<std::string> {
+        PartialAnswer partial(session);
+        partial.update("请先");
+        partial.update("请先点击体检");  // within the interval: not published, still kept
+        stopped.cancel();
+        return fail("context canceled");
+    };
+    auto answered = chatAction(stopped, drive.root(), "chat.send",
+                               {{"session_id", conversation["id"]}, {"expected_version", 1}, {"message", "电脑很慢"},
+                                {"engine", "pico"}},
+                               fake.actions);
+    picoConversationHook = {};
+    ASSERT_TRUE(answered) << answered.error().message;
+    const Json& last = (*answered)["messages"].back();
+    EXPECT_EQ((*answered)["messages"].size(), 2u);
+    EXPECT_EQ(last["role"], "assistant");
+    EXPECT_EQ(last["text"], "请先点击体检\n\n（已停止：你中止了本次回答，以上是停止前已写出的部分。）");
+    EXPECT_EQ(last["text_id"], "text.chat.stopped_answer");
+    EXPECT_EQ(last["text_args"], (Json{{"reply", "请先点击体检"}}));
+    EXPECT_FALSE(last.contains("partial"));
+    EXPECT_EQ(Json::parse(file(conversation["id"]))["messages"], (*answered)["messages"]);
+}
+
+TEST_F(ChatActionsTest, RetryReplacesTheLastAnswerWithTheCardsItWaitedOn) {
+    Json start = ok("chat.start");
+    EXPECT_EQ(error("chat.retry", {{"session_id", start["id"]}, {"expected_version", 1}, {"engine", "guide"}}),
+              "这个对话里还没有你发出的消息");
+    Json first = send(start, "/救援");
+    Json conversation = send(first, "电脑很慢，帮我保存报告");
+    ASSERT_EQ(conversation["pending"].size(), 1u);
+    const std::size_t before = conversation["messages"].size();
+    fake.ran.clear();
+    auto retryInput = [&](const Json& at) {
+        return Json{{"session_id", at["id"]}, {"expected_version", at["version"]}, {"engine", "guide"}};
+    };
+    EXPECT_EQ(error("chat.retry", {{"session_id", start["id"]}, {"expected_version", 3}, {"engine", "guide"}}),
+              kVersionChanged);
+
+    Json retried = ok("chat.retry", retryInput(conversation));
+    EXPECT_EQ(retried["version"], conversation["version"].get<int>() + 2);
+    EXPECT_EQ(retried["messages"].size(), before);
+    EXPECT_EQ(fake.ran, (std::vector<std::string>{"system.inspect", "processes.inspect"})) << "the engine ran again";
+    // The earlier turn stays; the answer is new, with one new card and none of the old one's.
+    for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(retried["messages"][i], conversation["messages"][i]);
+    EXPECT_NE(retried["messages"].back()["id"], conversation["messages"].back()["id"]);
+    ASSERT_EQ(retried["pending"].size(), 1u);
+    EXPECT_NE(retried["pending"][0]["id"], conversation["pending"][0]["id"]);
+    EXPECT_EQ(Json::parse(file(retried["id"])), retried);
+
+    // Once its card ran, the answer holds a real write: it stays, and so does the card's result.
+    Json confirmed = ok("chat.confirm", {{"session_id", retried["id"]}, {"expected_version", retried["version"]},
+                                         {"proposal_id", retried["pending"][0]["id"]}, {"confirmed", true}});
+    const std::string ran = "上一轮回答里有你确认执行过的操作，不能重来；请发送新消息继续";
+    EXPECT_EQ(error("chat.retry", retryInput(confirmed)), ran);
+    Json edit = retryInput(confirmed);
+    edit["message"] = "/体检";
+    EXPECT_EQ(error("chat.edit", edit), ran);
+    // A card confirmed after a later message puts its result into that message's answer.
+    Json later = send(send(confirmed, "/报告"), "/救援");
+    Json laterConfirmed = ok("chat.confirm", {{"session_id", later["id"]}, {"expected_version", later["version"]},
+                                              {"proposal_id", later["pending"][0]["id"]}, {"confirmed", true}});
+    EXPECT_EQ(error("chat.retry", retryInput(laterConfirmed)), ran);
+}
+
+TEST_F(ChatActionsTest, EditReplacesTheLastMessageAndWhatFollowedIt) {
+    Json first = send(send(ok("chat.start"), "/救援"), "/报告");
+    auto editInput = [&](const std::string& message) {
+        return Json{{"session_id", first["id"]}, {"expected_version", first["version"]}, {"message", message},
+                    {"engine", "guide"}};
+    };
+    EXPECT_EQ(error("chat.edit", editInput("   ")), "请输入简短的问题（最多 8000 字节）");
+    EXPECT_EQ(Json::parse(file(first["id"])), first);
+
+    Json edited = ok("chat.edit", editInput(" /体检 "));
+    std::vector<std::string> texts;
+    for (const Json& message : edited["messages"]) texts.push_back(message["role"].get<std::string>() + ":" +
+                                                                   message["text"].get<std::string>());
+    ASSERT_EQ(texts.size(), 4u);
+    EXPECT_EQ(texts[2], "user:/体检");
+    EXPECT_EQ(edited["messages"][2]["id"], first["messages"][2]["id"]);
+    EXPECT_EQ(edited["messages"][3]["action"], "system.inspect");
+    EXPECT_EQ(edited["pending"], Json::array()) << "the card of the replaced answer waits no more";
+    EXPECT_EQ(edited["title"], "/救援");
+    EXPECT_EQ(Json::parse(file(edited["id"])), edited);
 }
 
 }  // namespace

@@ -68,7 +68,8 @@ TEST(ChatCache, TextsEqualAWholeSerialisationAfterEveryChange) {
 // cards and leftover partial flags brought into their read form included; other bytes are read anew.
 TEST(ChatCache, ALoadFromTheCacheEqualsAFreshRead) {
     testing::TempDrive drive, other;
-    ChatSession session{.id = "20250101-000000-000000000002", .engine = "guide"};
+    ChatSession session{.id = "20250101-000000-000000000002", .title = "新对话", .titleID = "text.chat.untitled",
+                        .engine = "guide"};
     session.pending.push_back({.id = "p1", .action = "tools.launch", .input = {{"tool_id", "task-manager"}}});
     session.messages.push_back(
         {.id = "m1", .role = "proposal", .text = "保存一份新的本盘体检报告", .action = "report.create", .proposalID = "p1"});

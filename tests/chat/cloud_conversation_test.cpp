@@ -139,7 +139,8 @@ TEST(CloudConversation, RequestCarriesPromptHistoryToolAndLimit) {
     for (int i = 0; i < 30; ++i)
         turn.session.messages.push_back({.id = "m" + std::to_string(i), .role = "user", .text = "问题" + std::to_string(i)});
     turn.session.messages[26] = {.id = "n", .role = "notice", .text = "出错了"};
-    turn.session.messages[27] = {.id = "p", .role = "proposal", .text = "保存报告", .action = "report.create"};
+    turn.session.messages[27] = {
+        .id = "p", .role = "proposal", .text = "保存报告", .action = "report.create", .refused = true};
     turn.session.messages[28] = {.id = "a", .role = "action", .text = "电脑体检 · 实际执行完成", .action = "system.inspect",
                                  .data = {{"portable_root", "/media/drive"}, {"note", "只读"}}};
     turn.session.messages[29] = {.id = "x", .role = "other", .text = "skipped"};
@@ -161,7 +162,8 @@ TEST(CloudConversation, RequestCarriesPromptHistoryToolAndLimit) {
     EXPECT_NE(prompt.find("\n维护技能：\n"), std::string::npos);
     EXPECT_EQ(messages[1]["content"], "问题6");
     EXPECT_EQ(messages[21], (Json{{"role", "assistant"}, {"content", "出错了"}}));
-    EXPECT_EQ(messages[22], (Json{{"role", "assistant"}, {"content", "保存报告"}}));
+    EXPECT_EQ(messages[22], (Json{{"role", "assistant"},
+                                  {"content", "确认卡片 report.create（保存报告）：用户已拒绝，未执行；不要再次申请，除非用户主动要求"}}));
     EXPECT_EQ(messages[23], (Json{{"role", "assistant"}, {"content", "电脑体检 · 实际执行完成\n{\"note\":\"只读\"}"}}));
     for (const Json& request : turn.service.requests("POST", "/v1/chat/completions"))
         EXPECT_EQ(request["headers"]["authorization"], "Bearer " + kKey);

@@ -31,6 +31,7 @@ TEST(PartialAnswer, PublishesAtMostOncePerInterval) {
     // The next piece arrives at once: the page keeps the snapshot it has.
     answer.update("请先点击");
     EXPECT_EQ(publishedAnswer(session.progressKey), "请先");
+    EXPECT_EQ(session.unfinishedAnswer, "请先点击") << "a stop keeps every word that arrived, published or not";
 
     std::this_thread::sleep_for(PartialAnswer::kInterval + std::chrono::milliseconds(30));
     answer.update("请先点击体检按钮");

@@ -72,6 +72,23 @@ TEST(ReplaceLocalFile, KeepsEachPreviousVersionAsABackup) {
     EXPECT_EQ(namesIn(drive / "data/settings"), std::vector<std::string>{"model.json"});
 }
 
+TEST(RemoveLocalFile, KeepsTheRemovedFileAsABackup) {
+    TempDrive drive;
+    const PathElements file = {"data", "chat", "a.json"};
+    ASSERT_TRUE(replaceLocalFile(drive.root(), file, "kept", testing::kPlainFile));
+    auto backup = removeLocalFile(drive.root(), file, testing::kPlainFile);
+    ASSERT_TRUE(backup) << backup.error().message;
+    EXPECT_TRUE(namesIn(drive / "data/chat").empty());
+    EXPECT_EQ(namesIn(drive / "data/backups"), std::vector<std::string>{*backup});
+    EXPECT_TRUE(backup->ends_with("-a.json"));
+    EXPECT_EQ(drive.read("data/backups/" + *backup), "kept");
+
+    auto again = removeLocalFile(drive.root(), file, testing::kPlainFile);
+    ASSERT_FALSE(again);
+    EXPECT_EQ(again.error().kind, ErrorKind::NotFound);
+    EXPECT_EQ(namesIn(drive / "data/backups").size(), 1u);
+}
+
 // A backup is the replaced file itself under a second name, so that a long conversation is not
 // copied at every save; where the file system has no such names (FAT) it is a copy.
 TEST(ReplaceLocalFile, ABackupIsTheReplacedFileOrWithoutLinksACopy) {

@@ -9,9 +9,10 @@ const actionIds = [
   'settings.ui.get', 'settings.ui.save', 'settings.model.get', 'settings.model.save', 'settings.model.test',
   'startup.inspect', 'wallet.ensure', 'wallet.refresh', 'wallet.adopt', 'wallet.copy', 'wallet.rotate',
   'wallet.reset', 'wallet.recharge', 'cloud.models', 'chat.start', 'chat.list', 'chat.read', 'chat.progress',
-  'chat.send', 'chat.confirm', 'processes.inspect', 'network.diagnose', 'drivers.inspect', 'tools.catalog',
-  'tools.launch', 'system.inspect', 'network.inspect', 'resources.scan', 'models.inspect', 'models.start',
-  'models.stop', 'maintenance.plan', 'tools.install', 'report.create', 'reports.list',
+  'chat.send', 'chat.confirm', 'chat.refuse', 'chat.retry', 'chat.edit', 'chat.rename', 'chat.delete', 'chat.search',
+  'processes.inspect', 'network.diagnose', 'drivers.inspect', 'tools.catalog', 'tools.launch', 'system.inspect',
+  'network.inspect', 'resources.scan', 'models.inspect', 'models.start', 'models.stop', 'maintenance.plan',
+  'tools.install', 'report.create', 'reports.list',
 ];
 
 function envelope(stdout) {
@@ -28,7 +29,7 @@ test('version is printed for both spellings and after a -psn_ word', async () =>
   }
 });
 
-test('action and action list print the 35 actions in order', async () => {
+test('action and action list print the 41 actions in order', async () => {
   for (const words of [['action'], ['action', 'list', 'extra']]) {
     const { status, stdout } = await runTamrik(words);
     assert.equal(status, 0);
@@ -37,7 +38,7 @@ test('action and action list print the 35 actions in order', async () => {
     assert.equal(result.action, 'action.list');
     assert.deepEqual(result.data.map((a) => a.id), actionIds);
     for (const action of result.data) assert.deepEqual(Object.keys(action), ['id', 'name', 'description', 'writes']);
-    assert.deepEqual(result.data[25], {
+    assert.deepEqual(result.data[31], {
       id: 'system.inspect', name: '电脑体检', description: '读取系统、内存与磁盘信息', writes: false,
     });
   }

@@ -1,7 +1,7 @@
 // A local model's answer in a conversation while it streams: the progress snapshots carry the
-// answer so far as their last message, what is saved equals a non-streamed answer, and a broken
-// stream or a client that leaves saves no half answer. How the drive's model server ends its
-// stream is kept, and ending Tamrik mid-answer saves the stop notice.
+// answer so far as their last message, what is saved equals a non-streamed answer, a broken stream
+// saves no half answer, and a client that leaves keeps the words written so far, marked as stopped.
+// How the drive's model server ends its stream is kept, and so is the answer Tamrik's end cuts short.
 import assert from 'node:assert/strict';
 import { readFileSync, writeFileSync } from 'node:fs';
 import net from 'node:net';
@@ -118,15 +118,24 @@ test('a client that leaves while the answer streams closes the stream to the mod
     assert.ok(Date.now() < deadline, 'the stand-in saw the connection close');
     await sleep(100);
   }
-  // The send ends without an answer saved; its snapshot goes with it.
+  // The send ends with the words written so far, marked as stopped; its snapshot goes with it.
   for (;;) {
     const snapshot = await run('chat.progress', { session_id: conversation.id });
     if (!snapshot.data) break;
     await sleep(100);
   }
   const stored = (await run('chat.read', { session_id: conversation.id })).data;
-  assert.ok(!stored.messages.some((m) => m.role === 'assistant'), JSON.stringify(stored.messages));
+  assertStoppedAnswer(stored.messages);
 });
+
+// The words an answer had when it was stopped, and the stop's mark after them.
+function assertStoppedAnswer(messages) {
+  assert.deepEqual(messages.map((m) => m.role), ['user', 'assistant'], JSON.stringify(messages));
+  const { text, text_id: id, text_args: args } = messages[1];
+  assert.equal(id, 'text.chat.stopped_answer');
+  assert.ok(args.reply.length > 0);
+  assert.equal(text, `${args.reply}\n\n（已停止：你中止了本次回答，以上是停止前已写出的部分。）`);
+}
 
 // The fixture program on a copy of the fixture drive, whose model server (the llama-server
 // stand-in, started by the first local answer) runs in `mode`; no other local service takes part.
@@ -146,7 +155,8 @@ async function driveModelServer(t, mode) {
 }
 
 const driveReply = '请先点击体检按钮，确认内存和磁盘空间。';
-const noticeSuffix = '。你可以切换维护向导或本盘离线 AI，继续使用本地工具。';
+// The offline AI failed: the notice offers the guide alone.
+const noticeSuffix = '。你可以切换维护向导，继续使用本地工具。';
 
 test('the end of the drive model\'s stream is kept: a cut at the length limit, and the server\'s own error', async (t) => {
   const serverError = 'Failed to parse input at pos 42: <tool_call>';
@@ -157,7 +167,7 @@ test('the end of the drive model\'s stream is kept: a cut at the length limit, a
       args: { reply: driveReply },
     },
     {
-      mode: 'stream 0 3 error', role: 'notice', textId: 'text.chat.notice',
+      mode: 'stream 0 3 error', role: 'notice', textId: 'text.chat.notice_guide',
       text: `本地模型报告错误：${serverError}${noticeSuffix}`,
       args: { detail: `本地模型报告错误：${serverError}`, detail_id: 'error.local.server_error', 'detail.message': serverError },
     },
@@ -179,7 +189,7 @@ test('the end of the drive model\'s stream is kept: a cut at the length limit, a
 // is cancelled before the model server is stopped, so its end is the user's stop and not a model
 // that went away. Wine hands no signal to a Windows program.
 for (const ending of isWindows ? ['quit'] : ['quit', 'SIGTERM', 'SIGHUP']) {
-  test(`ending Tamrik by ${ending} in the middle of an answer saves the stop notice`, async (t) => {
+  test(`ending Tamrik by ${ending} in the middle of an answer saves what was written, marked as stopped`, async (t) => {
     const { server, run, conversation, send, quit, stored } = await driveModelServer(t, 'stream 400 60');
     const pending = send().catch(() => null);  // the server may end before it answers
     const deadline = Date.now() + 60000;
@@ -194,8 +204,7 @@ for (const ending of isWindows ? ['quit'] : ['quit', 'SIGTERM', 'SIGHUP']) {
     assert.equal(await server.exited, 0);
     await pending;
     const saved = stored();
-    assert.deepEqual(saved.messages.map((m) => m.role), ['user', 'notice']);
-    assert.deepEqual([saved.messages[1].text, saved.messages[1].text_id],
-      ['已停止：你中止了本次回答，未完成的回答没有保存。', 'text.chat.stopped']);
+    assertStoppedAnswer(saved.messages);
+    assert.ok(driveReply.startsWith(saved.messages[1].text_args.reply), saved.messages[1].text_args.reply);
   });
 }

@@ -4,9 +4,12 @@ import { existsSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
 
-import { actionArgs, copyOfFixtureDrive, fixtureProgram, isWindows, runTamrik, spawnTamrik } from './harness.mjs';
+import {
+  actionArgs, copyOfFixtureDrive, fixtureProgram, freePort, isWindows, runTamrik, spawnTamrik,
+} from './harness.mjs';
 import { runHeldOpen } from './held_request.mjs';
 import { rawRequest } from './http.mjs';
+import { startOllama } from './ollama_standin.mjs';
 import { startServer } from './server.mjs';
 
 // The fixture program's model runtime is the llama-server stand-in.
@@ -87,3 +90,33 @@ test('quitting the page stops the model the server started', async (t) => {
   await assert.rejects(fetch(url), 'the model server ended with the program');
   if (!isWindows) assert.throws(() => process.kill(start.data.pid, 0), { code: 'ESRCH' });
 });
+
+// Loopback is shared by every account of a computer. Linux only: under Wine every program is one
+// Windows user's, and Wine names no owner of any listener.
+test('a model service of another user is listed with the reason and never asked; the drive\'s model answers',
+  { skip: isWindows || process.getuid() !== 0 ? 'needs the Linux build and root, to run a service as nobody' : false },
+  async (t) => {
+    const foreign = await startOllama(t, ['--models', 'foreign-model'], { uid: 65534, gid: 65534 });
+    const env = { ...process.env, TAMRIK_TEST_LOCAL_BACKENDS: `ollama=${foreign.port},llamacpp=${await freePort()}` };
+    const server = await startServer(t, copyOfFixtureDrive(t), { executable: fixtureProgram, env });
+    const run = (action, input = {}) => runHeldOpen(server.port, server.token, action, input);
+
+    const inspected = await run('models.inspect');
+    assert.equal(inspected.ok, true, JSON.stringify(inspected));
+    assert.deepEqual(inspected.data.services, [{
+      kind: 'ollama', model: '', available: false,
+      reason: `端口 ${foreign.port} 上的本地模型服务不属于当前用户，未使用`,
+      reason_id: 'error.local.other_account', reason_args: { port: String(foreign.port) },
+    }]);
+    assert.equal(inspected.data.ready, false);
+
+    // As with no service at all, the local engine starts the drive's model (the llama-server stand-in).
+    const conversation = (await run('chat.start')).data;
+    const answered = await run('chat.send', {
+      session_id: conversation.id, expected_version: conversation.version, message: '请帮我看看这台机器', engine: 'local',
+    });
+    assert.equal(answered.ok, true, JSON.stringify(answered));
+    assert.equal(answered.data.messages.at(-1).text,
+      '请先点击体检按钮，确认内存和磁盘空间。\n\n这是本地小模型的说明，需结合上方实测结果判断。');
+    assert.deepEqual(foreign.requests(), [], 'the other user\'s service got no request');
+  });

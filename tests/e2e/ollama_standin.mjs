@@ -1,17 +1,20 @@
 // Starts the Ollama stand-in (its Linux build serves both builds of the program over loopback) with
-// the options given, and reads back what it was sent.
+// the options given, as another user when `account` names one ({ uid, gid }), and reads back what
+// it was sent.
 import { spawn } from 'node:child_process';
 import { once } from 'node:events';
-import { existsSync, readFileSync } from 'node:fs';
+import { chmodSync, existsSync, readFileSync } from 'node:fs';
 import path from 'node:path';
 import { createInterface } from 'node:readline';
 
 import { repoRoot, tempFolder } from './harness.mjs';
 
-export async function startOllama(t, args) {
-  const record = path.join(tempFolder(t), 'record.jsonl');
+export async function startOllama(t, args, account = {}) {
+  const folder = tempFolder(t);
+  if (account.uid !== undefined) chmodSync(folder, 0o777);  // for the record the other user writes
+  const record = path.join(folder, 'record.jsonl');
   const child = spawn(path.join(repoRoot, 'build/linux/fixtures/ollama_standin'),
-    ['--record', record, ...args], { stdio: ['ignore', 'pipe', 'inherit'] });
+    ['--record', record, ...args], { ...account, stdio: ['ignore', 'pipe', 'inherit'] });
   t.after(() => child.kill());
   const [line] = await once(createInterface({ input: child.stdout }), 'line');
   return {

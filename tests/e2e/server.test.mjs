@@ -15,8 +15,9 @@ const securityHeaders = {
     "default-src 'self'; script-src 'self'; style-src 'self'; img-src 'self' data:; connect-src 'self'; frame-ancestors 'none'; base-uri 'none'; form-action 'none'",
 };
 
-function assertSecurityHeaders(reply, present = true) {
-  for (const [name, value] of Object.entries(securityHeaders)) {
+// The page's own files are kept by the browser and asked about again on each load.
+function assertSecurityHeaders(reply, present = true, cache = 'no-store') {
+  for (const [name, value] of Object.entries({ ...securityHeaders, 'cache-control': cache })) {
     if (present) assert.equal(reply.headers[name], value, name);
     else assert.equal(reply.headers[name], undefined, name);
   }
@@ -39,7 +40,7 @@ test('the server serves the page, guards the API and quits cleanly', async (t) =
         assert.equal(reply.headers['content-type'], 'text/html; charset=utf-8');
         assert.ok(!reply.body.includes(token));
         assert.match(reply.body, new RegExp(`<script type="module" src="${script}"`), `${target} ${JSON.stringify(headers)}`);
-        assertSecurityHeaders(reply);
+        assertSecurityHeaders(reply, true, 'no-cache');
       }
     }
     const script = await rawRequest(port, { target: '/app.js?v=1' });
@@ -47,6 +48,22 @@ test('the server serves the page, guards the API and quits cleanly', async (t) =
     assert.equal(script.headers['content-type'], 'text/javascript; charset=utf-8');
     assert.ok(script.body.includes('async function start()'));
     assert.equal((await rawRequest(port, { target: '/style.css' })).headers['content-type'], 'text/css; charset=utf-8');
+  });
+
+  await t.test('a file named by its tag comes back as 304 without a body, and compressed when the client takes gzip', async () => {
+    const plain = await rawRequest(port, { target: '/style.css' });
+    assert.match(plain.headers.etag, /^"[0-9a-f]+"$/);
+    for (const tag of [plain.headers.etag, `"stale", ${plain.headers.etag}`]) {
+      const again = await rawRequest(port, { target: '/style.css', headers: { 'If-None-Match': tag } });
+      assert.deepEqual([again.status, again.body, again.headers.etag], [304, '', plain.headers.etag]);
+      assertSecurityHeaders(again, true, 'no-cache');
+    }
+    assert.equal((await rawRequest(port, { target: '/style.css', headers: { 'If-None-Match': '"stale"' } })).body, plain.body);
+    // Node's fetch asks for gzip and unpacks it.
+    const packed = await fetch(`http://127.0.0.1:${port}/style.css`);
+    assert.equal(packed.headers.get('content-encoding'), 'gzip');
+    assert.notEqual(packed.headers.get('etag'), plain.headers.etag);
+    assert.equal(await packed.text(), plain.body);
   });
 
   await t.test('only this server\'s own Host and Origin are served', async () => {
@@ -141,7 +158,7 @@ test('the server serves the page, guards the API and quits cleanly', async (t) =
     const actions = JSON.parse((await rawRequest(port, { target: '/api/actions', headers: { 'X-Tamrik-Token': token } })).body);
     assert.equal(actions.ok, true);
     assert.equal(actions.action, '');
-    assert.equal(actions.data.length, 35);
+    assert.equal(actions.data.length, 41);
     const skills = JSON.parse((await rawRequest(port, { target: '/api/skills', headers: { 'X-Tamrik-Token': token } })).body);
     assert.deepEqual(skills.data.map((s) => s.id), [
       'pc-boot-recovery', 'pc-data-rescue', 'pc-local-model', 'pc-network-care', 'pc-offline-install', 'pc-triage',
@@ -289,6 +306,42 @@ test('600 clients stuck in a request head do not lock the page out', async (t) =
   const reply = await rawRequest(server.port, { target: '/api/actions', headers: { 'X-Tamrik-Token': server.token } });
   assert.equal(reply.status, 200);
   assert.equal(JSON.parse(reply.body).ok, true);
+});
+
+test('every page request is answered while clients stalled in a request head churn at the cap', async (t) => {
+  const server = await startServer(t, tempFolder(t));
+  const cap = 256;
+  const open = new Set();
+  t.after(() => open.forEach((socket) => socket.destroy()));
+  const stall = () => {
+    const socket = net.connect(server.port, '127.0.0.1', () => socket.write('GET / HTTP/1.1\r\nHost: 127.0.0.1'));
+    socket.on('error', () => {});
+    socket.on('close', () => open.delete(socket));
+    open.add(socket);
+  };
+  for (let i = 0; i < 300; i++) stall();
+  while (open.size > cap) await sleep(10);
+
+  // New stalled clients keep coming while the page is asked for (bounded in count): five every
+  // 5 ms, or one under Wine, whose slower server would otherwise not even read a head in time.
+  const perTick = isWindows ? 1 : 5;
+  let churning = true;
+  const churn = (async () => {
+    for (let opened = 0; churning && opened < 20000; opened += perTick) {
+      for (let i = 0; i < perTick; i++) stall();
+      await sleep(5);
+    }
+  })();
+  // Ten at a time, as a page loads its files.
+  const answers = [];
+  for (let batch = 0; batch < 10; batch++) {
+    const replies = await Promise.all(Array.from({ length: 10 },
+      () => rawRequest(server.port, { target: '/' }).catch((error) => ({ status: error.code }))));
+    answers.push(...replies.map((reply) => reply.status));
+  }
+  churning = false;
+  await churn;
+  assert.deepEqual(answers, Array(100).fill(200));
 });
 
 test('a taken port is a fatal error with exit status 1', async (t) => {

@@ -141,6 +141,16 @@ public:
         return text;
     }
 
+    // Whether the server has closed the connection by now; nothing else may be waiting to be read.
+    bool closedByNow() {
+        socket_.non_blocking(true);
+        char byte = 0;
+        beast::error_code error;
+        socket_.read_some(asio::buffer(&byte, 1), error);
+        socket_.non_blocking(false);
+        return error == asio::error::eof || error == asio::error::connection_reset;
+    }
+
     // Everything until the server closes the connection.
     std::string readToEnd() {
         auto error = wait([&](auto done) {
@@ -218,29 +228,70 @@ TEST(HttpServer, AHandlerStillRunningWhenTheGraceEndsIsCancelledAndAwaited) {
 }
 
 TEST(HttpServer, ConnectionsBeyondTheCapMakeRoomForANewRequest) {
+    // The cap is full of waiting connections of two kinds, the older first; a new request comes.
+    enum class Waiting { StuckInHead, SilentPastGrace, IdleAfterReply };
+    struct Case {
+        const char* name;
+        Waiting older;
+        Waiting newer;
+        bool olderMakeRoom;  // else the newer ones do
+    };
+    const Case cases[] = {
+        {"stuck in a request head before idle ones", Waiting::IdleAfterReply, Waiting::StuckInHead, false},
+        {"stuck in a request head before silent ones", Waiting::SilentPastGrace, Waiting::StuckInHead, false},
+        {"silent ones before idle ones", Waiting::IdleAfterReply, Waiting::SilentPastGrace, false},
+        {"the longest idle first", Waiting::IdleAfterReply, Waiting::IdleAfterReply, true},
+        {"the longest stuck first", Waiting::StuckInHead, Waiting::StuckInHead, true},
+    };
     HttpLimits limits;
     limits.connections = 8;
     limits.readHeaders = 60s;  // so that only the cap closes the waiting ones
-    // Idle connections make room first; once none is idle, those stuck in a request head do.
-    for (std::string_view sent : {"", "G"}) {
-        SCOPED_TRACE(sent.empty() ? "idle" : "stuck in a request head");
+    limits.idle = 60s;
+    limits.newConnectionGrace = 100ms;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
         RunningServer running([](const HttpRequest& request) { return HttpResponse::text(200, request.path); },
                               limits);
         std::uint16_t port = running.server->port();
         std::vector<std::unique_ptr<RawConnection>> waiting;
-        for (int i = 0; i < 64; ++i) {
-            waiting.push_back(std::make_unique<RawConnection>(port));
-            if (!sent.empty()) waiting.back()->send(sent);
+        for (Waiting kind : {c.older, c.newer}) {
+            for (int i = 0; i < 4; ++i) {
+                auto& connection = *waiting.emplace_back(std::make_unique<RawConnection>(port));
+                if (kind == Waiting::StuckInHead) connection.send("G");
+                if (kind == Waiting::IdleAfterReply) {
+                    connection.send("GET /first HTTP/1.1\r\nHost: x\r\n\r\n");
+                    ASSERT_NE(connection.readUntil("/first\n"), "");
+                }
+            }
+            // Time for the server to read what was sent, and for the silent ones to pass their grace.
+            std::this_thread::sleep_for(300ms);
         }
-        // Time for the server to read every byte sent, so that none of the connections left is idle.
-        if (!sent.empty()) std::this_thread::sleep_for(200ms);
-
+        // Two connections beyond the cap, the request's included, each closed one of the first kind
+        // (among connections of one kind, the order is the one in which the server read them).
+        RawConnection extra(port);
         EXPECT_EQ(get(port, "/after"), "/after\n");
-        if (!sent.empty()) continue;
-        // Each connection beyond the cap, the request's included, closed the longest-idle one.
-        for (std::size_t i = 0; i < waiting.size() - limits.connections + 1; ++i)
-            ASSERT_EQ(waiting[i]->readToEnd(), "") << "connection " << i;
+        std::this_thread::sleep_for(300ms);  // for the closes to arrive
+        std::vector<std::size_t> closed;
+        for (std::size_t i = 0; i < waiting.size(); ++i)
+            if (waiting[i]->closedByNow()) closed.push_back(i);
+        const std::size_t first = c.olderMakeRoom ? 0 : 4;
+        EXPECT_EQ(closed.size(), 2u);
+        for (std::size_t i : closed) EXPECT_TRUE(i >= first && i < first + 4) << "connection " << i << " was closed";
     }
+}
+
+TEST(HttpServer, ANewConnectionHasTimeToSendItsRequest) {
+    HttpLimits limits;
+    limits.connections = 8;
+    limits.newConnectionGrace = 60s;
+    RunningServer running([](const HttpRequest& request) { return HttpResponse::text(200, request.path); }, limits);
+    std::uint16_t port = running.server->port();
+    std::vector<std::unique_ptr<RawConnection>> silent;
+    for (std::size_t i = 0; i < limits.connections; ++i) silent.push_back(std::make_unique<RawConnection>(port));
+    // None of them may make room yet: the newcomer is the one closed.
+    EXPECT_TRUE(get(port, "/after").starts_with("error")) << "the cap let a request through";
+    silent.front()->send("GET /first HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+    EXPECT_EQ(parseReply(silent.front()->readToEnd()).body, "/first\n");
 }
 
 TEST(HttpServer, APipelinedRequestIsNoLeavingButClosingTheSocketIs) {

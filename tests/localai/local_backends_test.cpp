@@ -33,22 +33,38 @@ TEST(LocalBackends, DocumentedPortsUnlessATestGivesItsOwn) {
 }
 
 TEST(LocalBackends, OnlyTheBundledServerGetsTheBearerKey) {
-    testing::LocalBackendPorts ports(40011, 40012);
+    // Requests go only where this user listens: here, the test itself.
+    boost::asio::io_context io;
+    auto listener = [&io] { return boost::asio::ip::tcp::acceptor(io, {boost::asio::ip::make_address("127.0.0.1"), 0}); };
+    auto ollama = listener();
+    auto drive = listener();
+    const std::string ollamaURL = "http://127.0.0.1:" + std::to_string(ollama.local_endpoint().port());
+    const std::string driveURL = "http://127.0.0.1:" + std::to_string(drive.local_endpoint().port());
+    testing::LocalBackendPorts ports(ollama.local_endpoint().port());
     EXPECT_EQ(localRequest("bundled", "GET", "/v1/models").error().message, "本盘模型尚未启动");
     EXPECT_EQ(localRequest("other", "GET", "/v1/models").error().message, "本盘模型尚未启动");
 
-    BundledEntry bundled("http://127.0.0.1:40013", "k1");
+    BundledEntry bundled(driveURL, "k1");
     auto request = localRequest("bundled", "POST", "/v1/chat/completions", "{}");
-    ASSERT_TRUE(request);
+    ASSERT_TRUE(request) << request.error().message;
     EXPECT_EQ(request->method, "POST");
-    EXPECT_EQ(request->url, "http://127.0.0.1:40013/v1/chat/completions");
+    EXPECT_EQ(request->url, driveURL + "/v1/chat/completions");
     EXPECT_EQ(request->body, "{}");
     EXPECT_EQ(request->headers, (platform::HttpHeaders{{"Authorization", "Bearer k1"}}));
 
     request = localRequest("ollama", "GET", "/api/tags");
-    ASSERT_TRUE(request);
-    EXPECT_EQ(request->url, "http://127.0.0.1:40011/api/tags");
+    ASSERT_TRUE(request) << request.error().message;
+    EXPECT_EQ(request->url, ollamaURL + "/api/tags");
     EXPECT_TRUE(request->headers.empty());
+}
+
+TEST(LocalBackends, NoRequestToAPortNobodyListensOn) {
+    const int port = testing::unusedPort();
+    testing::LocalBackendPorts ports(port);
+    auto request = localRequest("ollama", "GET", "/api/tags");
+    ASSERT_FALSE(request);
+    EXPECT_EQ(request.error().id, "error.local.not_listening");
+    EXPECT_EQ(request.error().message, "端口 " + std::to_string(port) + " 上没有本地模型服务");
 }
 
 TEST(LocalBackends, AnOldServerNeverRemovesTheAddressOfANewerOne) {

@@ -28,7 +28,7 @@ TEST(QueryLocalModels, ErrorsAndLists) {
     const std::vector<Case> cases = {
         {"unknown kind", "openai", {}, {}, "本盘模型尚未启动"},
         {"drive server not started", "bundled", {}, {}, "本盘模型尚未启动"},
-        {"nobody listening", "ollama", {}, {}, "GET {base}/api/tags: ", true},
+        {"nobody listening", "ollama", {}, {}, "端口 {port} 上没有本地模型服务"},
         {"redirect", "ollama", {{"--status", "302"}}, {}, "本地服务尚未就绪：302"},
         {"server error", "ollama", {{"--status", "503"}}, {}, "本地服务尚未就绪：503"},
         {"not JSON", "ollama", {{"--tags-body", "no json"}}, {}, "[json.exception.parse_error", true},
@@ -80,6 +80,7 @@ TEST(QueryLocalModels, ErrorsAndLists) {
             std::string expected = c.error;
             if (auto at = expected.find("{base}"); at != std::string::npos)
                 expected.replace(at, 6, "http://127.0.0.1:" + std::to_string(port));
+            if (auto at = expected.find("{port}"); at != std::string::npos) expected.replace(at, 6, std::to_string(port));
             if (c.prefix)
                 EXPECT_TRUE(services.error().message.starts_with(expected))
                     << c.name << ": " << services.error().message;
