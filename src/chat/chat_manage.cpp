@@ -68,14 +68,14 @@ Expected<Json> renameChat(const fs::path& root, ChatSession& session, const Json
     if (title.empty()) return fail(ErrorKind::InvalidInput, "error.chat.title_empty", "请输入对话名称");
     session.title = std::move(title);
     session.titleID.clear();
-    if (auto saved = saveChat(root, session); !saved) return std::unexpected(saved.error());
+    if (auto saved = saveChat(root, session); !saved) return passOn(saved);
     return toJson(session);
 }
 
 Expected<Json> deleteChat(const fs::path& root, const ChatSession& session) {
     auto backup = removeLocalFile(root, {"data", "chat", session.id + ".json"},
                                   {kChatFileLimit, kChatDamaged});
-    if (!backup) return std::unexpected(backup.error());
+    if (!backup) return passOn(backup);
     return Json{{"id", session.id}, {"backup", "data/backups/" + *backup}};
 }
 
@@ -101,7 +101,7 @@ Expected<Json> searchChats(const fs::path& root, const Json& input) {
         if (!row.is_null()) rows.push_back(std::move(row));
         return ++searched < kSearchedChats && rows.size() < kFoundChats;
     });
-    if (!visited) return std::unexpected(visited.error());
+    if (!visited) return passOn(visited);
     return rows;
 }
 

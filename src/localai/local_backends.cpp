@@ -82,7 +82,7 @@ Expected<platform::HttpClientRequest> localRequest(const std::string& kind, std:
                                                    std::string body) {
     auto base = backendURL(kind);
     if (!base) return fail(ErrorKind::NotFound, "error.local.not_started", "本盘模型尚未启动");
-    if (auto ours = listensForThisUser(*base); !ours) return std::unexpected(ours.error());
+    if (auto ours = listensForThisUser(*base); !ours) return passOn(ours);
     platform::HttpClientRequest request{.method = std::move(method), .url = *base + path, .body = std::move(body)};
     if (kind == kBundledKind)
         request.headers.emplace_back("Authorization", "Bearer " + bundledKeys().load(kBundledKind).value_or(""));

@@ -751,7 +751,7 @@ TEST_F(ChatActionsTest, AStopKeepsTheWordsAlreadyWrittenMarkedAsStopped) {
         partial.update("请先");
         partial.update("请先点击体检");  // within the interval: not published, still kept
         stopped.cancel();
-        return fail("context canceled");
+        return std::unexpected(Error{"context canceled"});
     };
     auto answered = chatAction(stopped, drive.root(), "chat.send",
                                {{"session_id", conversation["id"]}, {"expected_version", 1}, {"message", "电脑很慢"},
