@@ -278,7 +278,7 @@ TEST(PicoTurn, AgentOutcomes) {
         const char* message;
         Expected<std::string> answer;
     } cases[] = {
-        {"EXIT1 after an answer", fail(kRunFailed)},
+        {"EXIT1 after an answer", std::unexpected(Error{kRunFailed})},
         {"FLOOD please", std::string(20000, 'x')},
         {"ECHOKEY now", std::string("key [凭证已隐藏] and again [凭证已隐藏]")},
         {"NOMARKER", std::string("agent stand-in: answering\n\nHello")},
