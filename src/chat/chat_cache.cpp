@@ -125,7 +125,8 @@ private:
             messages.push_back(&extraText);
         }
         std::vector<JsonMemberText> members;
-        for (const auto& [name, value] : toJsonWithoutMessages(session).items()) {
+        const Json stored = toJsonWithoutMessages(session);
+        for (const auto& [name, value] : stored.items()) {
             members.emplace_back(name, name == kMessagesMember ? jsonArrayText(messages, layout, kMemberDepth)
                                                                : jsonPartText(value, layout, kMemberDepth));
         }

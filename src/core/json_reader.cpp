@@ -5,6 +5,10 @@
 namespace tamrik {
 namespace {
 
+// The parser's own words, which the readers of answers from outside quote.
+constexpr Message kJsonUnreadable{ErrorKind::IO, "error.json.unreadable", "{detail}"};
+constexpr Message kJsonTooLarge{ErrorKind::IO, "error.json.too_large", "JSON text too large"};
+
 // nlohmann's own tree builder, refusing to open a container beyond the depth limit. The parser
 // itself is iterative, so stopping here keeps a deep text from ever becoming a deep value.
 class DepthLimitedBuilder : public nlohmann::json_sax<Json> {
@@ -51,14 +55,14 @@ Expected<Json> parse(std::string_view bytes, bool wholeText) {
     Json value;
     DepthLimitedBuilder builder(value);
     if (!Json::sax_parse(bytes.begin(), bytes.end(), &builder, nlohmann::json::input_format_t::json, wholeText))
-        return failOperation("read JSON", builder.failure());
+        return fail(kJsonUnreadable, {{"detail", builder.failure()}});
     return value;
 }
 
 }  // namespace
 
 Expected<Json> readJson(std::string_view bytes, std::size_t limit) {
-    if (bytes.size() > limit) return failOperation("read JSON", "text too large");
+    if (bytes.size() > limit) return fail(kJsonTooLarge);
     return parse(bytes, true);
 }
 

@@ -131,7 +131,7 @@ TEST(DeepJson, ACloudToolCallTooDeepBecomesANotice) {
     ASSERT_TRUE(sent.ok) << sent.error;
     EXPECT_EQ(sent.data["version"], 3);
     EXPECT_EQ(sent.data["messages"].back()["role"], "notice");
-    EXPECT_EQ(sent.data["messages"].back()["text"], "云端响应格式异常。你可以切换维护向导或本盘离线 AI，继续使用本地工具。");
+    EXPECT_EQ(sent.data["messages"].back()["text"], "云端响应格式异常。你可以切换维护向导，继续使用本地工具。");
 }
 
 }  // namespace

@@ -828,7 +828,7 @@ TEST_F(ChatActionsTest, EditReplacesTheLastMessageAndWhatFollowedIt) {
     EXPECT_EQ(edited["messages"][2]["id"], first["messages"][2]["id"]);
     EXPECT_EQ(edited["messages"][3]["action"], "system.inspect");
     EXPECT_EQ(edited["pending"], Json::array()) << "the card of the replaced answer waits no more";
-    EXPECT_EQ(edited["title"], "/救援");
+    EXPECT_EQ(edited["title"], first["title"]) << "an edit leaves the title as it was";
     EXPECT_EQ(Json::parse(file(edited["id"])), edited);
 }
 

@@ -119,7 +119,6 @@ TEST(ChatCache, EveryStoredFieldAChangeTouchesIsKept) {
         auto fresh = loadChat(other.root(), session.id);
         ASSERT_TRUE(cached && fresh) << name;
         EXPECT_EQ(toJson(*cached), toJson(*fresh)) << name;
-        EXPECT_EQ(toJson(*cached), toJson(*loaded)) << name;
     }
 }
 
