@@ -57,7 +57,7 @@ test('a new conversation is stored with version 1; a send answers with version +
   assert.ok(Array.isArray(reply.data.messages[1].data.volumes));
   assert.deepEqual((await run('chat.read', { session_id: conversation.id })).data, reply.data);
   assert.deepEqual((await run('chat.list')).data,
-    [{ id: conversation.id, title: '/体检 顺便', updated_at: reply.data.updated_at, version: 3 }]);
+    [{ id: conversation.id, title: '新对话', title_id: 'text.chat.untitled', updated_at: reply.data.updated_at, version: 3 }]);
   await quit();
 });
 
