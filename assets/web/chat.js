@@ -95,7 +95,7 @@ function messageBlock(message, view) {
     const block = textBlock(message);
     if (role === 'notice' && message.choices?.length) block.append(engineButtons(message.choices));
     if (role === 'assistant' && message.choices?.length) block.append(choiceButtons(message.choices, send));
-    if (!message.partial) block.append(messageTools(block, message, view));
+    if (!message.partial) block.append(messageTools(block, message));
     return block;
   }
   if (role === 'action') {
@@ -153,29 +153,33 @@ function findLastTurn(messages) {
   return { user: messages[at], retry };
 }
 
-// What a message offers beside its text: Retry, Edit, both or neither.
-function turnRole(message, view) {
-  const last = lastTurn(view);
-  return [message === last?.retry ? 'retry' : '', message === last?.user ? 'edit' : ''].join('');
-}
-
 // The user's own bubble is drawn before the server names it, so it is known by its text.
 function messageKey(message, view) {
   const id = message.role === 'user' ? '' : message.id;
   const text = message.partial ? '' : message.text;
   return JSON.stringify([id, message.role, text, Boolean(message.completed), Boolean(message.refused),
-    isPending(message, view), turnRole(message, view)]);
+    isPending(message, view)]);
 }
 
-// Under a message: Copy (of the text as shown), and on the last turn Retry and Edit.
-function messageTools(block, message, view) {
+// Under a message: Copy (of the text as shown), and Retry or Edit, which show on the last turn only.
+function messageTools(block, message) {
   const tools = el('div', null, 'message-tools');
   const shown = message.role === 'user' ? message.text : t(serverMsg(message.text, message.text_id, message.text_args));
   tools.append(copyButton(() => shown));
-  const role = turnRole(message, view);
-  if (role.includes('retry')) tools.append(turnButton('重试', '重试，重新回答上一条消息', 'chat.retry', () => retry()));
-  if (role.includes('edit')) tools.append(turnButton('编辑', '编辑并重新发送这条消息', 'chat.edit', async () => startEdit(block, message)));
+  if (message.role === 'user') tools.append(turnButton('编辑', '编辑并重新发送这条消息', 'chat.edit', async () => startEdit(block, message)));
+  else tools.append(turnButton('重试', '重试，重新回答上一条消息', 'chat.retry', () => retry()));
   return tools;
+}
+
+// Which turn is the last changes as the conversation grows; its blocks stay, only these buttons
+// show or hide.
+function showTurnTools(box, messages, view) {
+  const last = lastTurn(view);
+  messages.forEach((message, index) => {
+    for (const button of box.children[index]?.querySelectorAll('.turn-button') ?? []) {
+      button.hidden = button.dataset.actionId === 'chat.edit' ? message !== last?.user : message !== last?.retry;
+    }
+  });
 }
 
 function turnButton(text, label, actionId, handler) {
@@ -238,6 +242,7 @@ export function render(view = state.session, { waiting = false } = {}) {
     if (index < same && message.partial) box.children[index].querySelector('.message-text').replaceWith(markdown(message.text ?? ''));
   });
   drawn = { sessionId: view?.id ?? null, keys, language: I18n.language() };
+  showTurnTools(box, messages, view);
   if (!waiting || messages.at(-1)?.role !== 'user') {
     placeholder?.remove();
   } else if (!placeholder) {
