@@ -16,10 +16,15 @@ export function copyButton(text, label = '复制这条消息') {
       toast('复制失败，请手动选择文字复制', undefined, { error: true });
       return;
     }
+    // The name a screen reader hears holds the words shown, in both states.
     ui(node, '已复制');
-    toast('已复制');  // the button's own name stays "Copy …", so the toast is what is announced
+    attr(node, 'aria-label', '已复制');
+    toast('已复制');
     clearTimeout(node.copiedTimer);
-    node.copiedTimer = setTimeout(() => ui(node, '复制'), shownFor);
+    node.copiedTimer = setTimeout(() => {
+      ui(node, '复制');
+      attr(node, 'aria-label', label);
+    }, shownFor);
   });
   return node;
 }

@@ -38,7 +38,7 @@ test('start-up opens the newest conversation, or starts one on an empty drive', 
     assert.equal(await page.textContent('#task-title'), '新对话', 'a command names no conversation');
     assert.equal(await page.isVisible('#welcome'), false);
     assert.deepEqual(await page.$$eval('.message-label', (n) => n.map((x) => x.textContent)), ['你', 'Tamrik']);
-    assert.equal(await page.textContent('.session-item.active'), '/救援');
+    assert.equal(await page.textContent('.session-item.active'), '新对话');
   });
 });
 

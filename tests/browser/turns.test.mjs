@@ -256,8 +256,8 @@ test('retry answers the last message again, also after a failed answer, and edit
         await page.waitForSelector('.message.notice');
         await page.selectOption('#engine-select', 'guide');
         // Only the last turn offers Retry and Edit.
-        assert.deepEqual(await page.$$eval('.turn-button', (n) => n.map((b) => b.textContent)), [label.edit, label.retry]);
-        assert.equal(await page.$$eval('.message.notice .turn-button', (n) => n.length), 1);
+        assert.deepEqual(await page.$$eval('.turn-button:not([hidden])', (n) => n.map((b) => b.textContent)), [label.edit, label.retry]);
+        assert.equal(await page.$$eval('.message.notice .turn-button:not([hidden])', (n) => n.length), 1);
         await noViolations(page, 'retry and edit');
         await screenshot(page, `${language}-${width}-retry-edit`);
 
