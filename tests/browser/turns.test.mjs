@@ -208,9 +208,13 @@ test('copy puts a message and a code block on the clipboard as shown', async (t)
         const clipboard = () => page.evaluate(() => navigator.clipboard.readText());
         const copied = language === 'en' ? 'Copied' : '已复制';
 
+        assert.deepEqual(await page.$$eval('.copy-button', (n) => n.map((b) => b.getAttribute('aria-label'))),
+          language === 'en' ? ['Copy this message', 'Copy the code', 'Copy this message', 'Copy this message']
+            : ['复制这条消息', '复制代码', '复制这条消息', '复制这条消息']);
         await page.click('.message.user .copy-button');
         assert.equal(await clipboard(), '怎么检查磁盘？\n第二行');
         assert.equal(await page.textContent('.message.user .copy-button'), copied);
+        assert.equal(await page.getAttribute('.message.user .copy-button', 'aria-label'), copied, 'its name says so too');
         await page.click('.message.assistant .code-block .copy-button');
         assert.equal(await clipboard(), code);
         // The program's own words are copied in the page's language.
@@ -218,9 +222,6 @@ test('copy puts a message and a code block on the clipboard as shown', async (t)
         assert.equal(await clipboard(), language === 'en'
           ? 'This step was actually run and verified; the result is saved on this drive.'
           : '这一步已实际执行并验证，结果保存在本盘。');
-        assert.deepEqual(await page.$$eval('.copy-button', (n) => n.map((b) => b.getAttribute('aria-label'))),
-          language === 'en' ? ['Copy this message', 'Copy the code', 'Copy this message', 'Copy this message']
-            : ['复制这条消息', '复制代码', '复制这条消息', '复制这条消息']);
         await noViolations(page, 'copy buttons');
         await screenshot(page, `${language}-${width}-copy`);
         assert.deepEqual(problems, []);
