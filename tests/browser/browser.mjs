@@ -90,7 +90,7 @@ export async function fixtureServer(t, { drive = copyOfFixtureDrive(t, 'tamrik-p
 // The page has finished start-up once the computer tag names the computer and a conversation is
 // open; until then the stored conversation's engine may still replace a choice made on the page.
 export async function started(page) {
-  await page.waitForFunction(() => document.getElementById('computer-tag').textContent.includes(' · ')
+  await page.waitForFunction(() => document.getElementById('computer-tag')?.textContent.includes(' · ')
     && document.querySelector('#session-list .session-item.active'));
 }
 
