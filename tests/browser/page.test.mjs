@@ -116,9 +116,15 @@ test('light or dark follows the system until the switch is flipped, and the choi
     stored: localStorage.getItem('tamrik.theme'),
   }));
   const [light, dark] = ['rgb(245, 247, 246)', 'rgb(16, 20, 23)'];
-  await page.emulateMedia({ colorScheme: 'dark' });
+  // The page hears of the system's change by an event, a moment after it.
+  const systemIs = async (scheme) => {
+    await page.emulateMedia({ colorScheme: scheme });
+    await page.waitForFunction((pressed) => document.getElementById('theme-toggle').getAttribute('aria-pressed') === pressed,
+      String(scheme === 'dark'));
+  };
+  await systemIs('dark');
   assert.deepEqual(await look(), { theme: 'system', background: dark, pressed: 'true', stored: null });
-  await page.emulateMedia({ colorScheme: 'light' });
+  await systemIs('light');
   assert.deepEqual(await look(), { theme: 'system', background: light, pressed: 'false', stored: null });
 
   await page.click('#theme-toggle');
@@ -129,7 +135,7 @@ test('light or dark follows the system until the switch is flipped, and the choi
   // Back to what the system prefers: the page follows the system again.
   await page.click('#theme-toggle');
   assert.deepEqual(await look(), { theme: 'system', background: light, pressed: 'false', stored: null });
-  await page.emulateMedia({ colorScheme: 'dark' });
+  await systemIs('dark');
   assert.equal((await look()).background, dark);
   assert.deepEqual(problems, []);
 });
