@@ -452,9 +452,9 @@ TEST_F(ChatActionsTest, AnEngineErrorBecomesANoticeThatOffersOnlyWhatWorksHere) 
         {"", "电脑很慢", "此构建没有 PicoClaw，可切换Tamrik云直连", "pico", "text.chat.notice_guide", guideSuffix,
          Json{{{"engine", "cloud"}}, guide}},
         {"cloud", "电脑很慢", "联网获取钱包，或填入已有钱包后再使用云端 AI", "cloud", "text.chat.notice_guide", guideSuffix,
-         Json{guide}},  // no wallet on the drive
+         Json::array({guide})},  // no wallet on the drive
         {"local", "你好", "本盘离线模型尚未备齐或启动；可切换维护向导", "local", "text.chat.notice_guide", guideSuffix,
-         Json{guide}},
+         Json::array({guide})},
         {"guide", "电脑很慢", "检测失败", "guide", "text.chat.notice_plain", "。", nullptr},
         {"pico", "/体检", "检测失败", "pico", "text.chat.notice_plain", "。", nullptr},
     };
