@@ -8,21 +8,11 @@ import path from 'node:path';
 import { test } from 'node:test';
 
 import {
-  axeViolations, fixtureServer, launchBrowser, openPage, screenshot, started,
+  axeViolations, fixtureServer, idle, inLanguage, launchBrowser, openPage, screenshot, started,
 } from './browser.mjs';
 
 const size = (width) => ({ width, height: width < 800 ? 812 : 900 });
 const narrow = (width) => width <= 780;
-
-async function inLanguage(page, language) {
-  if ((await page.inputValue('#language-select')) === language) return;
-  await page.selectOption('#language-select', language);
-  await page.waitForFunction((lang) => document.documentElement.lang === lang, language);
-}
-
-async function idle(page) {
-  await page.waitForFunction(() => document.getElementById('busy-status').hidden && !document.getElementById('send').disabled);
-}
 
 // A conversation made through the server, with the user's messages sent to the guide.
 async function conversationWith(server, messages) {

@@ -4,19 +4,9 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 
-import { fixtureServer, launchBrowser, openPage, started } from './browser.mjs';
+import { fixtureServer, idle, inLanguage, launchBrowser, openPage, started } from './browser.mjs';
 
 const focusedId = (page) => page.evaluate(() => document.activeElement?.id ?? '');
-
-async function inLanguage(page, language) {
-  if ((await page.inputValue('#language-select')) === language) return;
-  await page.selectOption('#language-select', language);
-  await page.waitForFunction((lang) => document.documentElement.lang === lang, language);
-}
-
-async function idle(page) {
-  await page.waitForFunction(() => document.getElementById('busy-status').hidden && !document.getElementById('send').disabled);
-}
 
 const slashMenu = (page) => page.evaluate(() => {
   const menu = document.getElementById('slash-menu');
