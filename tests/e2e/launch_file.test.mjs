@@ -67,15 +67,18 @@ const watcher = `
     }
     for (const entry of readdirSync(tmpdir())) {
       if (!entry.startsWith('tamrik-launch-')) continue;
+      let read;
       try {
-        launchFiles[entry] = readFileSync(tmpdir() + '/' + entry + '/open.html', 'utf8');
+        read = readFileSync(tmpdir() + '/' + entry + '/open.html', 'utf8');
       } catch (error) {
-        launchFiles[entry] = error.code;
+        read = error.code;
       }
+      (launchFiles[entry] ??= new Set()).add(read);
     }
     await new Promise((resolve) => setImmediate(resolve));
   }
-  process.stdout.write(JSON.stringify({ seen: [...seen], launchFiles }) + '\\n');`;
+  const tried = Object.fromEntries(Object.entries(launchFiles).map(([name, reads]) => [name, [...reads]]));
+  process.stdout.write(JSON.stringify({ seen: [...seen], launchFiles: tried }) + '\\n');`;
 
 test('another account watching command lines sees neither the launch secret nor the wallet key',
   { skip: isWindows && 'Wine runs as one account' }, async (t) => {
@@ -111,8 +114,10 @@ test('another account watching command lines sees neither the launch secret nor 
     assert.ok(seen.some((line) => line.includes('xdg-open') && line.includes('/open.html') && !line.includes(start.file)),
       'the recharge opener was seen');
     assert.deepEqual(seen.filter((line) => line.includes(secret) || line.includes(key)), []);
-    assert.ok(Object.keys(launchFiles).length >= 1, 'a launch folder was in view');
-    for (const [name, read] of Object.entries(launchFiles)) assert.equal(read, 'EACCES', name);
+    const reads = Object.values(launchFiles).flat();
+    assert.ok(reads.includes('EACCES'), 'a launch folder was in view');
+    // A folder removed between listing and reading answers ENOENT; no read may ever succeed.
+    assert.deepEqual(reads.filter((read) => read !== 'EACCES' && read !== 'ENOENT'), []);
   });
 
 // Under Wine the launch file goes to the user's own temporary folder in the prefix.
