@@ -16,12 +16,17 @@ import { walletView } from './wallet.js';
 // What each shown block was drawn from, so that a new snapshot touches only what changed.
 let drawn = { sessionId: null, keys: [], language: null };
 let turn = null; // the running chat.send: its AbortController and timer
+// Counts conversations asked for, so that a slow read answered after a later choice is dropped.
+let openings = 0;
 
 export { drawSessions, listSessions };
 
 export async function openSession(id) {
   if (state.busy) return;
-  state.session = await run('chat.read', { session_id: id });
+  const opening = ++openings;
+  const session = await run('chat.read', { session_id: id });
+  if (opening !== openings) return;
+  state.session = session;
   showView('chat');
   if (narrowQuery.matches) closeDrawer();
   adoptEngine(state.session);
@@ -33,8 +38,11 @@ export async function openSession(id) {
 export async function newChat() {
   if (state.busy) return;
   const empty = state.session && !(state.session.messages ?? []).length;
+  const opening = ++openings;
   if (!empty) {
-    state.session = await run('chat.start', {});
+    const session = await run('chat.start', {});
+    if (opening !== openings) return;
+    state.session = session;
     adoptEngine(state.session);
   }
   showView('chat');

@@ -193,7 +193,7 @@ test('deleting the open conversation opens the newest one left', async (t) => {
   await (await rowMenu(page, '要删除的对话')).locator('button[data-action-id="chat.delete"]').click();
   await page.click('#dialog[open] button.danger');
   await page.waitForFunction((id) => import('/state.js').then(({ state }) => state.session?.id === id), kept.id);
-  assert.equal(await page.textContent('#task-title'), '留下的对话');
+  await page.waitForFunction(() => document.getElementById('task-title').textContent === '留下的对话');
   assert.deepEqual(await rowTitles(page), ['留下的对话']);
   assert.deepEqual(problems, []);
 });
@@ -231,6 +231,8 @@ test('a draft stays with its own conversation across reloads and a new chat', as
       await page.selectOption('#engine-select', 'guide');
       await page.focus('#question');
       await page.keyboard.press('Enter');
+      await page.waitForFunction((text) => import('/state.js').then(({ state }) =>
+        state.session?.messages?.some((m) => m.role === 'user' && m.text === text && m.id !== 'local')), `还没发出去的草稿 ${width}`);
       await idle(page);
       await page.reload();
       await started(page);
