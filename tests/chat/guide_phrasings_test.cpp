@@ -39,6 +39,8 @@ const std::vector<Phrasing> kChinese = {
     {"蓝牙耳机连不上", {"drivers.inspect"}},
     {"笔记本发热严重", {"system.inspect"}},
     {"打开程序很卡", {"system.inspect", "processes.inspect"}},
+    {"电脑好卡", {"system.inspect", "processes.inspect"}},
+    {"玩游戏卡得动不了", {"system.inspect", "processes.inspect"}},
     {"任务管理器里进程占用很高", {"processes.inspect"}},
     {"开机自启的软件太多", {"startup.inspect"}},
     {"装了个软件后出现很多广告", {"startup.inspect", "processes.inspect"}},
