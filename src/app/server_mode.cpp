@@ -81,7 +81,8 @@ int serverMode(const std::vector<std::string>& words, std::ostream& err) {
     // The launch file of a later start is left to its time limit and to this program's exit.
     app.onRelaunch([](const std::string& launchAddress) { (void)platform::openBrowser(launchAddress); });
 
-    auto started = (*http)->start([&app](const HttpRequest& request) { return app.handle(request); });
+    auto started = (*http)->start([&app](const HttpRequest& request) { return app.handle(request); },
+                                  [&app](const HttpRequest& request) { return app.handleAtOnce(request); });
     if (!started) {
         stopAllModels();
         return fatal(err, started.error().message);

@@ -123,6 +123,7 @@ struct HttpServer::State {
 
     HttpLimits limits;
     HttpHandler handler;
+    HttpImmediateHandler immediate;
     asio::io_context io;
     tcp::acceptor acceptor;
     asio::steady_timer acceptPause;  // on the acceptor's strand
@@ -156,6 +157,7 @@ struct HttpServer::State {
     void onAccept(const beast::error_code& error, tcp::socket socket);
     void admit(tcp::socket socket);
     HttpResponse runHandler(const HttpRequest& request);
+    std::optional<HttpResponse> runImmediate(const HttpRequest& request);
 
     bool running();
     bool markIdle(Session& session);
@@ -342,7 +344,8 @@ private:
         close();
     }
 
-    // Hands the complete request to a worker and watches the socket meanwhile.
+    // Answers the complete request at once when it needs no work, or else hands it to a worker and
+    // watches the socket meanwhile.
     void dispatch() {
         ++requests_;
         auto& message = parser_->get();
@@ -350,12 +353,15 @@ private:
         keepAlive_ = message.keep_alive();
         version_ = message.version();
         clientGone_ = false;
-        requestContext_ = server_.root.withCancel();
-        auto request = std::make_shared<HttpRequest>(toRequest(message, *requestContext_));
+        // Answered at once on this strand, the request has nothing to cancel but the server itself.
+        auto request = std::make_shared<HttpRequest>(toRequest(message, server_.root));
         parser_.reset();
-        stage_ = Stage::Working;
         setDeadline(headersEnd_ + limits().writeReply);
+        if (auto reply = server_.runImmediate(*request)) return writeReply(std::move(*reply));
 
+        requestContext_ = server_.root.withCancel();
+        request->context = *requestContext_;
+        stage_ = Stage::Working;
         bool submitted = server_.workers.submit([self = shared_from_this(), request]() mutable {
             HttpResponse response = self->server_.runHandler(*request);
             request->context.cancel();
@@ -512,7 +518,10 @@ void HttpServer::State::admit(tcp::socket socket) {
     asio::post(session->executor(), [session] { session->start(); });
 }
 
-HttpResponse HttpServer::State::runHandler(const HttpRequest& request) {
+namespace {
+
+template <class Handler>
+auto handlerReply(const Handler& handler, const HttpRequest& request) -> decltype(handler(request)) {
     try {
         return handler(request);
     } catch (const std::exception& e) {
@@ -520,6 +529,15 @@ HttpResponse HttpServer::State::runHandler(const HttpRequest& request) {
     } catch (...) {
         return HttpResponse::text(500, "500 Internal Server Error");
     }
+}
+
+}  // namespace
+
+HttpResponse HttpServer::State::runHandler(const HttpRequest& request) { return handlerReply(handler, request); }
+
+std::optional<HttpResponse> HttpServer::State::runImmediate(const HttpRequest& request) {
+    if (!immediate) return std::nullopt;
+    return handlerReply(immediate, request);
 }
 
 bool HttpServer::State::running() {
@@ -647,7 +665,7 @@ Expected<std::unique_ptr<HttpServer>> HttpServer::listen(const std::string& addr
 
 std::uint16_t HttpServer::port() const { return state_->port; }
 
-Expected<void> HttpServer::start(HttpHandler handler) {
+Expected<void> HttpServer::start(HttpHandler handler, HttpImmediateHandler immediate) {
     State& state = *state_;
     MutexLock serial(state.startStop);
     {
@@ -656,6 +674,7 @@ Expected<void> HttpServer::start(HttpHandler handler) {
         if (state.phase != State::Phase::Ready) return failOperation("http", "Server closed");
     }
     state.handler = std::move(handler);
+    state.immediate = std::move(immediate);
     state.keepRunning.emplace(state.io.get_executor());
     try {
         for (std::size_t i = 0; i < std::max<std::size_t>(state.limits.ioThreads, 1); ++i)
@@ -678,8 +697,8 @@ Expected<void> HttpServer::start(HttpHandler handler) {
     return {};
 }
 
-Expected<void> HttpServer::serve(HttpHandler handler) {
-    auto started = start(std::move(handler));
+Expected<void> HttpServer::serve(HttpHandler handler, HttpImmediateHandler immediate) {
+    auto started = start(std::move(handler), std::move(immediate));
     if (!started) return started;
     MutexLock lock(state_->mutex);
     while (state_->phase != State::Phase::Stopped) state_->changed.wait(lock);

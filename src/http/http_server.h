@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -38,6 +39,11 @@ struct HttpResponse {
 // Called on a worker thread, any number at once; it may block, and should end soon once the
 // request's context has ended.
 using HttpHandler = std::function<HttpResponse(const HttpRequest&)>;
+
+// Called on an I/O thread for every request before a worker is asked: it answers the requests that
+// need no work (prepared bytes, a refusal) and must never block. nullopt hands the request on to the
+// `HttpHandler`.
+using HttpImmediateHandler = std::function<std::optional<HttpResponse>(const HttpRequest&)>;
 
 struct HttpLimits {
     // Time limits. Reading a request starts with the connection for the first one and with the
@@ -81,12 +87,12 @@ public:
 
     std::uint16_t port() const;
 
-    // Starts handing requests to `handler` and returns at once. Fails when the server cannot start
-    // its threads, was started before or has been shut down.
-    Expected<void> start(HttpHandler handler);
+    // Starts handing requests to `immediate`, if given, and then to `handler`, and returns at once.
+    // Fails when the server cannot start its threads, was started before or has been shut down.
+    Expected<void> start(HttpHandler handler, HttpImmediateHandler immediate = {});
 
     // `start`, then waits until a shutdown has finished.
-    Expected<void> serve(HttpHandler handler);
+    Expected<void> serve(HttpHandler handler, HttpImmediateHandler immediate = {});
 
     // Stops accepting and closes idle connections; waits up to `grace` for requests in progress
     // (a request counts from its first byte), then ends the contexts of the rest and closes their

@@ -70,6 +70,12 @@ HttpResponse AppServer::handle(const HttpRequest& request) {
     return response;
 }
 
+std::optional<HttpResponse> AppServer::handleAtOnce(const HttpRequest& request) {
+    static constexpr std::string_view kWorking[] = {"/api/session", "/api/run", "/api/quit", "/api/launch"};
+    if (std::ranges::find(kWorking, request.path) != std::end(kWorking)) return std::nullopt;
+    return handle(request);
+}
+
 HttpResponse AppServer::route(const HttpRequest& request) {
     if (request.path == "/api/session") return handleSession(request);
     if (request.path == "/api/run") return handleRun(request);
@@ -154,12 +160,16 @@ HttpResponse AppServer::handleActions(const HttpRequest& request) {
 HttpResponse AppServer::handleSkills(const HttpRequest& request) {
     if (request.method != "GET") return methodNotAllowed();
     if (!session_.admits(request)) return sessionRequired();
-    Json skills = Json::array();
-    for (const std::string& path : skillPaths()) {
-        std::string id = path.substr(7, path.size() - 7 - 9);
-        skills.push_back({{"content", std::string(*embeddedFile(path))}, {"id", id}});
-    }
-    return writeJSON(toJson(Result::success("", skills)));
+    // The skills are part of the program, so their reply is made once.
+    static const HttpResponse reply = [] {
+        Json skills = Json::array();
+        for (const std::string& path : skillPaths()) {
+            std::string id = path.substr(7, path.size() - 7 - 9);
+            skills.push_back({{"content", std::string(*embeddedFile(path))}, {"id", id}});
+        }
+        return writeJSON(toJson(Result::success("", skills)));
+    }();
+    return reply;
 }
 
 HttpResponse AppServer::handleStatic(const HttpRequest& request) {

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "core/json.h"
@@ -31,6 +32,9 @@ public:
     void openBrowser();
 
     HttpResponse handle(const HttpRequest& request);
+    // `handle` for the requests that run nothing (the page's files, the lists, refusals), so that the
+    // HTTP server answers them on its I/O thread; nullopt for those that do work.
+    std::optional<HttpResponse> handleAtOnce(const HttpRequest& request);
 
     // The key that asks this server for a new launch (POST /api/launch with it in the
     // X-Tamrik-Relaunch-Key header): a later start on the same drive reads it from the drive's

@@ -11,6 +11,7 @@
 #include <functional>
 #include <future>
 #include <optional>
+#include <stdexcept>
 #include <thread>
 
 #ifndef _WIN32
@@ -32,9 +33,11 @@ struct RunningServer {
     std::unique_ptr<HttpServer> server;
     std::thread serving;
 
-    explicit RunningServer(HttpHandler handler, HttpLimits limits = {}) {
+    explicit RunningServer(HttpHandler handler, HttpLimits limits = {}, HttpImmediateHandler immediate = {}) {
         server = std::move(*HttpServer::listen("127.0.0.1", 0, limits));
-        serving = std::thread([this, handler = std::move(handler)] { server->serve(handler); });
+        serving = std::thread([this, handler = std::move(handler), immediate = std::move(immediate)] {
+            server->serve(handler, immediate);
+        });
     }
     ~RunningServer() {
         server->shutdown(0ms);
@@ -72,6 +75,36 @@ TEST(HttpServer, ASlowHandlerDoesNotHoldUpOtherRequests) {
     EXPECT_EQ(slow.wait_for(0s), std::future_status::timeout);
     release.set_value();
     EXPECT_EQ(slow.get(), "/slow\n");
+}
+
+// With the only worker held, what the immediate handler answers still comes back, a failure in it
+// is a 500, and what it hands on waits for the worker.
+TEST(HttpServer, RequestsAnsweredAtOnceNeedNoWorker) {
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    HttpLimits oneWorker;
+    oneWorker.workers = 1;
+    oneWorker.warmWorkers = 1;
+    RunningServer running(
+        [released](const HttpRequest& request) {
+            released.wait();
+            return HttpResponse::text(200, "worker " + request.path);
+        },
+        oneWorker,
+        [](const HttpRequest& request) -> std::optional<HttpResponse> {
+            if (request.path == "/throws") throw std::runtime_error("broken");
+            if (request.path.starts_with("/list")) return HttpResponse::text(200, "at once " + request.path);
+            return std::nullopt;
+        });
+    std::uint16_t port = running.server->port();
+    auto slow = std::async(std::launch::async, [&] { return get(port, "/slow"); });
+    auto queued = std::async(std::launch::async, [&] { return get(port, "/queued"); });
+    EXPECT_EQ(get(port, "/list?all"), "at once /list\n");
+    EXPECT_EQ(get(port, "/throws"), "broken\n");
+    EXPECT_EQ(queued.wait_for(100ms), std::future_status::timeout);
+    release.set_value();
+    EXPECT_EQ(slow.get(), "worker /slow\n");
+    EXPECT_EQ(queued.get(), "worker /queued\n");
 }
 
 TEST(HttpServer, ShutdownLetsARequestInProgressFinish) {
