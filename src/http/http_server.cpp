@@ -7,13 +7,12 @@
 #include <algorithm>
 #include <condition_variable>
 #include <limits>
-#include <list>
 #include <optional>
 #include <thread>
-#include <unordered_set>
 
 #include "core/mutex.h"
 #include "core/utf8.h"
+#include "http/connection_table.h"
 #include "http/worker_pool.h"
 
 namespace tamrik {
@@ -107,15 +106,6 @@ HttpRequest toRequest(http::request<CappedBody>& message, Context context) {
 
 class Session;
 
-// Where a connection is, as the connection cap sees it.
-enum class SessionPhase {
-    Fresh,    // accepted, no byte of a request yet: second to make room, once past its grace
-    Heading,  // reading a request head: the first to make room
-    Idle,     // between requests: the last to make room
-    Busy,     // reading a body, running the handler or writing the reply
-    Closing,
-};
-
 }  // namespace
 
 struct HttpServer::State {
@@ -134,23 +124,19 @@ struct HttpServer::State {
     std::optional<asio::executor_work_guard<asio::io_context::executor_type>> keepRunning;
     Mutex startStop;  // start and shutdown, one at a time
 
-    // The connections; `changed` is notified when one ends or the phase changes.
+    // `changed` is notified when the phase changes.
     Mutex mutex;
     std::condition_variable_any changed;
     Phase phase GUARDED_BY(mutex) = Phase::Ready;
-    std::unordered_set<Session*> sessions GUARDED_BY(mutex);
-    // The connections that may make room at the cap, by phase, the longest in it first.
-    std::list<Session*> fresh GUARDED_BY(mutex);
-    std::list<Session*> heading GUARDED_BY(mutex);
-    std::list<Session*> idle GUARDED_BY(mutex);
-    std::size_t open GUARDED_BY(mutex) = 0;         // admitted and not closing
+    ConnectionTable<Session> connections;
 
     explicit State(HttpLimits limitsIn)
         : limits(limitsIn),
           io(static_cast<int>(std::max<std::size_t>(limitsIn.ioThreads, 1))),
           acceptor(asio::make_strand(io)),
           acceptPause(acceptor.get_executor()),
-          workers(limitsIn.workers, limitsIn.warmWorkers, limitsIn.workerStart, limitsIn.workerIdle) {}
+          workers(limitsIn.workers, limitsIn.warmWorkers, limitsIn.workerStart, limitsIn.workerIdle),
+          connections(limitsIn.connections, limitsIn.newConnectionGrace) {}
 
     void runIo();
     void accept();
@@ -160,17 +146,6 @@ struct HttpServer::State {
     std::optional<HttpResponse> runImmediate(const HttpRequest& request);
 
     bool running();
-    bool markIdle(Session& session);
-    bool markHeading(Session& session);
-    bool markBusy(Session& session);
-    void markClosing(Session& session);
-    void setClosingLocked(Session& session) REQUIRES(mutex);
-    void enterLocked(Session& session, SessionPhase phase) REQUIRES(mutex);
-    void forget(Session& session);
-    std::list<Session*>* queueLocked(SessionPhase phase) REQUIRES(mutex);
-    Session* roomMakerLocked() REQUIRES(mutex);
-    std::vector<std::shared_ptr<Session>> takeWaitingLocked() REQUIRES(mutex);
-    std::vector<std::shared_ptr<Session>> allLocked() REQUIRES(mutex);
 };
 
 namespace {
@@ -180,17 +155,12 @@ namespace {
 // any time; what its completion means depends on the stage the session is in by then.
 class Session : public std::enable_shared_from_this<Session> {
 public:
-    // Guarded by State::mutex (which the analysis cannot name from here).
-    SessionPhase phase = SessionPhase::Fresh;
-    bool registered = false;
-    std::list<Session*>::iterator queueEntry;  // in the phase's queue, if it has one
-
     Session(HttpServer::State& server, tcp::socket socket)
         : server_(server), socket_(std::move(socket)), timer_(socket_.get_executor()), accepted_(Clock::now()) {}
 
     Clock::time_point accepted() const { return accepted_; }
 
-    ~Session() { server_.forget(*this); }
+    ~Session() { server_.connections.forget(*this); }
 
     asio::any_io_executor executor() { return timer_.get_executor(); }
 
@@ -199,7 +169,7 @@ public:
     void close() {
         if (closed_) return;
         closed_ = true;
-        server_.markClosing(*this);
+        server_.connections.markClosing(*this);
         if (requestContext_) requestContext_->cancel();
         beast::error_code ignored;
         socket_.close(ignored);
@@ -285,7 +255,7 @@ private:
 
     void awaitRequest() {
         if (buffer_.size() > 0) return beginRequest();  // a pipelined request has begun
-        if (!server_.markIdle(*this)) return close();
+        if (!server_.connections.enter(*this, ConnectionPhase::Idle)) return close();
         stage_ = Stage::Idle;
         setDeadline(requests_ == 0 ? accepted_ + limits().readHeaders : Clock::now() + limits().idle);
         if (!reading_) readSome();
@@ -293,7 +263,7 @@ private:
 
     // From its first byte on a request is in progress: a shutdown waits for it.
     void beginRequest() {
-        if (!server_.markHeading(*this)) return close();
+        if (!server_.connections.enter(*this, ConnectionPhase::Heading)) return close();
         stage_ = Stage::Reading;
         requestStart_ = requests_ == 0 ? accepted_ : Clock::now();
         parser_.emplace();
@@ -309,7 +279,8 @@ private:
     }
 
     void onHeader(beast::error_code error) {
-        if (!server_.markBusy(*this)) return close();  // made room for a new connection meanwhile
+        // False when it made room for a new connection meanwhile.
+        if (!server_.connections.enter(*this, ConnectionPhase::Busy)) return close();
         if (error == http::error::header_limit)
             return replyAndClose(HttpResponse::text(431, "431 Request Header Fields Too Large"));
         if (error) return failRead(error);
@@ -500,20 +471,8 @@ void HttpServer::State::onAccept(const beast::error_code& error, tcp::socket soc
 void HttpServer::State::admit(tcp::socket socket) {
     auto session = std::make_shared<Session>(*this, std::move(socket));
     std::shared_ptr<Session> evicted;
-    {
-        MutexLock lock(mutex);
-        if (phase != Phase::Running) return;
-        if (open >= limits.connections) {
-            Session* roomMaker = roomMakerLocked();
-            if (!roomMaker) return;  // every connection is at work or new: the new one is closed
-            evicted = roomMaker->weak_from_this().lock();
-            setClosingLocked(*roomMaker);
-        }
-        session->registered = true;
-        sessions.insert(session.get());
-        session->queueEntry = fresh.insert(fresh.end(), session.get());
-        ++open;
-    }
+    // Refused, the new connection is closed: every other one is at work or new.
+    if (!connections.admit(*session, evicted)) return;
     if (evicted) closeOnTheirStrands({std::move(evicted)});
     asio::post(session->executor(), [session] { session->start(); });
 }
@@ -543,98 +502,6 @@ std::optional<HttpResponse> HttpServer::State::runImmediate(const HttpRequest& r
 bool HttpServer::State::running() {
     MutexLock lock(mutex);
     return phase == Phase::Running;
-}
-
-// A connection waits for a request: a new one stays fresh, a served one is idle.
-bool HttpServer::State::markIdle(Session& session) {
-    MutexLock lock(mutex);
-    if (session.phase == SessionPhase::Closing || phase != Phase::Running) return false;
-    if (session.phase == SessionPhase::Busy) enterLocked(session, SessionPhase::Idle);
-    return true;
-}
-
-bool HttpServer::State::markHeading(Session& session) {
-    MutexLock lock(mutex);
-    if (session.phase == SessionPhase::Closing) return false;
-    enterLocked(session, SessionPhase::Heading);
-    return true;
-}
-
-bool HttpServer::State::markBusy(Session& session) {
-    MutexLock lock(mutex);
-    if (session.phase == SessionPhase::Closing) return false;
-    enterLocked(session, SessionPhase::Busy);
-    return true;
-}
-
-std::list<Session*>* HttpServer::State::queueLocked(SessionPhase phase) {
-    switch (phase) {
-        case SessionPhase::Fresh:
-            return &fresh;
-        case SessionPhase::Heading:
-            return &heading;
-        case SessionPhase::Idle:
-            return &idle;
-        case SessionPhase::Busy:
-        case SessionPhase::Closing:
-            break;
-    }
-    return nullptr;
-}
-
-// Moves a session that is not closing into `next`, out of the queue of its former phase and into
-// the queue of the new one.
-void HttpServer::State::enterLocked(Session& session, SessionPhase next) {
-    if (auto* queue = queueLocked(session.phase)) queue->erase(session.queueEntry);
-    session.phase = next;
-    if (auto* queue = queueLocked(next)) session.queueEntry = queue->insert(queue->end(), &session);
-}
-
-// The connection that makes room for a new one at the cap (see HttpLimits::connections), if any.
-Session* HttpServer::State::roomMakerLocked() {
-    if (!heading.empty()) return heading.front();
-    if (!fresh.empty() && Clock::now() - fresh.front()->accepted() >= limits.newConnectionGrace) return fresh.front();
-    if (!idle.empty()) return idle.front();
-    return nullptr;
-}
-
-void HttpServer::State::markClosing(Session& session) {
-    MutexLock lock(mutex);
-    if (session.registered) setClosingLocked(session);
-}
-
-void HttpServer::State::setClosingLocked(Session& session) {
-    if (session.phase == SessionPhase::Closing) return;
-    enterLocked(session, SessionPhase::Closing);
-    --open;
-}
-
-void HttpServer::State::forget(Session& session) {
-    MutexLock lock(mutex);
-    if (!session.registered) return;
-    setClosingLocked(session);
-    sessions.erase(&session);
-    changed.notify_all();
-}
-
-// The connections waiting for a request, new or idle, marked closing.
-std::vector<std::shared_ptr<Session>> HttpServer::State::takeWaitingLocked() {
-    std::vector<std::shared_ptr<Session>> taken;
-    for (std::list<Session*>* queue : {&fresh, &idle}) {
-        while (!queue->empty()) {
-            Session& session = *queue->front();
-            if (auto live = session.weak_from_this().lock()) taken.push_back(std::move(live));
-            setClosingLocked(session);
-        }
-    }
-    return taken;
-}
-
-std::vector<std::shared_ptr<Session>> HttpServer::State::allLocked() {
-    std::vector<std::shared_ptr<Session>> all;
-    for (Session* session : sessions)
-        if (auto live = session->weak_from_this().lock()) all.push_back(std::move(live));
-    return all;
 }
 
 HttpServer::HttpServer(std::unique_ptr<State> state) : state_(std::move(state)) {}
@@ -715,8 +582,8 @@ void HttpServer::shutdown(std::chrono::milliseconds grace) {
         if (state.phase == State::Phase::Stopped) return;
         started = state.phase == State::Phase::Running;
         state.phase = State::Phase::ShuttingDown;
-        closing = state.takeWaitingLocked();
     }
+    closing = state.connections.close();
     if (started) {
         asio::post(state.acceptor.get_executor(), [&state] {
             beast::error_code ignored;
@@ -725,20 +592,12 @@ void HttpServer::shutdown(std::chrono::milliseconds grace) {
         });
         // Sessions are released only outside the lock: the last owner runs a session's destructor.
         closeOnTheirStrands(std::move(closing));
-        MutexLock lock(state.mutex);
-        const auto graceEnd = std::chrono::steady_clock::now() + grace;
-        while (!state.sessions.empty() && state.changed.wait_until(lock, graceEnd) == std::cv_status::no_timeout) {
-        }
-        if (!state.sessions.empty()) {
-            closing = state.allLocked();
-            lock.unlock();
+        if (!state.connections.waitUntilEmpty(std::chrono::steady_clock::now() + grace)) {
             // Closed before their contexts end, so that no reply finished after the grace goes out.
-            closeOnTheirStrands(std::move(closing));
+            closeOnTheirStrands(state.connections.all());
             state.root.cancel();
-            lock.lock();
-            while (!state.sessions.empty()) state.changed.wait(lock);  // until every handler has returned
+            state.connections.waitUntilEmpty();  // until every handler has returned
         }
-        lock.unlock();
         state.workers.stop();
         state.keepRunning.reset();
         state.io.stop();
