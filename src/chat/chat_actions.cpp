@@ -45,11 +45,20 @@ private:
     std::string key_;
 };
 
-// A save that fails after the user's message was stored: the reason stays (up to its "；"), the
-// rest says what was kept.
+// The reason of a failed answer save without the failure's own last clause, which says that
+// nothing was kept; the message after it says what was.
+constexpr Message kFullDriveReason{ErrorKind::DriveFull, "error.chat.reason.drive_full", "本盘空间不足，未能保存 {file}"};
+constexpr Message kTooLargeReason{ErrorKind::DriveFull, "error.chat.reason.too_large",
+                                  "对话记录已达本盘上限（4 MiB），请新建对话后继续"};
+
+// A save that fails after the user's message was stored: the reason stays, and the message says
+// what was kept.
 Error answerNotSaved(const Error& error) {
+    Error reason = error;
+    if (error.id == "error.drive.full") reason = errorOf(kFullDriveReason, error.args);
+    if (error.id == "error.chat.too_large") reason = errorOf(kTooLargeReason, error.args);
     Error unsaved = errorOf({error.kind, "error.chat.answer_not_saved", "{cause}；你的消息已保存，本次回答未能保存"},
-                            {{"cause", error.message.substr(0, error.message.find("；"))}, {"cause_id", error.id}});
+                            quoting("cause", reason.message, reason.id, reason.args));
     unsaved.systemCode = error.systemCode;
     return unsaved;
 }

@@ -590,8 +590,13 @@ TEST_F(ChatActionsTest, AFullDriveAtTheAnswerSaysTheMessageWasKept) {
                                 pathToUtf8(path.parent_path().filename()) == "chat";
         return step == platform::FileStep::Write && conversationSave && ++saves == 2 ? testing::kDriveFullCode : 0;
     });
-    EXPECT_EQ(error("chat.send", {{"session_id", id}, {"expected_version", 1}, {"message", "/救援"}}),
-              "本盘空间不足，未能保存 data/chat/" + id + ".json；你的消息已保存，本次回答未能保存");
+    auto failed = run("chat.send", {{"session_id", id}, {"expected_version", 1}, {"message", "/救援"}});
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().message, "本盘空间不足，未能保存 data/chat/" + id + ".json；你的消息已保存，本次回答未能保存");
+    // The reason comes by its own id and values, so that another language says the same, no more.
+    EXPECT_EQ(failed.error().args, (MessageArgs{{"cause", "本盘空间不足，未能保存 data/chat/" + id + ".json"},
+                                                {"cause_id", "error.chat.reason.drive_full"},
+                                                {"cause.file", "data/chat/" + id + ".json"}}));
     Json read = ok("chat.read", {{"session_id", id}});
     EXPECT_EQ(read["version"], 2);
     EXPECT_EQ(read["messages"].back()["text"], "/救援");
