@@ -2,7 +2,7 @@
 import { $, PageError } from './dom.js';
 import { I18n, serverMsg, ui } from './i18n.js';
 import { withToken } from './session.js';
-import { state } from './state.js';
+import { setActions, state } from './state.js';
 
 // The lasting note that nothing on the page can run any more.
 export function serverStopped() {
@@ -42,7 +42,7 @@ export async function run(action, input = {}, { signal } = {}) {
 // The registry's own names and availability, so the page never keeps a second copy.
 export async function loadActions() {
   const list = await replyData(await request('/api/actions', { cache: 'no-store' }));
-  state.actions = new Map((list ?? []).map((action) => [action.id, action]));
+  setActions(list);
 }
 
 export function actionName(id) {

@@ -1,10 +1,9 @@
 // The page's start: wiring the controls, the language, the computer and the first conversation.
 import { loadActions, run } from './api.js';
-import {
-  adoptEngine, drawSessions, engineNote, listSessions, newChat, render, send, wireChat,
-} from './chat.js';
+import { drawSessions, listSessions, newChat, render, send, wireChat } from './chat.js';
 import { inLanguage } from './commands.js';
 import { $, fail, gib, platformLabel, toast } from './dom.js';
+import { adoptEngine, engineNote, wireEngine } from './engine.js';
 import { closeDialog, wireDialog } from './dialog.js';
 import { I18n, t, ui } from './i18n.js';
 import { isNewChatKey, isPaletteKey, labelShortcuts } from './keys.js';
@@ -16,7 +15,7 @@ import { reports, skills } from './resources.js';
 import { storedToken } from './session.js';
 import { loadSettings, modelSettingsView } from './settings.js';
 import { wireSlashMenu } from './slash.js';
-import { state } from './state.js';
+import { setSession, setSystem, state } from './state.js';
 import { wireTheme } from './theme.js';
 import { walletMini, walletView } from './wallet.js';
 
@@ -53,6 +52,7 @@ function wire() {
   // Before the chat's own keys: Enter in the open command list chooses a command.
   wireSlashMenu();
   wireChat();
+  wireEngine();
   wireLayout();
   wireDialog();
   wirePalette();
@@ -112,7 +112,7 @@ async function start() {
   updateInert();
   engineNote();
   try {
-    state.system = await inspection;
+    setSystem(await inspection);
     ui($('computer-tag'), '{os} {arch} · {memory}', {
       os: platformLabel(state.system.os), arch: platformLabel(state.system.arch), memory: gib(state.system.memory_bytes),
     });
@@ -121,13 +121,13 @@ async function start() {
     drive.title = state.system.portable_root ?? '';
     const rows = await conversations;
     if (rows?.length) {
-      state.session = await run('chat.read', { session_id: rows[0].id });
+      setSession(await run('chat.read', { session_id: rows[0].id }));
       adopt(state.session);
       render();
       drawSessions(rows);
     } else {
       // The list has changed: it now holds the conversation started here.
-      state.session = await run('chat.start', {});
+      setSession(await run('chat.start', {}));
       adopt(state.session);
       render();
       await listSessions();

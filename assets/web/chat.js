@@ -3,6 +3,7 @@
 import { actionName, run } from './api.js';
 import { codeCopyButtons, copyButton } from './copy.js';
 import { $, button, detail, el, fail, jsonText } from './dom.js';
+import { adoptEngine, setEngine } from './engine.js';
 import { I18n, attr, msg, serverMsg, t, ui } from './i18n.js';
 import { closeDrawer, drawerOpen, narrowQuery, showView } from './layout.js';
 import { drawSessions, listSessions, titleSource, wireConversations } from './conversations.js';
@@ -10,7 +11,7 @@ import { keepDraft, showDraftOf, wireDrafts } from './drafts.js';
 import { choiceButtons, findingsList } from './findings.js';
 import { markdown } from './markdown.js';
 import { result } from './results.js';
-import { state } from './state.js';
+import { setBusy, setExpert, setSession, setWallet, state } from './state.js';
 import { walletView } from './wallet.js';
 
 // What each shown block was drawn from, so that a new snapshot touches only what changed.
@@ -26,7 +27,7 @@ export async function openSession(id) {
   const opening = ++openings;
   const session = await run('chat.read', { session_id: id });
   if (opening !== openings) return;
-  state.session = session;
+  setSession(session);
   showView('chat');
   if (narrowQuery.matches) closeDrawer();
   adoptEngine(state.session);
@@ -42,7 +43,7 @@ export async function newChat() {
   if (!empty) {
     const session = await run('chat.start', {});
     if (opening !== openings) return;
-    state.session = session;
+    setSession(session);
     adoptEngine(state.session);
   }
   showView('chat');
@@ -51,15 +52,8 @@ export async function newChat() {
   $('question').focus();
 }
 
-// A conversation answers with the engine stored with it; a new one's is chosen by the server.
-export function adoptEngine(session) {
-  const engine = session?.engine;
-  if (engine === 'cloud') offerCloud(true);
-  if (engine && [...$('engine-select').options].some((o) => o.value === engine)) setEngine(engine);
-}
-
-export function setBusy(on, text = '● 正在处理当前任务…') {
-  state.busy = on;
+function showBusy(on, text = '● 正在处理当前任务…') {
+  setBusy(on);
   for (const id of ['send', 'new-chat', 'question', 'engine-select', 'cloud-model', 'language-select']) $(id).disabled = on;
   for (const node of document.querySelectorAll('.proposal-button, .turn-button')) node.disabled = on;
   $('busy-row').hidden = !on;
@@ -355,7 +349,7 @@ async function editLast(text) {
 async function runTurn(action, input, shown, started = () => {}) {
   showView('chat');
   const engine = $('engine-select').value;
-  setBusy(true, engine === 'local' ? '● 本盘离线 AI：校验与启动可能需要几十秒…' : '● 正在检测与回答…');
+  showBusy(true, engine === 'local' ? '● 本盘离线 AI：校验与启动可能需要几十秒…' : '● 正在检测与回答…');
   const id = state.session.id;
   const abort = new AbortController();
   turn = { abort, clock: startClock(true) };
@@ -381,9 +375,9 @@ async function runTurn(action, input, shown, started = () => {}) {
   started();
   let failed = false;
   try {
-    state.session = await run(action, {
+    setSession(await run(action, {
       session_id: id, expected_version: state.session.version, ...input, engine, model: $('cloud-model').value,
-    }, { signal: abort.signal });
+    }, { signal: abort.signal }));
   } catch (error) {
     failed = true;
     if (error.name !== 'AbortError') fail(error);
@@ -408,7 +402,7 @@ function endTurn() {
   if (turn) clearInterval(turn.clock);
   turn = null;
   $('stop').hidden = true;
-  setBusy(false);
+  showBusy(false);
 }
 
 // Stop: the request is dropped, and the server ends the engine's work for a client that left.
@@ -422,13 +416,13 @@ export function stop() {
 async function decide(action, proposalId) {
   if (state.busy || !state.session) return;
   const id = state.session.id;
-  setBusy(true, action === 'chat.confirm' ? '● 正在执行已确认的操作并验证…' : '● 正在处理当前任务…');
+  showBusy(true, action === 'chat.confirm' ? '● 正在执行已确认的操作并验证…' : '● 正在处理当前任务…');
   turn = { abort: null, clock: startClock(false) };
   try {
-    state.session = await run(action, {
+    setSession(await run(action, {
       session_id: id, expected_version: state.session.version, proposal_id: proposalId,
       ...(action === 'chat.confirm' ? { confirmed: true } : {}),
-    });
+    }));
     render();
   } catch (error) {
     fail(error);
@@ -452,7 +446,7 @@ async function reloadSession(id, stopped = false) {
     try {
       const stored = await run('chat.read', { session_id: id });
       if (!stopped || stored.version !== state.session.version) {
-        state.session = stored;
+        setSession(stored);
         render();
         return stored;
       }
@@ -474,44 +468,11 @@ async function refreshShown() {
   try {
     const stored = await run('chat.read', { session_id: state.session.id });
     if (state.busy || stored.id !== state.session?.id || stored.version === state.session.version) return;
-    state.session = stored;
+    setSession(stored);
     render();
   } catch {
     // The next action says what is wrong.
   }
-}
-
-export function engineNote() {
-  const engine = $('engine-select').value;
-  const note = $('engine-note');
-  const cloud = $('cloud-model');
-  cloud.hidden = engine !== 'cloud';
-  if (engine === 'pico') {
-    ui(note, '{model} · {source} · 设置与对话随盘保存', {
-      model: state.modelSettings?.model || msg('选择模型'),
-      source: msg(state.modelSettings?.source === 'custom' ? '自带 API' : 'Tamrik云'),
-    });
-  } else if (engine === 'local') {
-    ui(note, '本盘离线模型');
-  } else if (engine === 'cloud') {
-    ui(note, 'Tamrik云直连 · 使用设备钱包额度');
-  } else {
-    ui(note, '本地工具 · 无需模型');
-  }
-}
-
-export function setEngine(engine) {
-  $('engine-select').value = engine;
-  engineNote();
-}
-
-// The cloud engine is offered once a wallet exists on this drive.
-export function offerCloud(ready) {
-  const select = $('engine-select');
-  if (!ready || select.querySelector('option[value="cloud"]')) return;
-  const option = el('option', 'Tamrik云直连');
-  option.value = 'cloud';
-  select.append(option);
 }
 
 // The buttons of a failure notice: each switches to an engine the server found can answer here.
@@ -537,33 +498,13 @@ function engineButtons(choices) {
 
 // The one-click answer to "switch to the cloud engine": a wallet first, when there is none yet.
 async function switchToCloud() {
-  if (!state.wallet?.ready) state.wallet = await run('wallet.ensure', {});
+  if (!state.wallet?.ready) setWallet(await run('wallet.ensure', {}));
   if (!state.wallet?.ready) {
     await walletView();
     return;
   }
-  offerCloud(true);
   setEngine('cloud');
   $('question').focus();
-}
-
-export async function models() {
-  const select = $('cloud-model');
-  const previous = select.value;
-  try {
-    const list = await run('cloud.models', {});
-    const ids = list?.models ?? [];
-    select.replaceChildren(...ids.map((id) => {
-      const option = el('option', id, null, true);
-      option.value = id;
-      return option;
-    }));
-    select.value = ids.includes(previous) ? previous : (list?.selected ?? '');
-  } catch {
-    const option = el('option', '模型列表暂不可用');
-    option.value = '';
-    select.replaceChildren(option);
-  }
 }
 
 export function wireChat() {
@@ -589,9 +530,8 @@ export function wireChat() {
   }, true);
   document.addEventListener('visibilitychange', refreshShown);
   window.addEventListener('focus', refreshShown);
-  $('engine-select').addEventListener('change', engineNote);
   $('expert-toggle').addEventListener('click', () => {
-    state.expert = !state.expert;
+    setExpert(!state.expert);
     $('trace-panel').hidden = !state.expert;
     $('expert-toggle').setAttribute('aria-pressed', String(state.expert));
     ui($('expert-toggle'), state.expert ? '关闭专业模式' : '专业模式');

@@ -4,7 +4,7 @@ import { closeDialog, dialog } from './dialog.js';
 import { $, button, el, fail, jsonText, toast } from './dom.js';
 import { forgetDraft } from './drafts.js';
 import { I18n, attr, msg, serverMsg, t } from './i18n.js';
-import { state } from './state.js';
+import { setSession, state } from './state.js';
 
 // How the chat view opens, starts and draws a conversation; handed in by it.
 let chat = null;
@@ -99,7 +99,7 @@ function renameView(row) {
       const renamed = await run('chat.rename', { session_id: row.id, expected_version: row.version, title: field.value });
       closeDialog();
       if (state.session?.id === renamed.id) {
-        state.session = renamed;
+        setSession(renamed);
         chat.render();
       }
       await listSessions();
@@ -125,7 +125,7 @@ function deleteView(row) {
     toast('已删除对话');
     if (state.session?.id === row.id) {
       // The open conversation is gone: the newest one left opens, or a new one starts.
-      state.session = null;
+      setSession(null);
       const rows = await run('chat.list', {});
       await (rows?.length ? chat.open(rows[0].id) : chat.start());
     } else {

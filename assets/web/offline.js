@@ -2,7 +2,8 @@
 import { run } from './api.js';
 import { button, detail, el, jsonText, toast } from './dom.js';
 import { closeDialog, dialog } from './dialog.js';
-import { send, setEngine } from './chat.js';
+import { send } from './chat.js';
+import { setEngine } from './engine.js';
 import { showView } from './layout.js';
 
 export async function offline() {

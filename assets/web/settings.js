@@ -3,12 +3,12 @@ import { run } from './api.js';
 import { button, el, errorSource, fail, toast } from './dom.js';
 import { closeDialog, dialog } from './dialog.js';
 import { attr, serverMsg, ui } from './i18n.js';
-import { setEngine } from './chat.js';
-import { state } from './state.js';
+import { setEngine } from './engine.js';
+import { setModelSettings, state } from './state.js';
 import { walletView } from './wallet.js';
 
 export async function loadSettings() {
-  state.modelSettings = await run('settings.model.get', {});
+  setModelSettings(await run('settings.model.get', {}));
   return state.modelSettings;
 }
 
@@ -112,7 +112,7 @@ export async function modelSettingsView() {
   const save = button('保存并使用', 'settings.model.save', async () => {
     setEnabled(false);
     try {
-      state.modelSettings = await run('settings.model.save', payload());
+      setModelSettings(await run('settings.model.save', payload()));
       apiKey.value = '';
       setEngine('pico');
       closeDialog();

@@ -3,12 +3,11 @@ import { run } from './api.js';
 import { $, PageError, button, el, errorSource, toast } from './dom.js';
 import { dialog } from './dialog.js';
 import { I18n, attr, msg, serverMsg, ui } from './i18n.js';
-import { models, offerCloud } from './chat.js';
-import { state } from './state.js';
+import { models } from './engine.js';
+import { setWallet, state } from './state.js';
 
 export function walletMini() {
   if (!state.wallet) return;
-  offerCloud(Boolean(state.wallet.ready));
   const note = $('wallet-mini-note');
   if (state.wallet.ready && typeof state.wallet.available_tokens === 'number') {
     ui(note, '余额 {count} token', { count: state.wallet.available_tokens.toLocaleString(I18n.language()) });
@@ -20,7 +19,7 @@ export function walletMini() {
 }
 
 async function afterWalletChange(view) {
-  state.wallet = view;
+  setWallet(view);
   walletMini();
   await walletView();
   await models();
@@ -29,9 +28,9 @@ async function afterWalletChange(view) {
 export async function walletView() {
   if (!state.wallet) {
     try {
-      state.wallet = await run('wallet.ensure', {});
+      setWallet(await run('wallet.ensure', {}));
     } catch (error) {
-      state.wallet = { ready: false, note: errorSource(error), pending: false };
+      setWallet({ ready: false, note: errorSource(error), pending: false });
     }
     walletMini();
   }
@@ -93,7 +92,7 @@ export async function walletView() {
     manage.append(button('换一把凭证', null, () => {
       const confirmBox = dialog('确认换一把凭证', '余额保留在同一钱包，完成后旧凭证会失效。请重新备份新凭证。');
       confirmBox.append(button('确认换一把', 'wallet.rotate', async () => {
-        state.wallet = await run('wallet.rotate', { confirmed: true });
+        setWallet(await run('wallet.rotate', { confirmed: true }));
         walletMini();
         await walletView();
       }));
@@ -106,7 +105,7 @@ export async function walletView() {
       check.append(box, el('span', '我已备份旧钱包凭证'));
       confirmBox.append(check, button('确认移除', 'wallet.reset', async () => {
         if (!box.checked) throw new PageError('请先备份并勾选确认');
-        state.wallet = await run('wallet.reset', { confirmed: true, backed_up: true });
+        setWallet(await run('wallet.reset', { confirmed: true, backed_up: true }));
         walletMini();
         await walletView();
       }));

@@ -94,6 +94,13 @@ export async function started(page) {
     && document.querySelector('#session-list .session-item.active'));
 }
 
+// The page's read-only state, to hand to a waitForFunction check. A check cannot import it itself:
+// the promise that import() returns is a true value, and the wait would end at once. Ask again after
+// a reload.
+export function pageState(page) {
+  return page.evaluateHandle(async () => (await import('/state.js')).state);
+}
+
 // No turn or confirmation is running, and a message can be sent.
 export async function idle(page) {
   await page.waitForFunction(() => document.getElementById('busy-status').hidden && !document.getElementById('send').disabled);

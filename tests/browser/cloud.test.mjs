@@ -7,7 +7,7 @@ import { test } from 'node:test';
 import { startCloud } from '../e2e/cloud_standin.mjs';
 import { binary } from '../e2e/harness.mjs';
 import {
-  axeViolations, contrast, fixtureServer, launchBrowser, openPage, screenshot, started,
+  axeViolations, contrast, fixtureServer, idle, launchBrowser, openPage, screenshot, started,
 } from './browser.mjs';
 
 const key = 'sk-page-wallet-key-0001';
@@ -238,7 +238,9 @@ test('the cloud engine is offered once the drive has a wallet, and a conversatio
   // The engine is stored with the conversation's next message and chosen again on reload.
   await page.fill('#question', '/帮助');
   await page.keyboard.press('Enter');
-  await page.waitForFunction(() => document.querySelectorAll('#messages .message.assistant').length === 1);
+  // The answer itself, not the placeholder drawn before the server has the message.
+  await page.waitForSelector('#messages .message.assistant:not(.answer-placeholder)');
+  await idle(page);
   await page.reload();
   await started(page);
   await page.waitForFunction(() => document.getElementById('engine-select').value === 'cloud');

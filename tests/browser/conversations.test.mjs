@@ -8,7 +8,7 @@ import path from 'node:path';
 import { test } from 'node:test';
 
 import {
-  axeViolations, fixtureServer, idle, inLanguage, launchBrowser, openPage, screenshot, started,
+  axeViolations, fixtureServer, idle, inLanguage, launchBrowser, openPage, pageState, screenshot, started,
 } from './browser.mjs';
 
 const size = (width) => ({ width, height: width < 800 ? 812 : 900 });
@@ -23,6 +23,11 @@ async function conversationWith(server, messages) {
     })).data;
   }
   return conversation;
+}
+
+// Waits until the page shows conversation `id` or, with `shown` false, another one.
+async function sessionShown(page, id, shown = true) {
+  await page.waitForFunction(([state, wanted, same]) => (state.session?.id === wanted) === same, [await pageState(page), id, shown]);
 }
 
 // The conversation list shown, brought into view the way a user does at this width.
@@ -189,10 +194,10 @@ test('deleting the open conversation opens the newest one left', async (t) => {
   const { page, problems } = await openPage(context, server, size(1440));
   await started(page);
   await page.locator('#session-list .session-item').nth((await rowTitles(page)).indexOf('要删除的对话')).click();
-  await page.waitForFunction((id) => import('/state.js').then(({ state }) => state.session?.id === id), gone.id);
+  await sessionShown(page, gone.id);
   await (await rowMenu(page, '要删除的对话')).locator('button[data-action-id="chat.delete"]').click();
   await page.click('#dialog[open] button.danger');
-  await page.waitForFunction((id) => import('/state.js').then(({ state }) => state.session?.id === id), kept.id);
+  await sessionShown(page, kept.id);
   await page.waitForFunction(() => document.getElementById('task-title').textContent === '留下的对话');
   assert.deepEqual(await rowTitles(page), ['留下的对话']);
   assert.deepEqual(problems, []);
@@ -215,7 +220,7 @@ test('a draft stays with its own conversation across reloads and a new chat', as
 
       if (narrow(width)) await page.click('#history-open');
       await page.click('#new-chat');
-      await page.waitForFunction((id) => import('/state.js').then(({ state }) => state.session?.id !== id), first.id);
+      await sessionShown(page, first.id, false);
       assert.equal(await page.inputValue('#question'), '', 'a new chat starts empty');
       await page.fill('#question', '新对话里的草稿');
       await page.reload();
@@ -224,22 +229,22 @@ test('a draft stays with its own conversation across reloads and a new chat', as
 
       await showHistory(page, width);
       await page.locator('#session-list .session-item').nth((await rowTitles(page)).indexOf(`第一段对话 ${width}`)).click();
-      await page.waitForFunction((id) => import('/state.js').then(({ state }) => state.session?.id === id), first.id);
+      await sessionShown(page, first.id);
       assert.equal(await page.inputValue('#question'), `还没发出去的草稿 ${width}`, 'the old draft is back with its conversation');
 
       // Sending empties the draft for good.
       await page.selectOption('#engine-select', 'guide');
       await page.focus('#question');
       await page.keyboard.press('Enter');
-      await page.waitForFunction((text) => import('/state.js').then(({ state }) =>
-        state.session?.messages?.some((m) => m.role === 'user' && m.text === text && m.id !== 'local')), `还没发出去的草稿 ${width}`);
+      await page.waitForFunction(([state, text]) => state.session?.messages?.some((m) => m.role === 'user' && m.text === text && m.id !== 'local'),
+        [await pageState(page), `还没发出去的草稿 ${width}`]);
       await idle(page);
       await page.reload();
       await started(page);
       assert.equal(await shownId(), (await server.run('chat.list', {})).data[0].id);
       await showHistory(page, width);
       await page.locator('#session-list .session-item').nth((await rowTitles(page)).indexOf(`第一段对话 ${width}`)).click();
-      await page.waitForFunction((id) => import('/state.js').then(({ state }) => state.session?.id === id), first.id);
+      await sessionShown(page, first.id);
       assert.equal(await page.inputValue('#question'), '');
       assert.deepEqual(problems, []);
     });
