@@ -1,5 +1,7 @@
 #include "actions/action_table.h"
 
+#include <algorithm>
+
 #include "actions/chat_bridge.h"
 #include "chat/chat_actions.h"
 #include "chat/chat_manage.h"
@@ -36,6 +38,21 @@ Expected<Json> recordData(const Expected<Record>& record) {
 
 // The tool a launch card names.
 MessageArgs launchedTool(const Json& input) { return {{"tool", builtinToolName(inputText(input, "tool_id"))}}; }
+
+// What a model may propose: a new report, the built-in check tool, a built-in tool to open.
+std::optional<Json> reportProposal(const Json&) { return Json::object(); }
+
+std::optional<Json> checkToolProposal(const Json& arguments) {
+    if (inputText(arguments, "package_id") != kCheckToolPackage) return std::nullopt;
+    return Json{{"package_id", kCheckToolPackage}};
+}
+
+std::optional<Json> toolLaunchProposal(const Json& arguments) {
+    std::string toolID = inputText(arguments, "tool_id");
+    const std::vector<std::string> launchable = builtinToolIDs();
+    if (std::ranges::find(launchable, toolID) == launchable.end()) return std::nullopt;
+    return Json{{"tool_id", toolID}};
+}
 
 }  // namespace
 
@@ -187,7 +204,8 @@ const std::vector<ActionEntry>& actionTable() {
          .chatCard = ConfirmationCard{.card = {"text.card.launch", "打开「{tool}」。仅启动工具，不自动清理、卸载或安装驱动。"},
                                       .confirmed = {"text.chat.launch_confirmed",
                                                     "系统已接受工具启动请求。后续操作由你在该工具中完成；尚未执行清理或驱动修复。"},
-                                      .cardArgs = launchedTool},
+                                      .cardArgs = launchedTool,
+                                      .modelProposal = toolLaunchProposal},
          .handler =
              [](const ActionCall& call) {
                  return launchRegisteredTool(call.context, call.root, inputText(call.input, "tool_id"),
@@ -234,13 +252,16 @@ const std::vector<ActionEntry>& actionTable() {
          .confirmationRefusal = &kConfirmInstall,
          .chatCard = ConfirmationCard{.card = {"text.card.install",
                                                "安装内置便携体检工具到本盘新目录，校验文件并实际启动验证；不修改宿主软件"},
-                                      .confirmed = kRanAndVerified},
+                                      .confirmed = kRanAndVerified,
+                                      .modelProposal = checkToolProposal},
          .handler = [](const ActionCall& call) { return installTool(call.context, call.root, inputText(call.input, "package_id")); }},
         {.id = "report.create",
          .name = "保存体检报告",
          .description = "原子保存到本盘 data/reports，生成新的报告",
          .writes = true,
-         .chatCard = ConfirmationCard{.card = {"text.card.report", "保存一份新的本盘体检报告"}, .confirmed = kRanAndVerified},
+         .chatCard = ConfirmationCard{.card = {"text.card.report", "保存一份新的本盘体检报告"},
+                                      .confirmed = kRanAndVerified,
+                                      .modelProposal = reportProposal},
          .handler = [](const ActionCall& call) { return createReport(call.root); }},
         {.id = "reports.list",
          .name = "查看维护记录",
