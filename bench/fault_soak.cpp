@@ -42,7 +42,7 @@ Expected<void> writeRound(const fs::path& root, int version) {
     auto current = loadModelSettings(root);
     if (!current) return std::unexpected(current.error());
     Json input = {{"expected_revision", current->Revision}, {"source", "cloud"}, {"model", "m" + std::to_string(version)}};
-    auto settings = modelSettingsAction(Context::background(), root, "settings.model.save", input);
+    auto settings = modelSettingsSave(root, input);
     if (!settings) return std::unexpected(settings.error());
     return {};
 }

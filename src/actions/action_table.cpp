@@ -1,7 +1,10 @@
 #include "actions/action_table.h"
 
+#include <algorithm>
+
 #include "actions/chat_bridge.h"
 #include "chat/chat_actions.h"
+#include "chat/chat_manage.h"
 #include "cloud/cloud_models.h"
 #include "cloud/wallet.h"
 #include "inspect/network.h"
@@ -24,6 +27,8 @@ namespace {
 constexpr Message kConfirmInstall{ErrorKind::Refused, "error.tools.confirm_install",
                                   "请先确认安装到本盘，操作不会修改电脑的软件配置"};
 
+constexpr MessageText kRanAndVerified{"text.chat.confirmed", "这一步已实际执行并验证，结果保存在本盘。"};
+
 // A handler's record becomes the envelope's data.
 template <class Record>
 Expected<Json> recordData(const Expected<Record>& record) {
@@ -31,134 +36,245 @@ Expected<Json> recordData(const Expected<Record>& record) {
     return toJson(*record);
 }
 
-Expected<Json> uiSettings(const ActionCall& call) {
-    return recordData(uiSettingsAction(call.root, call.id, call.input));
+// The tool a launch card names.
+MessageArgs launchedTool(const Json& input) { return {{"tool", builtinToolName(inputText(input, "tool_id"))}}; }
+
+// What a model may propose: a new report, the built-in check tool, a built-in tool to open.
+std::optional<Json> reportProposal(const Json&) { return Json::object(); }
+
+std::optional<Json> checkToolProposal(const Json& arguments) {
+    if (inputText(arguments, "package_id") != kCheckToolPackage) return std::nullopt;
+    return Json{{"package_id", kCheckToolPackage}};
 }
 
-Expected<Json> chat(const ActionCall& call) {
-    return chatAction(call.context, call.root, call.id, call.input, dispatcherChatActions());
-}
-
-Expected<Json> modelSettings(const ActionCall& call) {
-    return modelSettingsAction(call.context, call.root, call.id, call.input);
-}
-
-Expected<Json> wallet(const ActionCall& call) { return walletAction(call.context, call.root, call.id, call.input); }
-
-Expected<Json> launchCatalogTool(const ActionCall& call) {
-    return launchRegisteredTool(call.context, call.root, inputText(call.input, "tool_id"),
-                                inputConfirmed(call.input, "confirmed"));
-}
-
-Expected<Json> installCheckTool(const ActionCall& call) {
-    return installTool(call.context, call.root, inputText(call.input, "package_id"));
+std::optional<Json> toolLaunchProposal(const Json& arguments) {
+    std::string toolID = inputText(arguments, "tool_id");
+    const std::vector<std::string> launchable = builtinToolIDs();
+    if (std::ranges::find(launchable, toolID) == launchable.end()) return std::nullopt;
+    return Json{{"tool_id", toolID}};
 }
 
 }  // namespace
 
 const std::vector<ActionEntry>& actionTable() {
-    // Columns: id, name, description, writes; whether a model may run it by itself; the
-    // dispatcher's confirmation refusal; the handler.
     static const std::vector<ActionEntry> table = {
-        {{"settings.ui.get", "界面语言", "读取随盘保存的界面语言", false}, false, {}, uiSettings},
-        {{"settings.ui.save", "保存界面语言", "保存中英文选择，不修改模型或对话", true}, false, {}, uiSettings},
-        {{"settings.model.get", "模型设置", "读取本盘模型选择，不返回密钥", false}, false, {}, modelSettings},
-        {{"settings.model.save", "保存模型设置", "保存自带 API 或Tamrik云选择到本盘", true}, false, {}, modelSettings},
-        {{"settings.model.test", "测试模型连接", "发送一次工具调用测试，不保存设置", false}, false, {}, modelSettings},
-        {{"startup.inspect", "查看启动项", "读取常见 Windows 启动项及启用状态，不修改", false},
-         true,
-         {},
-         [](const ActionCall& call) { return inspectStartup(call.context, call.root); }},
-        {{"wallet.ensure", "设备钱包", "联网自动取得钱包；失败不阻塞维护工具", true}, false, {}, wallet},
-        {{"wallet.refresh", "刷新余额", "只读查询当前钱包余额", false}, false, {}, wallet},
-        {{"wallet.adopt", "填入已有钱包", "验证并使用已有凭证，不搬动余额", true}, false, {}, wallet},
-        {{"wallet.copy", "备份钱包凭证", "用户主动复制当前钱包凭证", false}, false, {}, wallet},
-        {{"wallet.rotate", "换一把密钥", "两阶段轮换；需要明确确认", true}, false, {}, wallet},
-        {{"wallet.reset", "移除本盘钱包", "只清本盘状态，不删除服务端钱包", true}, false, {}, wallet},
-        {{"wallet.recharge", "一键充值", "打开当前钱包的官方充值页，不付款", false}, false, {}, wallet},
-        {{"cloud.models", "Tamrik云模型", "从服务端读取可用模型", false},
-         false,
-         {},
-         [](const ActionCall& call) { return cloudModels(call.context, call.root); }},
-        {{"chat.start", "新对话", "创建本盘维护对话", true}, false, {}, chat},
-        {{"chat.list", "对话记录", "读取本盘维护对话", false}, false, {}, chat},
-        {{"chat.read", "继续对话", "读取指定维护对话", false}, false, {}, chat},
-        {{"chat.progress", "处理进度", "读取当前对话的实际动作结果", false}, false, {}, chat},
-        {{"chat.send", "AI 维护对话", "云端或本地对话，调用受控维护动作", true}, false, {}, chat},
-        {{"chat.confirm", "确认维护操作", "执行此对话中明确展示的操作", true}, false, {}, chat},
-        {{"chat.refuse", "不执行维护操作", "拒绝此对话中展示的操作并记下，之后不能再确认", true}, false, {}, chat},
-        {{"chat.retry", "重新回答", "再次回答最后一条消息，替换上一轮回答", true}, false, {}, chat},
-        {{"chat.edit", "修改并重发", "修改最后一条消息后重新回答，替换其后的回答", true}, false, {}, chat},
-        {{"chat.rename", "重命名对话", "修改本盘对话的名称，保留上一版本备份", true}, false, {}, chat},
-        {{"chat.delete", "删除对话", "删除本盘一段对话，原文件保留为备份", true}, false, {}, chat},
-        {{"chat.search", "搜索对话", "在本盘对话的标题与消息中查找", false}, false, {}, chat},
-        {{"processes.inspect", "查看进程", "只读获取进程名称与内存，不读取命令行", false},
-         true,
-         {},
-         [](const ActionCall& call) { return inspectProcesses(call.context, call.root); }},
-        {{"network.diagnose", "网络诊断", "检查网卡、DNS 与云端连通性，不改配置", false},
-         true,
-         {},
-         [](const ActionCall& call) { return diagnoseNetwork(call.context); }},
-        {{"drivers.inspect", "网络设备与驱动", "离线读取网卡硬件 ID、驱动与故障码，查看盘内驱动", false},
-         true,
-         {},
-         [](const ActionCall& call) { return inspectDrivers(call.context, call.root); }},
-        {{"tools.catalog", "维护工具集合", "查看系统工具与官方资源的真实准备状态", false},
-         true,
-         {},
-         [](const ActionCall& call) { return toolCatalog(call.root); }},
-        {{"tools.launch", "打开维护工具", "打开系统或已校验的本盘便携工具，不自动清理或安装驱动", true},
-         false,
-         {},
-         launchCatalogTool},
-        {{"system.inspect", "电脑体检", "读取系统、内存与磁盘信息", false},
-         true,
-         {},
-         [](const ActionCall& call) -> Expected<Json> { return toJson(inspectSystem(call.root)); }},
-        {{"network.inspect", "网络检查", "读取本机网络接口，不更改网络配置", false},
-         true,
-         {},
-         [](const ActionCall&) { return inspectNetwork(); }},
-        {{"resources.scan", "查看盘内资源", "查看软件、模型、镜像和驱动，不执行发现的文件", false},
-         true,
-         {},
-         [](const ActionCall& call) -> Expected<Json> { return toJson(scanResources(call.root)); }},
-        {{"models.inspect", "本地模型检查", "检查盘内模型与本机本地推理服务", false},
-         true,
-         {},
-         [](const ActionCall& call) -> Expected<Json> { return toJson(inspectModels(call.context, call.root)); }},
-        {{"models.start", "启动本盘离线 AI", "校验内置资源，以 CPU 在本机启动模型，不访问云端", true},
-         false,
-         {},
-         [](const ActionCall& call) { return startModel(call.context, call.root, call.input); }},
-        {{"models.stop", "停止本盘模型", "仅停止本程序在此目录启动的模型", true},
-         false,
-         {},
-         [](const ActionCall& call) { return stopModel(call.root); }},
-        {{"maintenance.plan", "生成维护方案", "根据需求给出步骤；本地模型未连接时使用明确标注的维护向导", false},
-         false,
-         {},
-         [](const ActionCall& call) { return recordData(maintenancePlan(call.context, call.root, call.input)); }},
-        {{"tools.install", "安装便携体检工具", "校验并安装内置体检工具到本盘 data/tools，不改本机软件", true},
-         false,
-         &kConfirmInstall,
-         installCheckTool},
-        {{"report.create", "保存体检报告", "原子保存到本盘 data/reports，生成新的报告", true},
-         false,
-         {},
-         [](const ActionCall& call) { return createReport(call.root); }},
-        {{"reports.list", "查看维护记录", "读取本盘生成的报告", false},
-         true,
-         {},
-         [](const ActionCall& call) { return listReports(call.root); }},
+        {.id = "settings.ui.get",
+         .name = "界面语言",
+         .description = "读取随盘保存的界面语言",
+         .handler = [](const ActionCall& call) { return recordData(uiSettingsGet(call.root)); }},
+        {.id = "settings.ui.save",
+         .name = "保存界面语言",
+         .description = "保存中英文选择，不修改模型或对话",
+         .writes = true,
+         .handler = [](const ActionCall& call) { return recordData(uiSettingsSave(call.root, call.input)); }},
+        {.id = "settings.model.get",
+         .name = "模型设置",
+         .description = "读取本盘模型选择，不返回密钥",
+         .handler = [](const ActionCall& call) { return modelSettingsGet(call.root); }},
+        {.id = "settings.model.save",
+         .name = "保存模型设置",
+         .description = "保存自带 API 或Tamrik云选择到本盘",
+         .writes = true,
+         .handler = [](const ActionCall& call) { return modelSettingsSave(call.root, call.input); }},
+        {.id = "settings.model.test",
+         .name = "测试模型连接",
+         .description = "发送一次工具调用测试，不保存设置",
+         .handler = [](const ActionCall& call) { return modelSettingsTest(call.context, call.root, call.input); }},
+        {.id = "startup.inspect",
+         .name = "查看启动项",
+         .description = "读取常见 Windows 启动项及启用状态，不修改",
+         .modelMayRun = true,
+         .handler = [](const ActionCall& call) { return inspectStartup(call.context, call.root); }},
+        {.id = "wallet.ensure",
+         .name = "设备钱包",
+         .description = "联网自动取得钱包；失败不阻塞维护工具",
+         .writes = true,
+         .handler = [](const ActionCall& call) -> Expected<Json> { return toJson(ensureWallet(call.context, call.root)); }},
+        {.id = "wallet.refresh",
+         .name = "刷新余额",
+         .description = "只读查询当前钱包余额",
+         .handler = [](const ActionCall& call) { return walletRefresh(call.context, call.root); }},
+        {.id = "wallet.adopt",
+         .name = "填入已有钱包",
+         .description = "验证并使用已有凭证，不搬动余额",
+         .writes = true,
+         .handler = [](const ActionCall& call) { return walletAdopt(call.context, call.root, call.input); }},
+        {.id = "wallet.copy",
+         .name = "备份钱包凭证",
+         .description = "用户主动复制当前钱包凭证",
+         .handler = [](const ActionCall& call) { return walletCopy(call.root, call.input); }},
+        {.id = "wallet.rotate",
+         .name = "换一把密钥",
+         .description = "两阶段轮换；需要明确确认",
+         .writes = true,
+         .handler = [](const ActionCall& call) { return walletRotate(call.context, call.root, call.input); }},
+        {.id = "wallet.reset",
+         .name = "移除本盘钱包",
+         .description = "只清本盘状态，不删除服务端钱包",
+         .writes = true,
+         .handler = [](const ActionCall& call) { return walletReset(call.root, call.input); }},
+        {.id = "wallet.recharge",
+         .name = "一键充值",
+         .description = "打开当前钱包的官方充值页，不付款",
+         .handler = [](const ActionCall& call) { return walletRecharge(call.context, call.root, call.input); }},
+        {.id = "cloud.models",
+         .name = "Tamrik云模型",
+         .description = "从服务端读取可用模型",
+         .handler = [](const ActionCall& call) { return cloudModels(call.context, call.root); }},
+        {.id = "chat.start",
+         .name = "新对话",
+         .description = "创建本盘维护对话",
+         .writes = true,
+         .handler = [](const ActionCall& call) { return chatStart(call.root); }},
+        {.id = "chat.list",
+         .name = "对话记录",
+         .description = "读取本盘维护对话",
+         .handler = [](const ActionCall& call) { return chatList(call.root); }},
+        {.id = "chat.read",
+         .name = "继续对话",
+         .description = "读取指定维护对话",
+         .handler = [](const ActionCall& call) { return chatRead(call.root, call.input, dispatcherChatActions()); }},
+        {.id = "chat.progress",
+         .name = "处理进度",
+         .description = "读取当前对话的实际动作结果",
+         .handler = [](const ActionCall& call) { return chatProgressSnapshot(call.root, call.input); }},
+        {.id = "chat.send",
+         .name = "AI 维护对话",
+         .description = "云端或本地对话，调用受控维护动作",
+         .writes = true,
+         .handler = [](const ActionCall& call) { return chatSend(call.context, call.root, call.input, dispatcherChatActions()); }},
+        {.id = "chat.confirm",
+         .name = "确认维护操作",
+         .description = "执行此对话中明确展示的操作",
+         .writes = true,
+         .handler = [](const ActionCall& call) { return chatConfirm(call.context, call.root, call.input, dispatcherChatActions()); }},
+        {.id = "chat.refuse",
+         .name = "不执行维护操作",
+         .description = "拒绝此对话中展示的操作并记下，之后不能再确认",
+         .writes = true,
+         .handler = [](const ActionCall& call) { return chatRefuse(call.root, call.input, dispatcherChatActions()); }},
+        {.id = "chat.retry",
+         .name = "重新回答",
+         .description = "再次回答最后一条消息，替换上一轮回答",
+         .writes = true,
+         .handler = [](const ActionCall& call) { return chatRetry(call.context, call.root, call.input, dispatcherChatActions()); }},
+        {.id = "chat.edit",
+         .name = "修改并重发",
+         .description = "修改最后一条消息后重新回答，替换其后的回答",
+         .writes = true,
+         .handler = [](const ActionCall& call) { return chatEdit(call.context, call.root, call.input, dispatcherChatActions()); }},
+        {.id = "chat.rename",
+         .name = "重命名对话",
+         .description = "修改本盘对话的名称，保留上一版本备份",
+         .writes = true,
+         .handler = [](const ActionCall& call) { return chatRename(call.root, call.input, dispatcherChatActions()); }},
+        {.id = "chat.delete",
+         .name = "删除对话",
+         .description = "删除本盘一段对话，原文件保留为备份",
+         .writes = true,
+         .handler = [](const ActionCall& call) { return chatDelete(call.root, call.input, dispatcherChatActions()); }},
+        {.id = "chat.search",
+         .name = "搜索对话",
+         .description = "在本盘对话的标题与消息中查找",
+         .handler = [](const ActionCall& call) { return searchChats(call.root, call.input); }},
+        {.id = "processes.inspect",
+         .name = "查看进程",
+         .description = "只读获取进程名称与内存，不读取命令行",
+         .modelMayRun = true,
+         .handler = [](const ActionCall& call) { return inspectProcesses(call.context, call.root); }},
+        {.id = "network.diagnose",
+         .name = "网络诊断",
+         .description = "检查网卡、DNS 与云端连通性，不改配置",
+         .modelMayRun = true,
+         .handler = [](const ActionCall& call) { return diagnoseNetwork(call.context); }},
+        {.id = "drivers.inspect",
+         .name = "网络设备与驱动",
+         .description = "离线读取网卡硬件 ID、驱动与故障码，查看盘内驱动",
+         .modelMayRun = true,
+         .handler = [](const ActionCall& call) { return inspectDrivers(call.context, call.root); }},
+        {.id = "tools.catalog",
+         .name = "维护工具集合",
+         .description = "查看系统工具与官方资源的真实准备状态",
+         .modelMayRun = true,
+         .handler = [](const ActionCall& call) { return toolCatalog(call.root); }},
+        {.id = "tools.launch",
+         .name = "打开维护工具",
+         .description = "打开系统或已校验的本盘便携工具，不自动清理或安装驱动",
+         .writes = true,
+         .chatCard = ConfirmationCard{.card = {"text.card.launch", "打开「{tool}」。仅启动工具，不自动清理、卸载或安装驱动。"},
+                                      .confirmed = {"text.chat.launch_confirmed",
+                                                    "系统已接受工具启动请求。后续操作由你在该工具中完成；尚未执行清理或驱动修复。"},
+                                      .cardArgs = launchedTool,
+                                      .modelProposal = toolLaunchProposal},
+         .handler =
+             [](const ActionCall& call) {
+                 return launchRegisteredTool(call.context, call.root, inputText(call.input, "tool_id"),
+                                             inputConfirmed(call.input, "confirmed"));
+             }},
+        {.id = "system.inspect",
+         .name = "电脑体检",
+         .description = "读取系统、内存与磁盘信息",
+         .modelMayRun = true,
+         .handler = [](const ActionCall& call) -> Expected<Json> { return toJson(inspectSystem(call.root)); }},
+        {.id = "network.inspect",
+         .name = "网络检查",
+         .description = "读取本机网络接口，不更改网络配置",
+         .modelMayRun = true,
+         .handler = [](const ActionCall&) { return inspectNetwork(); }},
+        {.id = "resources.scan",
+         .name = "查看盘内资源",
+         .description = "查看软件、模型、镜像和驱动，不执行发现的文件",
+         .modelMayRun = true,
+         .handler = [](const ActionCall& call) -> Expected<Json> { return toJson(scanResources(call.root)); }},
+        {.id = "models.inspect",
+         .name = "本地模型检查",
+         .description = "检查盘内模型与本机本地推理服务",
+         .modelMayRun = true,
+         .handler = [](const ActionCall& call) -> Expected<Json> { return toJson(inspectModels(call.context, call.root)); }},
+        {.id = "models.start",
+         .name = "启动本盘离线 AI",
+         .description = "校验内置资源，以 CPU 在本机启动模型，不访问云端",
+         .writes = true,
+         .handler = [](const ActionCall& call) { return startModel(call.context, call.root, call.input); }},
+        {.id = "models.stop",
+         .name = "停止本盘模型",
+         .description = "仅停止本程序在此目录启动的模型",
+         .writes = true,
+         .handler = [](const ActionCall& call) { return stopModel(call.root); }},
+        {.id = "maintenance.plan",
+         .name = "生成维护方案",
+         .description = "根据需求给出步骤；本地模型未连接时使用明确标注的维护向导",
+         .handler = [](const ActionCall& call) { return recordData(maintenancePlan(call.context, call.root, call.input)); }},
+        {.id = "tools.install",
+         .name = "安装便携体检工具",
+         .description = "校验并安装内置体检工具到本盘 data/tools，不改本机软件",
+         .writes = true,
+         .confirmationRefusal = &kConfirmInstall,
+         .chatCard = ConfirmationCard{.card = {"text.card.install",
+                                               "安装内置便携体检工具到本盘新目录，校验文件并实际启动验证；不修改宿主软件"},
+                                      .confirmed = kRanAndVerified,
+                                      .modelProposal = checkToolProposal},
+         .handler = [](const ActionCall& call) { return installTool(call.context, call.root, inputText(call.input, "package_id")); }},
+        {.id = "report.create",
+         .name = "保存体检报告",
+         .description = "原子保存到本盘 data/reports，生成新的报告",
+         .writes = true,
+         .chatCard = ConfirmationCard{.card = {"text.card.report", "保存一份新的本盘体检报告"},
+                                      .confirmed = kRanAndVerified,
+                                      .modelProposal = reportProposal},
+         .handler = [](const ActionCall& call) { return createReport(call.root); }},
+        {.id = "reports.list",
+         .name = "查看维护记录",
+         .description = "读取本盘生成的报告",
+         .modelMayRun = true,
+         .handler = [](const ActionCall& call) { return listReports(call.root); }},
     };
     return table;
 }
 
 const ActionEntry* findAction(const std::string& id) {
     for (const ActionEntry& entry : actionTable())
-        if (entry.action.id == id) return &entry;
+        if (entry.id == id) return &entry;
     return nullptr;
 }
 

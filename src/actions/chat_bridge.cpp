@@ -18,9 +18,10 @@ const ChatActions& dispatcherChatActions() {
         .name =
             [](const std::string& id) {
                 const ActionEntry* entry = findAction(id);
-                return entry ? entry->action.name : id;
+                return entry ? entry->name : id;
             },
         .readOnly = readOnlyActions(),
+        .confirmable = confirmableActions(),
         .toolPresent = builtinToolPresent,
     };
     return actions;

@@ -7,7 +7,7 @@ namespace tamrik {
 const std::vector<Action>& actionList() {
     static const std::vector<Action> actions = [] {
         std::vector<Action> list;
-        for (const ActionEntry& entry : actionTable()) list.push_back(entry.action);
+        for (const ActionEntry& entry : actionTable()) list.push_back(entry.action());
         return list;
     }();
     return actions;
@@ -26,10 +26,20 @@ const std::set<std::string>& readOnlyActions() {
     static const std::set<std::string> ids = [] {
         std::set<std::string> set;
         for (const ActionEntry& entry : actionTable())
-            if (entry.modelMayRun) set.insert(entry.action.id);
+            if (entry.modelMayRun) set.insert(entry.id);
         return set;
     }();
     return ids;
+}
+
+const std::map<std::string, ConfirmationCard>& confirmableActions() {
+    static const std::map<std::string, ConfirmationCard> cards = [] {
+        std::map<std::string, ConfirmationCard> map;
+        for (const ActionEntry& entry : actionTable())
+            if (entry.chatCard) map.emplace(entry.id, *entry.chatCard);
+        return map;
+    }();
+    return cards;
 }
 
 }  // namespace tamrik

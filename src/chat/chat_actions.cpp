@@ -1,6 +1,7 @@
 #include "chat/chat_actions.h"
 
 #include <algorithm>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <regex>
@@ -75,45 +76,6 @@ std::optional<ChatSession> newestEmptyChat(const fs::path& root) {
         return false;
     });
     return visited ? empty : std::nullopt;
-}
-
-// Under the lock of the set of conversations, in this process and across processes, so that calls
-// that race each find the empty conversation the first one made.
-Expected<Json> startChat(const fs::path& root) {
-    std::lock_guard lock(rootLock(chatLocks(), chatKey(root, "")));
-    auto held = lockChatFolder(root);
-    if (!held) return passOn(held);
-    if (auto empty = newestEmptyChat(root)) {
-        empty->engine = firstEngine();
-        return toJson(*empty);
-    }
-    auto id = uniqueID();
-    if (!id) return passOn(id);
-    ChatSession session{
-        .id = *id, .title = std::string(kUntitled), .titleID = std::string(kUntitledID), .engine = firstEngine()};
-    auto saved = saveChat(root, session);
-    if (!saved) return passOn(saved);
-    return toJson(session);
-}
-
-Expected<Json> listChats(const fs::path& root) {
-    Json rows = Json::array();
-    auto visited = visitNewestChats(root, [&rows](const ChatSession& session) {
-        rows.push_back(chatRow(session));
-        return rows.size() < kListedChats;
-    });
-    if (!visited) return passOn(visited);
-    return rows;
-}
-
-Expected<Json> chatProgressSnapshot(const fs::path& root, const std::string& sessionID) {
-    if (!std::regex_match(sessionID, sessionIDPattern())) return fail(kBadSessionID);
-    auto snapshot = chatProgress().load(chatKey(root, sessionID));
-    if (!snapshot) return Json();
-    // Our own compact JSON, so any size is expected; it goes through the one reader all the same.
-    auto json = readJson(*snapshot, snapshot->size());
-    auto session = json ? chatSessionFromJson(*json) : passOn(json);
-    return toJson(session ? *session : ChatSession{});
 }
 
 // The trimmed message of a send or an edit.
@@ -207,8 +169,7 @@ Expected<Json> refuseAction(const fs::path& root, ChatSession& session, const Js
     return toJson(session);
 }
 
-Expected<Json> confirmProposal(const Context& context, const fs::path& root, ChatSession& session, const Json& input,
-                               const ChatActions& actions) {
+Expected<Json> confirmProposal(const Context& context, const fs::path& root, ChatSession& session, const Json& input) {
     if (!inputConfirmed(input, "confirmed")) return fail(ErrorKind::Refused, "error.chat.confirm", "请确认页面展示的操作");
     const std::string proposalID = inputText(input, "proposal_id");
     // A declined card stays declined, whatever a page that has not seen it yet still shows.
@@ -217,8 +178,9 @@ Expected<Json> confirmProposal(const Context& context, const fs::path& root, Cha
                                  [&](const Proposal& p) { return p.id == proposalID; });
     if (proposal == session.pending.end()) return fail(kProposalGone);
     const std::string actionID = proposal->action;
-    if (actionID != "tools.install" && actionID != "report.create" && actionID != "tools.launch")
-        return fail(ErrorKind::Refused, "error.chat.not_confirmable", "此操作不能由聊天确认执行");
+    const ChatActions& actions = actionsOf(session);
+    auto confirmable = actions.confirmable.find(actionID);
+    if (confirmable == actions.confirmable.end()) return fail(kNotConfirmable);
     Json actionInput = proposal->input;
     actionInput["confirmed"] = true;
     auto data = actions.run(context, root, actionID, actionInput);
@@ -229,60 +191,120 @@ Expected<Json> confirmProposal(const Context& context, const fs::path& root, Cha
         if (message.proposalID == proposalID) message.completed = true;
     if (auto appended = appendAction(session, actionID, std::move(*data)); !appended)
         return passOn(appended);
-    auto answered = appendMessage(session, "assistant",
-                                  actionID == "tools.launch"
-                                      ? wordingOf("text.chat.launch_confirmed",
-                                                  "系统已接受工具启动请求。后续操作由你在该工具中完成；尚未执行清理或驱动修复。")
-                                      : wordingOf("text.chat.confirmed", "这一步已实际执行并验证，结果保存在本盘。"));
-    if (!answered) return passOn(answered);
+    if (auto answered = appendMessage(session, "assistant", confirmable->second.confirmedWording()); !answered)
+        return passOn(answered);
     if (auto saved = saveChat(root, session); !saved) return passOn(saved);
     return toJson(session);
 }
 
-// chat.read and the actions that change a conversation: under the conversation's lock, which is
-// held across the whole engine run.
-Expected<Json> lockedAction(const Context& context, const fs::path& root, const std::string& id, const Json& input,
-                            const ChatActions& actions) {
+// chat.read and the actions that change a conversation run under the conversation's lock in this
+// process, which a change holds across the whole engine run. `step` gets the conversation's id.
+Expected<Json> underChatLock(const fs::path& root, const Json& input,
+                             const std::function<Expected<Json>(const std::string& sessionID)>& step) {
     const std::string sessionID = inputText(input, "session_id");
     // Checked before the lock too, so that no lock is made for a key that can never load.
     if (!std::regex_match(sessionID, sessionIDPattern())) return fail(kBadSessionID);
     std::lock_guard lock(rootLock(chatLocks(), chatKey(root, sessionID)));
-    // A read needs no lock across processes: files are only ever replaced whole.
-    std::optional<RecordLock> held;
-    if (id != "chat.read") {
+    return step(sessionID);
+}
+
+// A change of a conversation: under its lock across processes too, and only of the version the
+// caller saw.
+Expected<Json> changeChat(const fs::path& root, const Json& input, const ChatActions& actions,
+                          const std::function<Expected<Json>(ChatSession&)>& change) {
+    return underChatLock(root, input, [&](const std::string& sessionID) -> Expected<Json> {
         auto taken = tryLockChatFile(root, sessionID);
         if (!taken) return passOn(taken);
         if (!*taken)
             return fail(ErrorKind::Conflict, "error.chat.busy", "对话正在另一个 Tamrik 程序中更新，请稍后刷新；未执行操作");
-        held.emplace(std::move(**taken));
-    }
-    auto session = loadChat(root, sessionID);
-    if (!session) return passOn(session);
-    session->actions = &actions;
-    if (id == "chat.read") return toJson(*session);
-    auto expected = inputNumber(input, "expected_version");
-    if (!expected || *expected != static_cast<double>(session->version)) return fail(kChatVersionConflict);
-    if (id == "chat.send") return sendMessage(context, root, *session, input);
-    if (id == "chat.retry") return retryAnswer(context, root, *session, input);
-    if (id == "chat.edit") return editMessage(context, root, *session, input);
-    if (id == "chat.refuse") return refuseAction(root, *session, input);
-    if (id == "chat.rename") return renameChat(root, *session, input);
-    if (id == "chat.delete") return deleteChat(root, *session);
-    return confirmProposal(context, root, *session, input, actions);
+        RecordLock held = std::move(**taken);
+        auto session = loadChat(root, sessionID);
+        if (!session) return passOn(session);
+        attachActions(*session, actions);
+        auto expected = inputNumber(input, "expected_version");
+        if (!expected || *expected != static_cast<double>(session->version)) return fail(kChatVersionConflict);
+        return change(*session);
+    });
 }
 
 }  // namespace
 
-Expected<Json> chatAction(const Context& context, const fs::path& root, const std::string& id, const Json& input,
-                          const ChatActions& actions) {
-    if (id == "chat.start") return startChat(root);
-    if (id == "chat.list") return listChats(root);
-    if (id == "chat.progress") return chatProgressSnapshot(root, inputText(input, "session_id"));
-    if (id == "chat.search") return searchChats(root, input);
-    if (id == "chat.read" || id == "chat.send" || id == "chat.confirm" || id == "chat.refuse" || id == "chat.retry" ||
-        id == "chat.edit" || id == "chat.rename" || id == "chat.delete")
-        return lockedAction(context, root, id, input, actions);
-    return fail(kUnsupportedAction, {{"action", id}});
+// Under the lock of the set of conversations, in this process and across processes, so that calls
+// that race each find the empty conversation the first one made.
+Expected<Json> chatStart(const fs::path& root) {
+    std::lock_guard lock(rootLock(chatLocks(), chatKey(root, "")));
+    auto held = lockChatFolder(root);
+    if (!held) return passOn(held);
+    if (auto empty = newestEmptyChat(root)) {
+        empty->engine = firstEngine();
+        return toJson(*empty);
+    }
+    auto id = uniqueID();
+    if (!id) return passOn(id);
+    ChatSession session{
+        .id = *id, .title = std::string(kUntitled), .titleID = std::string(kUntitledID), .engine = firstEngine()};
+    auto saved = saveChat(root, session);
+    if (!saved) return passOn(saved);
+    return toJson(session);
+}
+
+Expected<Json> chatList(const fs::path& root) {
+    Json rows = Json::array();
+    auto visited = visitNewestChats(root, [&rows](const ChatSession& session) {
+        rows.push_back(chatRow(session));
+        return rows.size() < kListedChats;
+    });
+    if (!visited) return passOn(visited);
+    return rows;
+}
+
+Expected<Json> chatProgressSnapshot(const fs::path& root, const Json& input) {
+    const std::string sessionID = inputText(input, "session_id");
+    if (!std::regex_match(sessionID, sessionIDPattern())) return fail(kBadSessionID);
+    auto snapshot = chatProgress().load(chatKey(root, sessionID));
+    if (!snapshot) return Json();
+    // Our own compact JSON, so any size is expected; it goes through the one reader all the same.
+    auto json = readJson(*snapshot, snapshot->size());
+    auto session = json ? chatSessionFromJson(*json) : passOn(json);
+    return toJson(session ? *session : ChatSession{});
+}
+
+Expected<Json> chatRead(const fs::path& root, const Json& input, const ChatActions& actions) {
+    // A read needs no lock across processes: files are only ever replaced whole.
+    return underChatLock(root, input, [&](const std::string& sessionID) -> Expected<Json> {
+        auto session = loadChat(root, sessionID);
+        if (!session) return passOn(session);
+        attachActions(*session, actions);
+        return toJson(*session);
+    });
+}
+
+Expected<Json> chatSend(const Context& context, const fs::path& root, const Json& input, const ChatActions& actions) {
+    return changeChat(root, input, actions, [&](ChatSession& session) { return sendMessage(context, root, session, input); });
+}
+
+Expected<Json> chatConfirm(const Context& context, const fs::path& root, const Json& input, const ChatActions& actions) {
+    return changeChat(root, input, actions, [&](ChatSession& session) { return confirmProposal(context, root, session, input); });
+}
+
+Expected<Json> chatRefuse(const fs::path& root, const Json& input, const ChatActions& actions) {
+    return changeChat(root, input, actions, [&](ChatSession& session) { return refuseAction(root, session, input); });
+}
+
+Expected<Json> chatRetry(const Context& context, const fs::path& root, const Json& input, const ChatActions& actions) {
+    return changeChat(root, input, actions, [&](ChatSession& session) { return retryAnswer(context, root, session, input); });
+}
+
+Expected<Json> chatEdit(const Context& context, const fs::path& root, const Json& input, const ChatActions& actions) {
+    return changeChat(root, input, actions, [&](ChatSession& session) { return editMessage(context, root, session, input); });
+}
+
+Expected<Json> chatRename(const fs::path& root, const Json& input, const ChatActions& actions) {
+    return changeChat(root, input, actions, [&](ChatSession& session) { return renameChat(root, session, input); });
+}
+
+Expected<Json> chatDelete(const fs::path& root, const Json& input, const ChatActions& actions) {
+    return changeChat(root, input, actions, [&](ChatSession& session) { return deleteChat(root, session); });
 }
 
 }  // namespace tamrik

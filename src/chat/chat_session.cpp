@@ -54,15 +54,6 @@ Proposal readProposal(RecordReader& fields) {
     return proposal;
 }
 
-Wording proposalCard(const std::string& actionID, const Json& input) {
-    if (actionID == "tools.install")
-        return wordingOf("text.card.install", "安装内置便携体检工具到本盘新目录，校验文件并实际启动验证；不修改宿主软件");
-    if (actionID == "tools.launch")
-        return wordingOf("text.card.launch", "打开「{tool}」。仅启动工具，不自动清理、卸载或安装驱动。",
-                         {{"tool", builtinToolName(inputText(input, "tool_id"))}});
-    return wordingOf("text.card.report", "保存一份新的本盘体检报告");
-}
-
 // A message whose text the program wrote, with that text's id and values.
 ChatMessage wordedMessage(std::string id, std::string role, Wording wording) {
     return {.id = std::move(id),
@@ -72,20 +63,24 @@ ChatMessage wordedMessage(std::string id, std::string role, Wording wording) {
             .textArgs = std::move(wording.args)};
 }
 
-// A card shows what confirming it runs: its text and action come from the pending proposal it
-// names, never from the stored text, which whoever can write the file may have changed.
+// The pending proposal a message names, or null.
+const Proposal* pendingProposalOf(const ChatSession& session, const ChatMessage& message) {
+    if (message.proposalID.empty()) return nullptr;
+    auto proposal = std::ranges::find(session.pending, message.proposalID, &Proposal::id);
+    return proposal == session.pending.end() ? nullptr : &*proposal;
+}
+
+// A card shows what confirming it runs: its action comes from the pending proposal it names, never
+// from the stored message, which whoever can write the file may have changed; so do its words, once
+// the conversation has its actions (attachActions).
 void cardsFromProposals(ChatSession& session) {
     for (ChatMessage& message : session.messages) {
-        auto proposal = std::ranges::find(session.pending, message.proposalID, &Proposal::id);
-        if (message.proposalID.empty() || proposal == session.pending.end()) continue;
+        const Proposal* proposal = pendingProposalOf(session, message);
+        if (!proposal) continue;
         if (message.role != "proposal") {
             message.proposalID.clear();  // only a card may offer a confirmation
             continue;
         }
-        Wording card = proposalCard(proposal->action, proposal->input);
-        message.text = std::move(card.text);
-        message.textID = std::move(card.id);
-        message.textArgs = std::move(card.args);
         message.action = proposal->action;
     }
 }
@@ -299,12 +294,14 @@ bool proposalWaiting(const ChatSession& session, const std::string& actionID, co
 }
 
 Expected<void> propose(ChatSession& session, const std::string& actionID, Json input) {
+    auto confirmable = actionsOf(session).confirmable.find(actionID);
+    if (confirmable == actionsOf(session).confirmable.end()) return fail(kNotConfirmable);
     if (proposalWaiting(session, actionID, input)) return {};
     auto proposalID = uniqueID();
     if (!proposalID) return passOn(proposalID);
     auto messageID = uniqueID();
     if (!messageID) return passOn(messageID);
-    ChatMessage card = wordedMessage(*messageID, "proposal", proposalCard(actionID, input));
+    ChatMessage card = wordedMessage(*messageID, "proposal", confirmable->second.cardWording(input));
     card.action = actionID;
     card.proposalID = *proposalID;
     session.pending.push_back({.id = *proposalID, .action = actionID, .input = std::move(input)});
@@ -327,6 +324,23 @@ const ChatActions& actionsOf(const ChatSession& session) {
         .name = [](const std::string& id) { return id; },
     };
     return session.actions ? *session.actions : none;
+}
+
+void attachActions(ChatSession& session, const ChatActions& actions) {
+    session.actions = &actions;
+    for (ChatMessage& message : session.messages) {
+        const Proposal* proposal = pendingProposalOf(session, message);
+        if (!proposal) continue;
+        auto confirmable = actions.confirmable.find(proposal->action);
+        if (confirmable == actions.confirmable.end()) {
+            message.proposalID.clear();
+            continue;
+        }
+        Wording card = confirmable->second.cardWording(proposal->input);
+        message.text = std::move(card.text);
+        message.textID = std::move(card.id);
+        message.textArgs = std::move(card.args);
+    }
 }
 
 }  // namespace tamrik

@@ -4,11 +4,13 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "chat/confirmation_card.h"
 #include "core/context.h"
 #include "core/error.h"
 #include "core/json.h"
@@ -26,6 +28,7 @@ struct ChatActions {
         run;
     std::function<std::string(const std::string& id)> name;  // display name, or the id itself
     std::set<std::string> readOnly;  // the actions a model may run unasked
+    std::map<std::string, ConfirmationCard> confirmable;  // the writes a chat card may ask the user to confirm
     // Whether this computer has the tool a launch names; empty means every tool is there.
     std::function<bool(const std::string& toolID)> toolPresent;
 };
@@ -72,7 +75,7 @@ struct ChatSession {
 
     // Not stored. Set only on a conversation loaded from its file: where its snapshots are published.
     std::string progressKey;
-    // Not stored. How the engines reach the actions; set by the chat actions before an engine runs.
+    // Not stored. How the engines reach the actions; set by attachActions.
     const ChatActions* actions = nullptr;
     // Not stored. The words of an answer still being written, so that a stop can keep them.
     std::string unfinishedAnswer;
@@ -94,12 +97,15 @@ Expected<ChatSession> chatSessionFromJson(const Json& json);
 inline constexpr std::string_view kUntitledID = "text.chat.untitled";
 inline constexpr std::string_view kUntitled = "新对话";
 
+inline constexpr Message kNotConfirmable{ErrorKind::Refused, "error.chat.not_confirmable", "此操作不能由聊天确认执行"};
+
 inline constexpr Message kBadSessionID{ErrorKind::InvalidInput, "error.chat.bad_id", "无效的对话编号"};
 
 // The largest conversation file that is read, and so the largest one that is written.
 inline constexpr std::size_t kChatFileLimit = 4 * 1024 * 1024;
 
-// data/chat/<id>.json; the loaded conversation has its progressKey.
+// data/chat/<id>.json; the loaded conversation has its progressKey. Its cards have the actions of
+// the proposals they name, and their words once it is given its actions (attachActions).
 Expected<ChatSession> loadChat(const std::filesystem::path& root, const std::string& id);
 // Stamps the time, raises the version and replaces the file (keeping a backup). A conversation
 // whose file would exceed the read limit is refused and the stored file is left as it was. A file
@@ -135,7 +141,8 @@ Json nextStepJson(const ChatSession& session, const NextStep& next);
 Expected<void> appendAction(ChatSession& session, const std::string& actionID, Json data);
 // Whether an equal proposal (same action, tool and package) is still waiting for its click.
 bool proposalWaiting(const ChatSession& session, const std::string& actionID, const Json& input);
-// Adds a proposal and its card unless an equal one is pending, and publishes.
+// Adds a proposal and its card unless an equal one is pending, and publishes. Only a write a chat
+// card may confirm is proposed.
 Expected<void> propose(ChatSession& session, const std::string& actionID, Json input);
 // Runs a read-only action with an empty input and appends it; its error text when it fails.
 Expected<void> readAction(const Context& context, const std::filesystem::path& root, ChatSession& session,
@@ -152,5 +159,8 @@ Expected<void> appendMessage(ChatSession& session, const std::string& role, Word
 
 // The actions a conversation reaches, or a set that runs nothing when none were handed in.
 const ChatActions& actionsOf(const ChatSession& session);
+// Gives a conversation the actions it reaches, and each card with a pending proposal the words of
+// that proposal. A card whose write no chat card may confirm offers no confirmation.
+void attachActions(ChatSession& session, const ChatActions& actions);
 
 }  // namespace tamrik

@@ -86,7 +86,7 @@ Json toolDefinition(const ChatSession& session) {
             {"function",
              {{"name", "maintenance_action"},
               {"description", "调用已注册的维护动作。读取自动执行；写入返回待确认。"},
-              {"parameters", maintenanceToolSchema(actionsOf(session).readOnly)}}}};
+              {"parameters", maintenanceToolSchema(actionsOf(session))}}}};
 }
 
 // What one tool call of the model gives back to it.

@@ -6,7 +6,6 @@
 #include <map>
 
 #include "findings/finding.h"
-#include "tools/maintenance_tools.h"
 
 namespace tamrik {
 namespace {
@@ -90,20 +89,14 @@ Json modelTool(const Context& context, const std::filesystem::path& root, ChatSe
         }
         return envelope(actionID, outcome);
     }
-    if (actionID == "report.create") return proposed(session, actionID, Json::object());
-    if (actionID == "tools.install") {
-        if (inputText(input, "package_id") != "portable-check") return refusal();
-        return proposed(session, actionID, Json{{"package_id", "portable-check"}});
-    }
-    if (actionID == "tools.launch") {
-        std::string toolID = inputText(input, "tool_id");
-        std::vector<std::string> launchable = builtinToolIDs();
-        if (std::find(launchable.begin(), launchable.end(), toolID) == launchable.end())
-            return refusal();
-        if (actions.toolPresent && !actions.toolPresent(toolID)) return Json{{"ok", false}, {"error", "这台电脑没有该系统工具；未执行"}};
-        return proposed(session, actionID, Json{{"tool_id", toolID}});
-    }
-    return refusal();
+    auto confirmable = actions.confirmable.find(actionID);
+    if (confirmable == actions.confirmable.end() || !confirmable->second.modelProposal) return refusal();
+    auto proposal = confirmable->second.modelProposal(input);
+    if (!proposal) return refusal();
+    std::string toolID = inputText(*proposal, "tool_id");
+    if (!toolID.empty() && actions.toolPresent && !actions.toolPresent(toolID))
+        return Json{{"ok", false}, {"error", "这台电脑没有该系统工具；未执行"}};
+    return proposed(session, actionID, std::move(*proposal));
 }
 
 std::string actionEvidence(const ChatMessage& message) {

@@ -11,8 +11,8 @@ namespace tamrik {
 
 // A model's call of the maintenance tool on the conversation held under its chat lock: a
 // read-only action runs at once (its envelope is returned and, on success, an action message is
-// appended); installing the check tool, a report and a tool launch become proposals; everything
-// else is refused. Never fails: the returned object is what the model reads.
+// appended); a write that a chat card may confirm becomes a proposal, with the input its action
+// builds from the call; everything else is refused. Never fails: the returned object is what the model reads.
 Json modelTool(const Context& context, const std::filesystem::path& root, ChatSession& session,
                const std::string& actionID, const Json& input);
 

@@ -4,9 +4,9 @@
 
 namespace tamrik {
 
-Json maintenanceToolSchema(const std::set<std::string>& readOnlyActions) {
-    std::set<std::string> actions = readOnlyActions;
-    actions.insert({"tools.install", "tools.launch", "report.create"});
+Json maintenanceToolSchema(const ChatActions& chatActions) {
+    std::set<std::string> actions = chatActions.readOnly;
+    for (const auto& [id, card] : chatActions.confirmable) actions.insert(id);
     Json actionEnum = Json::array();
     for (const std::string& id : actions) actionEnum.push_back(id);  // std::set orders by bytes
     Json toolEnum = Json::array();

@@ -1,15 +1,12 @@
 #pragma once
 
-#include <set>
-#include <string>
-
+#include "chat/chat_session.h"
 #include "core/json.h"
 
 namespace tamrik {
 
 // The argument schema of the one tool a model is offered, `maintenance_action`: the actions it may
-// name are the read-only ones plus the three writes that become proposals, in byte order. The
-// read-only set comes from the action registry, which sits above this module.
-Json maintenanceToolSchema(const std::set<std::string>& readOnlyActions);
+// name are the read-only ones plus the writes that become proposals, in byte order.
+Json maintenanceToolSchema(const ChatActions& actions);
 
 }  // namespace tamrik

@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <chrono>
+#include <functional>
 #include <mutex>
 #include <optional>
 
@@ -219,6 +220,28 @@ Expected<Json> recharge(const Context& context, const WalletState& state, const 
     return Json{{"opened", true}, {"payment_made", false}};
 }
 
+enum class WalletUse {
+    Read,
+    Replace,             // holds the file against other processes from its read to its replace
+    ReplaceEvenDamaged,  // the same, and a damaged file reads as the empty state: an adoption overrides it
+};
+
+// Runs `step` on the stored wallet under the wallet lock.
+Expected<Json> withWallet(const fs::path& root, WalletUse use,
+                          const std::function<Expected<Json>(const WalletState&)>& step) {
+    std::lock_guard lock(walletLock(root));
+    std::optional<RecordLock> held;
+    if (use != WalletUse::Read) {
+        auto taken = lockWalletFile(root);
+        if (!taken) return passOn(taken);
+        held.emplace(std::move(*taken));
+    }
+    auto state = loadWallet(root);
+    if (!state && !(use == WalletUse::ReplaceEvenDamaged && state.error().kind == ErrorKind::Damaged))
+        return passOn(state);
+    return step(state.value_or(WalletState{}));
+}
+
 }  // namespace
 
 Json toJson(const WalletView& view) {
@@ -322,26 +345,33 @@ WalletView ensureWallet(const Context& context, const fs::path& root) {
     return queryWallet(context, backupNoSignup(), state);
 }
 
-Expected<Json> walletAction(const Context& context, const fs::path& root, const std::string& id, const Json& input) {
-    if (id == "wallet.ensure") return toJson(ensureWallet(context, root));
-    std::lock_guard lock(walletLock(root));
-    std::optional<RecordLock> held;
-    if (id == "wallet.adopt" || id == "wallet.reset" || id == "wallet.rotate") {
-        auto taken = lockWalletFile(root);
-        if (!taken) return passOn(taken);
-        held.emplace(std::move(*taken));
-    }
-    auto state = loadWallet(root);
-    if (!state && !(id == "wallet.adopt" && state.error().kind == ErrorKind::Damaged))
-        return passOn(state);
-    if (id == "wallet.adopt") return adopt(context, root, state.value_or(WalletState{}), input);
-    if (id == "wallet.copy") return copyKey(*state, input);
-    if (id == "wallet.reset") return reset(root, *state, input);
-    if (id == "wallet.rotate") return rotate(context, root, *state, input);
-    if (id == "wallet.refresh")
-        return toJson(queryWallet(context, wordingOf("text.wallet.backup", "凭证就是钱包，请自行备份"), *state));
-    if (id == "wallet.recharge") return recharge(context, *state, input);
-    return fail(ErrorKind::InvalidInput, "error.wallet.unknown_action", "未知钱包动作");
+Expected<Json> walletRefresh(const Context& context, const fs::path& root) {
+    return withWallet(root, WalletUse::Read, [&](const WalletState& state) -> Expected<Json> {
+        return toJson(queryWallet(context, wordingOf("text.wallet.backup", "凭证就是钱包，请自行备份"), state));
+    });
+}
+
+Expected<Json> walletAdopt(const Context& context, const fs::path& root, const Json& input) {
+    return withWallet(root, WalletUse::ReplaceEvenDamaged,
+                      [&](const WalletState& state) { return adopt(context, root, state, input); });
+}
+
+Expected<Json> walletCopy(const fs::path& root, const Json& input) {
+    return withWallet(root, WalletUse::Read, [&](const WalletState& state) { return copyKey(state, input); });
+}
+
+Expected<Json> walletRotate(const Context& context, const fs::path& root, const Json& input) {
+    return withWallet(root, WalletUse::Replace,
+                      [&](const WalletState& state) { return rotate(context, root, state, input); });
+}
+
+Expected<Json> walletReset(const fs::path& root, const Json& input) {
+    return withWallet(root, WalletUse::Replace, [&](const WalletState& state) { return reset(root, state, input); });
+}
+
+Expected<Json> walletRecharge(const Context& context, const fs::path& root, const Json& input) {
+    return withWallet(root, WalletUse::Read,
+                      [&](const WalletState& state) { return recharge(context, state, input); });
 }
 
 }  // namespace tamrik

@@ -62,8 +62,13 @@ SettledWallet settleWallet(const Context& context, const std::filesystem::path& 
 // wallet.ensure: binds a new wallet when none is stored; every problem becomes the note.
 WalletView ensureWallet(const Context& context, const std::filesystem::path& root);
 
-// The seven wallet.* actions.
-Expected<Json> walletAction(const Context& context, const std::filesystem::path& root, const std::string& id,
-                            const Json& input);
+// wallet.refresh, wallet.adopt, wallet.copy, wallet.rotate, wallet.reset and wallet.recharge, each
+// on the stored wallet under the wallet lock.
+Expected<Json> walletRefresh(const Context& context, const std::filesystem::path& root);
+Expected<Json> walletAdopt(const Context& context, const std::filesystem::path& root, const Json& input);
+Expected<Json> walletCopy(const std::filesystem::path& root, const Json& input);
+Expected<Json> walletRotate(const Context& context, const std::filesystem::path& root, const Json& input);
+Expected<Json> walletReset(const std::filesystem::path& root, const Json& input);
+Expected<Json> walletRecharge(const Context& context, const std::filesystem::path& root, const Json& input);
 
 }  // namespace tamrik

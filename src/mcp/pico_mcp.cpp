@@ -1,13 +1,13 @@
 #include "mcp/pico_mcp.h"
 
-#include "actions/registry.h"
+#include "actions/chat_bridge.h"
 #include "chat/model_tool.h"
 #include "chat/tool_schema.h"
 
 namespace tamrik {
 
 Expected<McpEndpoint> startPicoMCP(const Context& run, const std::filesystem::path& root, ChatSession& conversation) {
-    return startMcpEndpoint(run, maintenanceToolSchema(readOnlyActions()),
+    return startMcpEndpoint(run, maintenanceToolSchema(dispatcherChatActions()),
                             [root, &conversation](const Context& context, const std::string& action,
                                                   const Json& arguments) {
                                 return compactEvidence(modelTool(context, root, conversation, action, arguments));

@@ -178,6 +178,19 @@ Expected<StoredSettings> readStoredSettings(const fs::path& root) {
     return stored;
 }
 
+// The stored settings with the input's changes, once the input names the stored revision and the
+// result is valid. Callers hold the settings lock.
+Expected<ModelSettings> checkedCandidate(const fs::path& root, const Json& input) {
+    auto loaded = readStoredSettings(root);
+    if (!loaded) return passOn(loaded);
+    if (inputText(input, "expected_revision") != loaded->settings.Revision)
+        return fail(ErrorKind::Conflict, "error.model_settings.revision", "模型设置已变化，请重新打开设置后再保存或测试");
+    ModelSettings next = candidate(loaded->settings, input);
+    auto valid = validateModelSettings(next.Revision, next.Source, next.Model, next.BaseURL, next.APIKey);
+    if (!valid) return passOn(valid);
+    return next;
+}
+
 }  // namespace
 
 Expected<ModelSettings> loadModelSettings(const fs::path& root) {
@@ -202,36 +215,34 @@ Expected<void> validateModelSettings(const std::string&, const std::string& sour
     return {};
 }
 
-Expected<Json> modelSettingsAction(const Context& context, const fs::path& root, const std::string& id,
-                                   const Json& input) {
-    ModelSettings next;
-    {
+Expected<Json> modelSettingsGet(const fs::path& root) {
+    std::lock_guard lock(settingsLock(root));
+    auto loaded = readStoredSettings(root);
+    if (!loaded) return passOn(loaded);
+    // A stored record that fails validation opens the form on what it holds, with the reason, so
+    // that a valid save can replace it; nothing else uses it.
+    Json shown = view(loaded->settings);
+    if (loaded->invalid) putWording(shown, "problem", wordingOf(*loaded->invalid));
+    return shown;
+}
+
+Expected<Json> modelSettingsSave(const fs::path& root, const Json& input) {
+    std::lock_guard lock(settingsLock(root));
+    // A save holds the file against other processes from its read to its replace.
+    auto held = lockRecord(root, kSettingsFile);
+    if (!held) return passOn(held);
+    auto next = checkedCandidate(root, input);
+    if (!next) return passOn(next);
+    return save(root, *next);
+}
+
+Expected<Json> modelSettingsTest(const Context& context, const fs::path& root, const Json& input) {
+    auto next = [&] {
         std::lock_guard lock(settingsLock(root));
-        // A save holds the file against other processes from its read to its replace.
-        std::optional<RecordLock> held;
-        if (id == "settings.model.save") {
-            auto taken = lockRecord(root, kSettingsFile);
-            if (!taken) return passOn(taken);
-            held.emplace(std::move(*taken));
-        }
-        auto loaded = readStoredSettings(root);
-        if (!loaded) return passOn(loaded);
-        // A stored record that fails validation opens the form on what it holds, with the reason, so
-        // that a valid save can replace it; nothing else uses it.
-        if (id == "settings.model.get") {
-            Json shown = view(loaded->settings);
-            if (loaded->invalid) putWording(shown, "problem", wordingOf(*loaded->invalid));
-            return shown;
-        }
-        if (inputText(input, "expected_revision") != loaded->settings.Revision)
-            return fail(ErrorKind::Conflict, "error.model_settings.revision", "模型设置已变化，请重新打开设置后再保存或测试");
-        next = candidate(loaded->settings, input);
-        auto valid = validateModelSettings(next.Revision, next.Source, next.Model, next.BaseURL, next.APIKey);
-        if (!valid) return passOn(valid);
-        if (id == "settings.model.save") return save(root, next);
-    }
-    if (id == "settings.model.test") return testConnection(context, root, next);
-    return fail(ErrorKind::InvalidInput, "error.model_settings.unknown_action", "未知模型设置动作");
+        return checkedCandidate(root, input);
+    }();
+    if (!next) return passOn(next);
+    return testConnection(context, root, *next);
 }
 
 Expected<ModelSettings> selectedModel(const fs::path& root) {

@@ -26,9 +26,12 @@ Expected<ModelSettings> loadModelSettings(const std::filesystem::path& root);
 Expected<void> validateModelSettings(const std::string& revision, const std::string& source, const std::string& model,
                                      const std::string& baseURL, const std::string& apiKey);
 
-// settings.model.get, settings.model.save and settings.model.test.
-Expected<Json> modelSettingsAction(const Context& context, const std::filesystem::path& root, const std::string& id,
-                                   const Json& input);
+// settings.model.get: the stored settings without the key.
+Expected<Json> modelSettingsGet(const std::filesystem::path& root);
+// settings.model.save and settings.model.test: the stored settings with the input's changes, when its
+// `expected_revision` names the stored settings; a test sends one request and saves nothing.
+Expected<Json> modelSettingsSave(const std::filesystem::path& root, const Json& input);
+Expected<Json> modelSettingsTest(const Context& context, const std::filesystem::path& root, const Json& input);
 
 // The current settings under the model-settings lock, for the agent engine.
 Expected<ModelSettings> selectedModel(const std::filesystem::path& root);

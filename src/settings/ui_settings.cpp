@@ -65,16 +65,19 @@ Expected<UISettings> loadUISettings(const std::filesystem::path& root) {
     return *settings;
 }
 
-Expected<UISettings> uiSettingsAction(const std::filesystem::path& root, const std::string& id, const Json& input) {
+Expected<UISettings> uiSettingsGet(const std::filesystem::path& root) {
     std::lock_guard lock(uiSettingsLock(root));
-    if (id == "settings.ui.get") return loadUISettings(root);
+    return loadUISettings(root);
+}
+
+Expected<UISettings> uiSettingsSave(const std::filesystem::path& root, const Json& input) {
+    std::lock_guard lock(uiSettingsLock(root));
     // A save holds the file against other processes from its read to its replace.
     auto held = lockRecord(root, kUISettingsFile);
     if (!held) return passOn(held);
     auto current = loadUISettings(root);
     if (!current) return current;
-    if (id == "settings.ui.save") return save(root, *current, input);
-    return fail(ErrorKind::InvalidInput, "error.ui_settings.unknown_action", "未知界面设置动作");
+    return save(root, *current, input);
 }
 
 std::string requestLanguage(const std::filesystem::path& root, const Json& input) {

@@ -18,8 +18,10 @@ Json toJson(const UISettings& settings);
 // error and is left as it is.
 Expected<UISettings> loadUISettings(const std::filesystem::path& root);
 
-// settings.ui.get and settings.ui.save.
-Expected<UISettings> uiSettingsAction(const std::filesystem::path& root, const std::string& id, const Json& input);
+// settings.ui.get: the stored settings under the settings lock.
+Expected<UISettings> uiSettingsGet(const std::filesystem::path& root);
+// settings.ui.save: the input's `language`, when its `expected_revision` names the stored settings.
+Expected<UISettings> uiSettingsSave(const std::filesystem::path& root, const Json& input);
 
 // The language a model answers in: the input's `locale` when it is "zh-CN" or "en", else the
 // stored choice when it is "en", else "zh-CN".

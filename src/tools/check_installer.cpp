@@ -52,7 +52,7 @@ Expected<std::string> askVersion(const Context& context, const fs::path& root, c
 }  // namespace
 
 Expected<Json> installTool(const Context& context, const fs::path& root, const std::string& packageID) {
-    if (packageID != "portable-check") return fail(ErrorKind::Refused, "error.install.unknown_package",
+    if (packageID != kCheckToolPackage) return fail(ErrorKind::Refused, "error.install.unknown_package",
                     "当前只支持内置便携体检工具；不会执行资源目录里的未知安装程序");
     auto self = platform::executablePath();
     if (!self) return passOn(self);
@@ -79,7 +79,7 @@ Expected<Json> installTool(const Context& context, const fs::path& root, const s
     if (!version) return passOn(version);
     if (trimmed(*version) != kVersion) return fail(ErrorKind::Damaged, "error.install.version", "工具版本验证不通过");
 
-    return Json{{"package_id", "portable-check"},
+    return Json{{"package_id", kCheckToolPackage},
                 {"path", "data/tools/" + *id + "/tamrik-check.exe"},
                 {"sha256", digest},
                 {"version", kVersion},

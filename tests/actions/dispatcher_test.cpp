@@ -4,6 +4,7 @@
 
 #include <set>
 
+#include "actions/action_table.h"
 #include "actions/registry.h"
 
 namespace tamrik {
@@ -21,6 +22,19 @@ TEST(Registry, ThirtyEightUniqueActionsAndTenReadOnlyOnes) {
     EXPECT_EQ(readOnlyActions().size(), 10u);
     for (const std::string& id : readOnlyActions()) EXPECT_TRUE(ids.contains(id)) << id;
     EXPECT_FALSE(readOnlyActions().contains("settings.ui.get"));  // read-only, yet not for models
+}
+
+// A chat card stands between a model and a write: a write a model may run unasked would skip it.
+// The model's tool names every confirmable write, so each says what a model's call may propose.
+TEST(Registry, TheChatConfirmsWritesThatNoModelRunsUnasked) {
+    std::set<std::string> confirmable;
+    for (const ActionEntry& entry : actionTable()) {
+        if (!entry.chatCard) continue;
+        confirmable.insert(entry.id);
+        EXPECT_TRUE(entry.writes && !entry.modelMayRun) << entry.id;
+        EXPECT_TRUE(entry.chatCard->modelProposal) << entry.id;
+    }
+    EXPECT_EQ(confirmable, (std::set<std::string>{"report.create", "tools.install", "tools.launch"}));
 }
 
 TEST(Dispatcher, UnknownIdsAreUnsupportedWithoutData) {

@@ -85,7 +85,7 @@ test('every skill\'s title and summary have English texts', () => {
 // The page shows the registry's own action names, so each needs its English text.
 test('every action name of the registry has an English text', () => {
   const table = readFileSync(path.join(repoRoot, 'src/actions/action_table.cpp'), 'utf8');
-  const names = [...table.matchAll(/\{\{"[a-z.]+", "([^"]+)"/g)].map((m) => m[1]);
+  const names = [...table.matchAll(/\.name = "([^"]+)"/g)].map((m) => m[1]);
   assert.ok(names.length > 20);
   assert.deepEqual(names.filter((name) => !Object.hasOwn(dictionary, name)), []);
 });

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <map>
 #include <regex>
 #include <thread>
 
@@ -21,8 +23,25 @@ const std::string kNoticeSuffix = "。你可以切换维护向导或本盘离线
 
 class ChatActionsTest : public ::testing::Test {
 protected:
+    // The chat action `id` on the fake actions.
     Expected<Json> run(const std::string& id, const Json& input = Json::object()) {
-        return chatAction(Context::background(), drive.root(), id, input, fake.actions);
+        const Context& context = Context::background();
+        const std::filesystem::path& root = drive.root();
+        const std::map<std::string, std::function<Expected<Json>()>> chat = {
+            {"chat.start", [&] { return chatStart(root); }},
+            {"chat.list", [&] { return chatList(root); }},
+            {"chat.progress", [&] { return chatProgressSnapshot(root, input); }},
+            {"chat.search", [&] { return searchChats(root, input); }},
+            {"chat.read", [&] { return chatRead(root, input, fake.actions); }},
+            {"chat.send", [&] { return chatSend(context, root, input, fake.actions); }},
+            {"chat.confirm", [&] { return chatConfirm(context, root, input, fake.actions); }},
+            {"chat.refuse", [&] { return chatRefuse(root, input, fake.actions); }},
+            {"chat.retry", [&] { return chatRetry(context, root, input, fake.actions); }},
+            {"chat.edit", [&] { return chatEdit(context, root, input, fake.actions); }},
+            {"chat.rename", [&] { return chatRename(root, input, fake.actions); }},
+            {"chat.delete", [&] { return chatDelete(root, input, fake.actions); }},
+        };
+        return chat.at(id)();
     }
     Json ok(const std::string& id, const Json& input = Json::object()) {
         auto result = run(id, input);
@@ -165,10 +184,10 @@ TEST_F(ChatActionsTest, AStoppedAnswerEndsWithAStopNoticeAndKeepsWhatWasDone) {
         if (id == "processes.inspect") stopped.cancel();
     };
     fake.failing["processes.inspect"] = "context canceled";
-    auto answered = chatAction(stopped, drive.root(), "chat.send",
-                               {{"session_id", conversation["id"]}, {"expected_version", 1},
-                                {"message", "电脑很慢，有进程占用"}, {"engine", "guide"}},
-                               fake.actions);
+    auto answered = chatSend(stopped, drive.root(),
+                             {{"session_id", conversation["id"]}, {"expected_version", 1},
+                              {"message", "电脑很慢，有进程占用"}, {"engine", "guide"}},
+                             fake.actions);
     ASSERT_TRUE(answered) << answered.error().message;
     std::vector<std::string> roles;
     for (const Json& message : (*answered)["messages"]) roles.push_back(message["role"]);
@@ -201,10 +220,10 @@ TEST_F(ChatActionsTest, AStopIsKnownByHowTheRequestEndedNotByWords) {
             context.sleepFor(std::chrono::seconds(1));  // returns at once when it has ended
         };
         fake.failing["system.inspect"] = c.failure;
-        auto answered = chatAction(context, drive.root(), "chat.send",
-                                   {{"session_id", conversation["id"]}, {"expected_version", conversation["version"]},
-                                    {"message", "电脑体检"}, {"engine", "guide"}},
-                                   fake.actions);
+        auto answered = chatSend(context, drive.root(),
+                                 {{"session_id", conversation["id"]}, {"expected_version", conversation["version"]},
+                                  {"message", "电脑体检"}, {"engine", "guide"}},
+                                 fake.actions);
         ASSERT_TRUE(answered) << answered.error().message;
         EXPECT_EQ((*answered)["messages"].back()["role"], "notice");
         EXPECT_EQ((*answered)["messages"].back()["text"], c.notice);
@@ -758,10 +777,10 @@ TEST_F(ChatActionsTest, AStopKeepsTheWordsAlreadyWrittenMarkedAsStopped) {
         stopped.cancel();
         return std::unexpected(Error{"context canceled"});
     };
-    auto answered = chatAction(stopped, drive.root(), "chat.send",
-                               {{"session_id", conversation["id"]}, {"expected_version", 1}, {"message", "电脑很慢"},
-                                {"engine", "pico"}},
-                               fake.actions);
+    auto answered = chatSend(stopped, drive.root(),
+                             {{"session_id", conversation["id"]}, {"expected_version", 1}, {"message", "电脑很慢"},
+                              {"engine", "pico"}},
+                             fake.actions);
     picoConversationHook = {};
     ASSERT_TRUE(answered) << answered.error().message;
     const Json& last = (*answered)["messages"].back();

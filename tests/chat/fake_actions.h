@@ -6,13 +6,14 @@
 #include <string>
 #include <vector>
 
+#include "actions/registry.h"
 #include "chat/chat_session.h"
 #include "support/temp_drive.h"
 
 namespace tamrik::testing {
 
-// The registry and dispatcher as chat sees them, with actions that record their calls instead
-// of touching the computer: each returns {"ran": id} unless the test makes it fail or answers
+// The registry and dispatcher as chat sees them, with the real table's confirmable writes and
+// actions that record their calls instead of touching the computer: each returns {"ran": id} unless the test makes it fail or answers
 // for it.
 struct FakeActions {
     std::vector<std::string> ran;
@@ -37,6 +38,7 @@ struct FakeActions {
             },
         .readOnly = {"startup.inspect", "system.inspect", "network.inspect", "network.diagnose", "processes.inspect",
                      "resources.scan", "models.inspect", "reports.list", "drivers.inspect", "tools.catalog"},
+        .confirmable = confirmableActions(),
     };
 };
 

@@ -8,6 +8,7 @@
 
 #include "cloud/cloud_service.h"
 #include "cloud/credential_hook.h"
+#include "support/action_by_id.h"
 
 namespace tamrik {
 namespace {
@@ -39,7 +40,7 @@ public:
 // The view without the note's message id and values, which the page uses for its other language;
 // every note of a view has them.
 Expected<Json> run(const TempDrive& drive, const std::string& id, const Json& input = Json::object()) {
-    auto view = walletAction(Context::background(), drive.root(), id, input);
+    auto view = testing::runByID(drive.root(), id, input);
     if (view && view->contains("note")) {
         EXPECT_TRUE((*view)["note_id"].is_string()) << view->dump();
         view->erase("note_id");
@@ -272,7 +273,6 @@ TEST(Wallet, CopyAndResetNeedTheirExactConfirmations) {
     EXPECT_EQ(hook.keys, std::vector<std::string>{""});
     EXPECT_EQ(run(drive, "wallet.copy", {{"confirmed", true}}).error().message, "请主动选择备份钱包凭证");
     EXPECT_EQ(walletKey(drive.root()).error().message, "联网获取钱包，或填入已有钱包后再使用云端 AI");
-    EXPECT_EQ(run(drive, "wallet.forget").error().message, "未知钱包动作");
 }
 
 // Every save keeps the previous file, except where that would keep a key the save replaced or

@@ -113,25 +113,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Context context = Context::background().withTimeout(std::chrono::seconds(30));
     switch (data[0] % 8) {
         case 0: (void)cloudModels(context, root); break;
-        case 1: (void)walletAction(context, root, "wallet.ensure", Json::object()); break;
+        case 1: (void)ensureWallet(context, root); break;
         case 2:
             storeWallet(kStoredKey);
-            (void)walletAction(context, root, "wallet.refresh", Json::object());
+            (void)walletRefresh(context, root);
             break;
-        case 3:
-            (void)walletAction(context, root, "wallet.adopt", {{"api_key", "sk-fuzz-adopted-0123"}});
-            break;
+        case 3: (void)walletAdopt(context, root, {{"api_key", "sk-fuzz-adopted-0123"}}); break;
         case 4:
             storeWallet(kStoredKey);
-            (void)walletAction(context, root, "wallet.rotate", {{"confirmed", true}});
+            (void)walletRotate(context, root, {{"confirmed", true}});
             break;
         case 5:
             storeWallet(kPendingRotation);
-            (void)walletAction(context, root, "wallet.ensure", Json::object());
+            (void)ensureWallet(context, root);
             break;
         case 6:
             storeWallet(kStoredKey);
-            (void)walletAction(context, root, "wallet.recharge", {{"check_only", true}});
+            (void)walletRecharge(context, root, {{"check_only", true}});
             break;
         default: conversation(context, root); break;
     }

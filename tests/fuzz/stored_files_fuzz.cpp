@@ -32,27 +32,27 @@ struct StoredFile {
 
 bool chat(const Context& context, const std::filesystem::path& root) {
     ChatActions none;
-    (void)chatAction(context, root, "chat.list", Json::object(), none);
+    (void)chatList(root);
     auto session = loadChat(root, kChatID);
     if (session) (void)replyJson(toJson(*session));
     Json send = {{"session_id", kChatID}, {"expected_version", session ? session->version : 0}, {"message", "/help"}};
-    (void)chatAction(context, root, "chat.send", send, none);
+    (void)chatSend(context, root, send, none);
     return session.has_value();
 }
 
-bool wallet(const Context& context, const std::filesystem::path& root) {
+bool wallet(const Context&, const std::filesystem::path& root) {
     auto state = loadWallet(root);
     if (state) (void)replyJson(toJson(plainView(*state, {})));
     (void)walletKey(root);
-    (void)walletAction(context, root, "wallet.reset", {{"confirmed", true}, {"backed_up", true}});
+    (void)walletReset(root, {{"confirmed", true}, {"backed_up", true}});
     return state.has_value();
 }
 
-bool modelSettings(const Context& context, const std::filesystem::path& root) {
+bool modelSettings(const Context&, const std::filesystem::path& root) {
     auto loaded = loadModelSettings(root);
-    (void)modelSettingsAction(context, root, "settings.model.get", Json::object());
+    (void)modelSettingsGet(root);
     Json save = {{"expected_revision", loaded ? loaded->Revision : "initial"}, {"source", "cloud"}, {"model", "m"}};
-    (void)modelSettingsAction(context, root, "settings.model.save", save);
+    (void)modelSettingsSave(root, save);
     return loaded.has_value() || loaded.error().kind == ErrorKind::InvalidInput;
 }
 
@@ -61,7 +61,7 @@ bool uiSettings(const Context&, const std::filesystem::path& root) {
     if (loaded) (void)replyJson(toJson(*loaded));
     (void)requestLanguage(root, Json::object());
     Json save = {{"expected_revision", loaded ? loaded->revision : "initial"}, {"language", "en"}};
-    (void)uiSettingsAction(root, "settings.ui.save", save);
+    (void)uiSettingsSave(root, save);
     return loaded.has_value();
 }
 

@@ -11,7 +11,6 @@
 #include <optional>
 
 #include "actions/chat_bridge.h"
-#include "actions/registry.h"
 #include "chat/tool_schema.h"
 #include "mcp/pico_mcp.h"
 #include "support/temp_drive.h"
@@ -92,7 +91,7 @@ struct Running {
     std::string authorization;
 
     Running() {
-        auto started = startMcpEndpoint(run, maintenanceToolSchema(readOnlyActions()),
+        auto started = startMcpEndpoint(run, maintenanceToolSchema(dispatcherChatActions()),
                                         [this](const Context&, const std::string& action, const Json&) {
                                             int now = ++inside;
                                             int most = mostInside.load();
@@ -227,7 +226,7 @@ TEST(McpEndpoint, AnswersPingInitializeListAndNotifications) {
     ASSERT_EQ(list["result"]["tools"].size(), 1u);
     const Json& tool = list["result"]["tools"][0];
     EXPECT_EQ(tool["name"], "maintenance_action");
-    EXPECT_EQ(tool["inputSchema"], maintenanceToolSchema(readOnlyActions()));
+    EXPECT_EQ(tool["inputSchema"], maintenanceToolSchema(dispatcherChatActions()));
     EXPECT_EQ(list["id"], "list");
 
     Reply notification = running.post(R"({"jsonrpc":"2.0","method":"notifications/initialized"})");
@@ -395,7 +394,7 @@ TEST(PicoMcp, ToolCallsGoThroughTheModelBridgeIntoTheConversation) {
 }
 
 TEST(MaintenanceToolSchema, OffersTheThirteenActionsInByteOrderAndTheLaunchableTools) {
-    Json schema = maintenanceToolSchema(readOnlyActions());
+    Json schema = maintenanceToolSchema(dispatcherChatActions());
     EXPECT_EQ(schema["properties"]["action"]["enum"],
               (Json{"drivers.inspect", "models.inspect", "network.diagnose", "network.inspect", "processes.inspect",
                     "report.create", "reports.list", "resources.scan", "startup.inspect", "system.inspect",
@@ -412,7 +411,7 @@ TEST(MaintenanceToolSchema, OffersTheThirteenActionsInByteOrderAndTheLaunchableT
     EXPECT_EQ(schema["required"].dump(), R"(["action"])");
     EXPECT_EQ(schema["additionalProperties"], false);
     schema["required"].push_back("x");
-    EXPECT_EQ(maintenanceToolSchema(readOnlyActions())["required"].size(), 1u);  // a fresh object each time
+    EXPECT_EQ(maintenanceToolSchema(dispatcherChatActions())["required"].size(), 1u);  // a fresh object each time
 }
 
 }  // namespace

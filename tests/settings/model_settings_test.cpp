@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "cloud/cloud_service.h"
+#include "support/action_by_id.h"
 
 namespace tamrik {
 namespace {
@@ -17,7 +18,7 @@ const std::string kAddress = "服务地址须为 HTTPS，或本机 localhost / 1
 const std::string kNoToolCall = "服务已响应，但模型未完成工具调用测试；请检查模型是否支持 function calling";
 
 Expected<Json> run(const TempDrive& drive, const std::string& id, const Json& input = Json::object()) {
-    return modelSettingsAction(Context::background(), drive.root(), id, input);
+    return testing::runByID(drive.root(), id, input);
 }
 
 Json customForm(const std::string& revision, const std::string& baseURL, const Json& extra = Json::object()) {
@@ -57,8 +58,6 @@ TEST(ModelSettings, FreshDriveDefaultsSaveAndStaleRevision) {
               kChanged);
     EXPECT_EQ(run(drive, "settings.model.test", customForm("", "https://api.example.com/v1")).error().message, kChanged);
     EXPECT_EQ(selectedModel(drive.root())->APIKey, "key-1");
-    EXPECT_EQ(run(drive, "settings.model.reset", {{"expected_revision", revision}, {"source", "cloud"}}).error().message,
-              "未知模型设置动作");
 }
 
 TEST(ModelSettings, ValidationOfTheForm) {

@@ -16,12 +16,12 @@ const std::string kUIDamaged = "界面语言设置损坏，原文件已保留";
 const std::string kUnsupported = "仅支持简体中文、English 或自动选择";
 
 Expected<UISettings> save(const TempDrive& drive, const std::string& revision, const Json& language) {
-    return uiSettingsAction(drive.root(), "settings.ui.save", {{"expected_revision", revision}, {"language", language}});
+    return uiSettingsSave(drive.root(), {{"expected_revision", revision}, {"language", language}});
 }
 
 TEST(UISettings, FreshDriveSaveAndStaleRevision) {
     TempDrive drive;
-    auto initial = uiSettingsAction(drive.root(), "settings.ui.get", Json::object());
+    auto initial = uiSettingsGet(drive.root());
     ASSERT_TRUE(initial);
     EXPECT_EQ(initial->revision, "initial");
     EXPECT_EQ(initial->language, "auto");
@@ -35,9 +35,8 @@ TEST(UISettings, FreshDriveSaveAndStaleRevision) {
 
     EXPECT_EQ(save(drive, "initial", "zh-CN").error().message, kUIChanged);
     EXPECT_EQ(save(drive, "", "zh-CN").error().message, kUIChanged);
-    EXPECT_EQ(uiSettingsAction(drive.root(), "settings.ui.save", {{"language", "zh-CN"}}).error().message, kUIChanged);
-    EXPECT_EQ(uiSettingsAction(drive.root(), "settings.ui.get", Json::object())->revision, saved->revision);
-    EXPECT_EQ(uiSettingsAction(drive.root(), "settings.ui.reset", Json::object()).error().message, "未知界面设置动作");
+    EXPECT_EQ(uiSettingsSave(drive.root(), {{"language", "zh-CN"}}).error().message, kUIChanged);
+    EXPECT_EQ(uiSettingsGet(drive.root())->revision, saved->revision);
 }
 
 TEST(UISettings, SavingTheSameLanguageWritesNothing) {
@@ -75,7 +74,7 @@ TEST(UISettings, DamagedFilesBlockBothActionsAndStayUntouched) {
     for (const std::string& bytes : cases) {
         TempDrive drive;
         drive.write("data/settings/ui.json", bytes);
-        EXPECT_EQ(uiSettingsAction(drive.root(), "settings.ui.get", Json::object()).error().message, kUIDamaged) << bytes;
+        EXPECT_EQ(uiSettingsGet(drive.root()).error().message, kUIDamaged) << bytes;
         EXPECT_EQ(save(drive, "r1", "zh-CN").error().message, kUIDamaged);
         EXPECT_EQ(drive.read("data/settings/ui.json"), bytes);
         EXPECT_EQ(requestLanguage(drive.root(), Json::object()), "zh-CN");
@@ -125,7 +124,7 @@ TEST(UISettings, AFileHoldingJustNullReadsAsTheDefaults) {
     for (const std::string bytes : {"null", " null\n"}) {
         TempDrive drive;
         drive.write("data/settings/ui.json", bytes);
-        auto settings = uiSettingsAction(drive.root(), "settings.ui.get", Json::object());
+        auto settings = uiSettingsGet(drive.root());
         ASSERT_TRUE(settings) << settings.error().message;
         EXPECT_EQ(settings->revision, "initial");
         EXPECT_EQ(settings->language, "auto");

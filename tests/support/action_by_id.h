@@ -1,0 +1,18 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+#include "actions/dispatcher.h"
+
+namespace tamrik::testing {
+
+// Runs an action through the dispatcher, as every caller reaches it: its data, or its error.
+inline Expected<Json> runByID(const std::filesystem::path& root, const std::string& id,
+                              const Json& input = Json::object()) {
+    Result result = runAction(Context::background(), root, id, input);
+    if (!result.ok) return std::unexpected(result.failure());
+    return std::move(result.data);
+}
+
+}  // namespace tamrik::testing
