@@ -32,26 +32,26 @@ Expected<Json> recordData(const Expected<Record>& record) {
 }
 
 Expected<Json> uiSettings(const ActionCall& call) {
-    return recordData(uiSettingsAction(call.root, call.id, call.input));
+    return recordData(uiSettingsAction(call.drive, call.id, call.input));
 }
 
 Expected<Json> chat(const ActionCall& call) {
-    return chatAction(call.context, call.root, call.id, call.input, dispatcherChatActions());
+    return chatAction(call.context, call.drive, call.id, call.input, dispatcherChatActions());
 }
 
 Expected<Json> modelSettings(const ActionCall& call) {
-    return modelSettingsAction(call.context, call.root, call.id, call.input);
+    return modelSettingsAction(call.context, call.drive, call.id, call.input);
 }
 
-Expected<Json> wallet(const ActionCall& call) { return walletAction(call.context, call.root, call.id, call.input); }
+Expected<Json> wallet(const ActionCall& call) { return walletAction(call.context, call.drive, call.id, call.input); }
 
 Expected<Json> launchCatalogTool(const ActionCall& call) {
-    return launchRegisteredTool(call.context, call.root, inputText(call.input, "tool_id"),
+    return launchRegisteredTool(call.context, call.drive.root(), inputText(call.input, "tool_id"),
                                 inputConfirmed(call.input, "confirmed"));
 }
 
 Expected<Json> installCheckTool(const ActionCall& call) {
-    return installTool(call.context, call.root, inputText(call.input, "package_id"));
+    return installTool(call.context, call.drive.root(), inputText(call.input, "package_id"));
 }
 
 }  // namespace
@@ -68,7 +68,7 @@ const std::vector<ActionEntry>& actionTable() {
         {{"startup.inspect", "查看启动项", "读取常见 Windows 启动项及启用状态，不修改", false},
          true,
          {},
-         [](const ActionCall& call) { return inspectStartup(call.context, call.root); }},
+         [](const ActionCall& call) { return inspectStartup(call.context, call.drive.root()); }},
         {{"wallet.ensure", "设备钱包", "联网自动取得钱包；失败不阻塞维护工具", true}, false, {}, wallet},
         {{"wallet.refresh", "刷新余额", "只读查询当前钱包余额", false}, false, {}, wallet},
         {{"wallet.adopt", "填入已有钱包", "验证并使用已有凭证，不搬动余额", true}, false, {}, wallet},
@@ -79,7 +79,7 @@ const std::vector<ActionEntry>& actionTable() {
         {{"cloud.models", "Tamrik云模型", "从服务端读取可用模型", false},
          false,
          {},
-         [](const ActionCall& call) { return cloudModels(call.context, call.root); }},
+         [](const ActionCall& call) { return cloudModels(call.context, call.drive); }},
         {{"chat.start", "新对话", "创建本盘维护对话", true}, false, {}, chat},
         {{"chat.list", "对话记录", "读取本盘维护对话", false}, false, {}, chat},
         {{"chat.read", "继续对话", "读取指定维护对话", false}, false, {}, chat},
@@ -95,7 +95,7 @@ const std::vector<ActionEntry>& actionTable() {
         {{"processes.inspect", "查看进程", "只读获取进程名称与内存，不读取命令行", false},
          true,
          {},
-         [](const ActionCall& call) { return inspectProcesses(call.context, call.root); }},
+         [](const ActionCall& call) { return inspectProcesses(call.context, call.drive.root()); }},
         {{"network.diagnose", "网络诊断", "检查网卡、DNS 与云端连通性，不改配置", false},
          true,
          {},
@@ -103,11 +103,11 @@ const std::vector<ActionEntry>& actionTable() {
         {{"drivers.inspect", "网络设备与驱动", "离线读取网卡硬件 ID、驱动与故障码，查看盘内驱动", false},
          true,
          {},
-         [](const ActionCall& call) { return inspectDrivers(call.context, call.root); }},
+         [](const ActionCall& call) { return inspectDrivers(call.context, call.drive.root()); }},
         {{"tools.catalog", "维护工具集合", "查看系统工具与官方资源的真实准备状态", false},
          true,
          {},
-         [](const ActionCall& call) { return toolCatalog(call.root); }},
+         [](const ActionCall& call) { return toolCatalog(call.drive.root()); }},
         {{"tools.launch", "打开维护工具", "打开系统或已校验的本盘便携工具，不自动清理或安装驱动", true},
          false,
          {},
@@ -115,7 +115,7 @@ const std::vector<ActionEntry>& actionTable() {
         {{"system.inspect", "电脑体检", "读取系统、内存与磁盘信息", false},
          true,
          {},
-         [](const ActionCall& call) -> Expected<Json> { return toJson(inspectSystem(call.root)); }},
+         [](const ActionCall& call) -> Expected<Json> { return toJson(inspectSystem(call.drive.root())); }},
         {{"network.inspect", "网络检查", "读取本机网络接口，不更改网络配置", false},
          true,
          {},
@@ -123,23 +123,23 @@ const std::vector<ActionEntry>& actionTable() {
         {{"resources.scan", "查看盘内资源", "查看软件、模型、镜像和驱动，不执行发现的文件", false},
          true,
          {},
-         [](const ActionCall& call) -> Expected<Json> { return toJson(scanResources(call.root)); }},
+         [](const ActionCall& call) -> Expected<Json> { return toJson(scanResources(call.drive.root())); }},
         {{"models.inspect", "本地模型检查", "检查盘内模型与本机本地推理服务", false},
          true,
          {},
-         [](const ActionCall& call) -> Expected<Json> { return toJson(inspectModels(call.context, call.root)); }},
+         [](const ActionCall& call) -> Expected<Json> { return toJson(inspectModels(call.context, call.drive.root())); }},
         {{"models.start", "启动本盘离线 AI", "校验内置资源，以 CPU 在本机启动模型，不访问云端", true},
          false,
          {},
-         [](const ActionCall& call) { return startModel(call.context, call.root, call.input); }},
+         [](const ActionCall& call) { return startModel(call.context, call.drive.root(), call.input); }},
         {{"models.stop", "停止本盘模型", "仅停止本程序在此目录启动的模型", true},
          false,
          {},
-         [](const ActionCall& call) { return stopModel(call.root); }},
+         [](const ActionCall& call) { return stopModel(call.drive.root()); }},
         {{"maintenance.plan", "生成维护方案", "根据需求给出步骤；本地模型未连接时使用明确标注的维护向导", false},
          false,
          {},
-         [](const ActionCall& call) { return recordData(maintenancePlan(call.context, call.root, call.input)); }},
+         [](const ActionCall& call) { return recordData(maintenancePlan(call.context, call.drive.root(), call.input)); }},
         {{"tools.install", "安装便携体检工具", "校验并安装内置体检工具到本盘 data/tools，不改本机软件", true},
          false,
          &kConfirmInstall,
@@ -147,11 +147,11 @@ const std::vector<ActionEntry>& actionTable() {
         {{"report.create", "保存体检报告", "原子保存到本盘 data/reports，生成新的报告", true},
          false,
          {},
-         [](const ActionCall& call) { return createReport(call.root); }},
+         [](const ActionCall& call) { return createReport(call.drive.root()); }},
         {{"reports.list", "查看维护记录", "读取本盘生成的报告", false},
          true,
          {},
-         [](const ActionCall& call) { return listReports(call.root); }},
+         [](const ActionCall& call) { return listReports(call.drive.root()); }},
     };
     return table;
 }

@@ -1,7 +1,6 @@
 #include "chat/chat_actions.h"
 
 #include <algorithm>
-#include <mutex>
 #include <optional>
 #include <regex>
 
@@ -15,7 +14,6 @@
 #include "chat/way_on.h"
 #include "core/text.h"
 #include "core/title.h"
-#include "drive/lock_tables.h"
 #include "drive/portable_path.h"
 #include "drive/unique_id.h"
 #include "settings/ui_settings.h"
@@ -33,16 +31,17 @@ constexpr const char* kStoppedNotice = "已停止：你中止了本次回答，�
 // Leaves no snapshot behind, however chat.send ends.
 class ProgressRemoval {
 public:
-    explicit ProgressRemoval(std::string key) : key_(std::move(key)) {}
+    ProgressRemoval(Drive& drive, std::string id) : progress_(chatProgress(drive)), id_(std::move(id)) {}
     ~ProgressRemoval() {
-        // Only this conversation's lock holder publishes under the key, so the value read is the last.
-        if (auto last = chatProgress().load(key_)) chatProgress().compareAndDelete(key_, *last);
+        // Only this conversation's lock holder publishes under its id, so the value read is the last.
+        if (auto last = progress_.load(id_)) progress_.compareAndDelete(id_, *last);
     }
     ProgressRemoval(const ProgressRemoval&) = delete;
     ProgressRemoval& operator=(const ProgressRemoval&) = delete;
 
 private:
-    std::string key_;
+    ConcurrentMap& progress_;
+    std::string id_;
 };
 
 // A save that fails after the user's message was stored: the reason stays (up to its "；"), the
@@ -59,9 +58,9 @@ std::string firstEngine() { return picoConversationHook && picoUsableHook && pic
 
 // The newest conversation while nothing was written in it yet, so that "new chat" clicks do not pile up
 // empty ones.
-std::optional<ChatSession> newestEmptyChat(const fs::path& root) {
+std::optional<ChatSession> newestEmptyChat(Drive& drive) {
     std::optional<ChatSession> empty;
-    auto visited = visitNewestChats(root, [&empty](const ChatSession& session) {
+    auto visited = visitNewestChats(drive, [&empty](const ChatSession& session) {
         if (session.messages.empty() && session.pending.empty()) empty = session;
         return false;
     });
@@ -70,11 +69,11 @@ std::optional<ChatSession> newestEmptyChat(const fs::path& root) {
 
 // Under the lock of the set of conversations, in this process and across processes, so that calls
 // that race each find the empty conversation the first one made.
-Expected<Json> startChat(const fs::path& root) {
-    std::lock_guard lock(rootLock(chatLocks(), chatKey(root, "")));
-    auto held = lockChatFolder(root);
+Expected<Json> startChat(Drive& drive) {
+    MutexLock lock(drive.chatLock(""));
+    auto held = lockChatFolder(drive.root());
     if (!held) return passOn(held);
-    if (auto empty = newestEmptyChat(root)) {
+    if (auto empty = newestEmptyChat(drive)) {
         empty->engine = firstEngine();
         return toJson(*empty);
     }
@@ -82,14 +81,14 @@ Expected<Json> startChat(const fs::path& root) {
     if (!id) return passOn(id);
     ChatSession session{
         .id = *id, .title = std::string(kUntitled), .titleID = std::string(kUntitledID), .engine = firstEngine()};
-    auto saved = saveChat(root, session);
+    auto saved = saveChat(drive, session);
     if (!saved) return passOn(saved);
     return toJson(session);
 }
 
-Expected<Json> listChats(const fs::path& root) {
+Expected<Json> listChats(Drive& drive) {
     Json rows = Json::array();
-    auto visited = visitNewestChats(root, [&rows](const ChatSession& session) {
+    auto visited = visitNewestChats(drive, [&rows](const ChatSession& session) {
         rows.push_back(chatRow(session));
         return rows.size() < kListedChats;
     });
@@ -97,9 +96,9 @@ Expected<Json> listChats(const fs::path& root) {
     return rows;
 }
 
-Expected<Json> chatProgressSnapshot(const fs::path& root, const std::string& sessionID) {
+Expected<Json> chatProgressSnapshot(Drive& drive, const std::string& sessionID) {
     if (!std::regex_match(sessionID, sessionIDPattern())) return fail(kBadSessionID);
-    auto snapshot = chatProgress().load(chatKey(root, sessionID));
+    auto snapshot = chatProgress(drive).load(sessionID);
     if (!snapshot) return Json();
     // Our own compact JSON, so any size is expected; it goes through the one reader all the same.
     auto json = readJson(*snapshot, snapshot->size());
@@ -127,24 +126,24 @@ Expected<void> noteStop(ChatSession& session) {
 // Answers `message`, the user's last message in the conversation: saved before the engine runs and
 // again after it. A message that only declines, while a card waits, declines the newest card
 // instead of reaching an engine.
-Expected<Json> answerTurn(const Context& context, const fs::path& root, ChatSession& session,
+Expected<Json> answerTurn(const Context& context, Drive& drive, ChatSession& session,
                           const std::string& message, const Json& input) {
     const bool command = message.starts_with("/");
     session.engine = inputText(input, "engine");
     if (session.engine.empty()) session.engine = "pico";
-    if (auto saved = saveChat(root, session); !saved) return passOn(saved);
+    if (auto saved = saveChat(drive, session); !saved) return passOn(saved);
 
-    ProgressRemoval removal(session.progressKey);
+    ProgressRemoval removal(drive, session.id);
     publishProgress(session);
     Expected<void> answered;
     if (command)
-        answered = runSlash(context, root, session, message);
+        answered = runSlash(context, drive, session, message);
     else if (!session.pending.empty() && isRefusal(message))
         answered = refuseProposal(session, session.pending.back().id);
     else if (session.engine == "cloud")
-        answered = cloudConversation(context, root, session, inputText(input, "model"), requestLanguage(root, input));
+        answered = cloudConversation(context, drive, session, inputText(input, "model"), requestLanguage(drive, input));
     else
-        answered = localConversation(context, root, session, message, input);
+        answered = localConversation(context, drive, session, message, input);
     if (!answered) {
         // A cancelled request is the user's Stop (the page left) or the program's end: what was
         // finished stays, and so do the words of the answer written so far.
@@ -152,18 +151,18 @@ Expected<Json> answerTurn(const Context& context, const fs::path& root, ChatSess
         if (context.ended() == ContextEnd::Cancelled) {
             noted = noteStop(session);
         } else {
-            WayOn way = wayOnAfter(root, session.engine, command, answered.error());
+            WayOn way = wayOnAfter(drive.root(), session.engine, command, answered.error());
             noted = appendMessage(session, "notice", std::move(way.notice));
             if (noted) session.messages.back().choices = std::move(way.choices);
         }
         if (!noted) return passOn(noted);
     }
     session.unfinishedAnswer.clear();
-    if (auto saved = saveChat(root, session); !saved) return std::unexpected(answerNotSaved(saved.error()));
+    if (auto saved = saveChat(drive, session); !saved) return std::unexpected(answerNotSaved(saved.error()));
     return toJson(session);
 }
 
-Expected<Json> sendMessage(const Context& context, const fs::path& root, ChatSession& session, const Json& input) {
+Expected<Json> sendMessage(const Context& context, Drive& drive, ChatSession& session, const Json& input) {
     auto message = typedMessage(input);
     if (!message) return passOn(message);
     // The first message that is no command names the conversation, unless the user named it.
@@ -172,33 +171,33 @@ Expected<Json> sendMessage(const Context& context, const fs::path& root, ChatSes
         session.titleID.clear();
     }
     if (auto appended = appendMessage(session, "user", *message); !appended) return passOn(appended);
-    return answerTurn(context, root, session, *message, input);
+    return answerTurn(context, drive, session, *message, input);
 }
 
 // Retry: the last answer is replaced by a new answer to the same message.
-Expected<Json> retryAnswer(const Context& context, const fs::path& root, ChatSession& session, const Json& input) {
+Expected<Json> retryAnswer(const Context& context, Drive& drive, ChatSession& session, const Json& input) {
     auto message = dropLastAnswer(session);
     if (!message) return passOn(message);
-    return answerTurn(context, root, session, *message, input);
+    return answerTurn(context, drive, session, *message, input);
 }
 
 // Edit: the user's last message gets the new text, and what followed it is replaced by the new answer.
-Expected<Json> editMessage(const Context& context, const fs::path& root, ChatSession& session, const Json& input) {
+Expected<Json> editMessage(const Context& context, Drive& drive, ChatSession& session, const Json& input) {
     auto message = typedMessage(input);
     if (!message) return passOn(message);
     if (auto dropped = dropLastAnswer(session); !dropped) return passOn(dropped);
     session.messages.back().text = *message;
-    return answerTurn(context, root, session, *message, input);
+    return answerTurn(context, drive, session, *message, input);
 }
 
-Expected<Json> refuseAction(const fs::path& root, ChatSession& session, const Json& input) {
+Expected<Json> refuseAction(Drive& drive, ChatSession& session, const Json& input) {
     if (auto refused = refuseProposal(session, inputText(input, "proposal_id")); !refused)
         return passOn(refused);
-    if (auto saved = saveChat(root, session); !saved) return passOn(saved);
+    if (auto saved = saveChat(drive, session); !saved) return passOn(saved);
     return toJson(session);
 }
 
-Expected<Json> confirmProposal(const Context& context, const fs::path& root, ChatSession& session, const Json& input,
+Expected<Json> confirmProposal(const Context& context, Drive& drive, ChatSession& session, const Json& input,
                                const ChatActions& actions) {
     if (!inputConfirmed(input, "confirmed")) return fail(ErrorKind::Refused, "error.chat.confirm", "请确认页面展示的操作");
     const std::string proposalID = inputText(input, "proposal_id");
@@ -212,7 +211,7 @@ Expected<Json> confirmProposal(const Context& context, const fs::path& root, Cha
         return fail(ErrorKind::Refused, "error.chat.not_confirmable", "此操作不能由聊天确认执行");
     Json actionInput = proposal->input;
     actionInput["confirmed"] = true;
-    auto data = actions.run(context, root, actionID, actionInput);
+    auto data = actions.run(context, drive, actionID, actionInput);
     if (!data) return passOn(data);
 
     session.pending.erase(proposal);
@@ -226,53 +225,53 @@ Expected<Json> confirmProposal(const Context& context, const fs::path& root, Cha
                                                   "系统已接受工具启动请求。后续操作由你在该工具中完成；尚未执行清理或驱动修复。")
                                       : wordingOf("text.chat.confirmed", "这一步已实际执行并验证，结果保存在本盘。"));
     if (!answered) return passOn(answered);
-    if (auto saved = saveChat(root, session); !saved) return passOn(saved);
+    if (auto saved = saveChat(drive, session); !saved) return passOn(saved);
     return toJson(session);
 }
 
 // chat.read and the actions that change a conversation: under the conversation's lock, which is
 // held across the whole engine run.
-Expected<Json> lockedAction(const Context& context, const fs::path& root, const std::string& id, const Json& input,
+Expected<Json> lockedAction(const Context& context, Drive& drive, const std::string& id, const Json& input,
                             const ChatActions& actions) {
     const std::string sessionID = inputText(input, "session_id");
     // Checked before the lock too, so that no lock is made for a key that can never load.
     if (!std::regex_match(sessionID, sessionIDPattern())) return fail(kBadSessionID);
-    std::lock_guard lock(rootLock(chatLocks(), chatKey(root, sessionID)));
+    MutexLock lock(drive.chatLock(sessionID));
     // A read needs no lock across processes: files are only ever replaced whole.
     std::optional<RecordLock> held;
     if (id != "chat.read") {
-        auto taken = tryLockChatFile(root, sessionID);
+        auto taken = tryLockChatFile(drive.root(), sessionID);
         if (!taken) return passOn(taken);
         if (!*taken)
             return fail(ErrorKind::Conflict, "error.chat.busy", "对话正在另一个 Tamrik 程序中更新，请稍后刷新；未执行操作");
         held.emplace(std::move(**taken));
     }
-    auto session = loadChat(root, sessionID);
+    auto session = loadChat(drive, sessionID);
     if (!session) return passOn(session);
     session->actions = &actions;
     if (id == "chat.read") return toJson(*session);
     auto expected = inputNumber(input, "expected_version");
     if (!expected || *expected != static_cast<double>(session->version)) return fail(kChatVersionConflict);
-    if (id == "chat.send") return sendMessage(context, root, *session, input);
-    if (id == "chat.retry") return retryAnswer(context, root, *session, input);
-    if (id == "chat.edit") return editMessage(context, root, *session, input);
-    if (id == "chat.refuse") return refuseAction(root, *session, input);
-    if (id == "chat.rename") return renameChat(root, *session, input);
-    if (id == "chat.delete") return deleteChat(root, *session);
-    return confirmProposal(context, root, *session, input, actions);
+    if (id == "chat.send") return sendMessage(context, drive, *session, input);
+    if (id == "chat.retry") return retryAnswer(context, drive, *session, input);
+    if (id == "chat.edit") return editMessage(context, drive, *session, input);
+    if (id == "chat.refuse") return refuseAction(drive, *session, input);
+    if (id == "chat.rename") return renameChat(drive, *session, input);
+    if (id == "chat.delete") return deleteChat(drive, *session);
+    return confirmProposal(context, drive, *session, input, actions);
 }
 
 }  // namespace
 
-Expected<Json> chatAction(const Context& context, const fs::path& root, const std::string& id, const Json& input,
+Expected<Json> chatAction(const Context& context, Drive& drive, const std::string& id, const Json& input,
                           const ChatActions& actions) {
-    if (id == "chat.start") return startChat(root);
-    if (id == "chat.list") return listChats(root);
-    if (id == "chat.progress") return chatProgressSnapshot(root, inputText(input, "session_id"));
-    if (id == "chat.search") return searchChats(root, input);
+    if (id == "chat.start") return startChat(drive);
+    if (id == "chat.list") return listChats(drive);
+    if (id == "chat.progress") return chatProgressSnapshot(drive, inputText(input, "session_id"));
+    if (id == "chat.search") return searchChats(drive, input);
     if (id == "chat.read" || id == "chat.send" || id == "chat.confirm" || id == "chat.refuse" || id == "chat.retry" ||
         id == "chat.edit" || id == "chat.rename" || id == "chat.delete")
-        return lockedAction(context, root, id, input, actions);
+        return lockedAction(context, drive, id, input, actions);
     return fail(kUnsupportedAction, {{"action", id}});
 }
 

@@ -1,6 +1,5 @@
 #include "settings/model_settings.h"
 
-#include <mutex>
 #include <optional>
 
 #include "cloud/cloud_client.h"
@@ -11,7 +10,6 @@
 #include "core/text.h"
 #include "core/utf8.h"
 #include "drive/atomic_files.h"
-#include "drive/lock_tables.h"
 #include "drive/record_lock.h"
 #include "drive/unique_id.h"
 #include "platform/file_system.h"
@@ -24,8 +22,6 @@ namespace fs = std::filesystem;
 constexpr std::size_t kMaxFileBytes = 65536;
 const PathElements kSettingsFile = {"data", "settings", "model.json"};
 constexpr const char* kProbeTool = "connection_check";
-
-std::mutex& settingsLock(const fs::path& root) { return rootLock(modelSettingsLocks(), pathToUtf8(root)); }
 
 ModelSettings defaults() { return {.Model = cloudConfig().Preferred}; }
 
@@ -90,11 +86,11 @@ ModelSettings candidate(const ModelSettings& loaded, const Json& input) {
     return next;
 }
 
-Expected<Json> save(const fs::path& root, ModelSettings settings) {
+Expected<Json> save(Drive& drive, ModelSettings settings) {
     auto revision = uniqueID();
     if (!revision) return passOn(revision);
     settings.Revision = *revision;
-    auto written = replaceLocalFile(root, kSettingsFile, storedJson(stored(settings)),
+    auto written = replaceLocalFile(drive.root(), kSettingsFile, storedJson(stored(settings)),
                                     {kMaxFileBytes, kSettingsDamaged, settingsSecrets});
     if (!written) return passOn(written);
     return view(settings);
@@ -118,11 +114,11 @@ bool namesProbeTool(const Json& reply) {
 }
 
 // One chat request that asks the model to call a harmless tool; nothing is stored.
-Expected<Json> testConnection(const Context& context, const fs::path& root, const ModelSettings& settings) {
+Expected<Json> testConnection(const Context& context, Drive& drive, const ModelSettings& settings) {
     std::string key = settings.APIKey;
     std::string base = settings.BaseURL;
     if (settings.Source == "cloud") {
-        auto walletCredential = walletKey(root);
+        auto walletCredential = walletKey(drive);
         if (!walletCredential) return passOn(walletCredential);
         key = *walletCredential;
         base = cloudConfig().API + "/v1";
@@ -202,19 +198,19 @@ Expected<void> validateModelSettings(const std::string&, const std::string& sour
     return {};
 }
 
-Expected<Json> modelSettingsAction(const Context& context, const fs::path& root, const std::string& id,
+Expected<Json> modelSettingsAction(const Context& context, Drive& drive, const std::string& id,
                                    const Json& input) {
     ModelSettings next;
     {
-        std::lock_guard lock(settingsLock(root));
+        MutexLock lock(drive.modelSettingsLock());
         // A save holds the file against other processes from its read to its replace.
         std::optional<RecordLock> held;
         if (id == "settings.model.save") {
-            auto taken = lockRecord(root, kSettingsFile);
+            auto taken = lockRecord(drive.root(), kSettingsFile);
             if (!taken) return passOn(taken);
             held.emplace(std::move(*taken));
         }
-        auto loaded = readStoredSettings(root);
+        auto loaded = readStoredSettings(drive.root());
         if (!loaded) return passOn(loaded);
         // A stored record that fails validation opens the form on what it holds, with the reason, so
         // that a valid save can replace it; nothing else uses it.
@@ -228,15 +224,15 @@ Expected<Json> modelSettingsAction(const Context& context, const fs::path& root,
         next = candidate(loaded->settings, input);
         auto valid = validateModelSettings(next.Revision, next.Source, next.Model, next.BaseURL, next.APIKey);
         if (!valid) return passOn(valid);
-        if (id == "settings.model.save") return save(root, next);
+        if (id == "settings.model.save") return save(drive, next);
     }
-    if (id == "settings.model.test") return testConnection(context, root, next);
+    if (id == "settings.model.test") return testConnection(context, drive, next);
     return fail(ErrorKind::InvalidInput, "error.model_settings.unknown_action", "未知模型设置动作");
 }
 
-Expected<ModelSettings> selectedModel(const fs::path& root) {
-    std::lock_guard lock(settingsLock(root));
-    return loadModelSettings(root);
+Expected<ModelSettings> selectedModel(Drive& drive) {
+    MutexLock lock(drive.modelSettingsLock());
+    return loadModelSettings(drive.root());
 }
 
 }  // namespace tamrik

@@ -6,6 +6,7 @@
 #include "core/context.h"
 #include "core/error.h"
 #include "core/json.h"
+#include "drive/drive.h"
 
 namespace tamrik {
 
@@ -27,10 +28,10 @@ Expected<void> validateModelSettings(const std::string& revision, const std::str
                                      const std::string& baseURL, const std::string& apiKey);
 
 // settings.model.get, settings.model.save and settings.model.test.
-Expected<Json> modelSettingsAction(const Context& context, const std::filesystem::path& root, const std::string& id,
+Expected<Json> modelSettingsAction(const Context& context, Drive& drive, const std::string& id,
                                    const Json& input);
 
 // The current settings under the model-settings lock, for the agent engine.
-Expected<ModelSettings> selectedModel(const std::filesystem::path& root);
+Expected<ModelSettings> selectedModel(Drive& drive);
 
 }  // namespace tamrik

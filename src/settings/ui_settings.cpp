@@ -1,9 +1,7 @@
 #include "settings/ui_settings.h"
 
-#include <mutex>
 
 #include "drive/atomic_files.h"
-#include "drive/lock_tables.h"
 #include "drive/record_lock.h"
 #include "drive/unique_id.h"
 #include "core/record_reader.h"
@@ -32,9 +30,7 @@ std::optional<UISettings> decode(const std::string& bytes) {
     return settings;
 }
 
-std::mutex& uiSettingsLock(const std::filesystem::path& root) { return rootLock(uiSettingsLocks(), pathToUtf8(root)); }
-
-Expected<UISettings> save(const std::filesystem::path& root, const UISettings& current, const Json& input) {
+Expected<UISettings> save(Drive& drive, const UISettings& current, const Json& input) {
     if (inputText(input, "expected_revision") != current.revision) return fail(ErrorKind::Conflict, "error.ui_settings.revision", "界面语言设置已变化，请刷新后重试");
     std::string language = inputText(input, "language");
     if (!isSupportedLanguage(language)) return fail(ErrorKind::InvalidInput, "error.ui_settings.language", "仅支持简体中文、English 或自动选择");
@@ -42,7 +38,7 @@ Expected<UISettings> save(const std::filesystem::path& root, const UISettings& c
     auto revision = uniqueID();
     if (!revision) return passOn(revision);
     UISettings saved{*revision, language};
-    auto written = replaceLocalFile(root, kUISettingsFile, storedJson(toJson(saved)), {kMaxUIFileBytes, kUISettingsDamaged});
+    auto written = replaceLocalFile(drive.root(), kUISettingsFile, storedJson(toJson(saved)), {kMaxUIFileBytes, kUISettingsDamaged});
     if (!written) return passOn(written);
     return saved;
 }
@@ -65,23 +61,23 @@ Expected<UISettings> loadUISettings(const std::filesystem::path& root) {
     return *settings;
 }
 
-Expected<UISettings> uiSettingsAction(const std::filesystem::path& root, const std::string& id, const Json& input) {
-    std::lock_guard lock(uiSettingsLock(root));
-    if (id == "settings.ui.get") return loadUISettings(root);
+Expected<UISettings> uiSettingsAction(Drive& drive, const std::string& id, const Json& input) {
+    MutexLock lock(drive.uiSettingsLock());
+    if (id == "settings.ui.get") return loadUISettings(drive.root());
     // A save holds the file against other processes from its read to its replace.
-    auto held = lockRecord(root, kUISettingsFile);
+    auto held = lockRecord(drive.root(), kUISettingsFile);
     if (!held) return passOn(held);
-    auto current = loadUISettings(root);
+    auto current = loadUISettings(drive.root());
     if (!current) return current;
-    if (id == "settings.ui.save") return save(root, *current, input);
+    if (id == "settings.ui.save") return save(drive, *current, input);
     return fail(ErrorKind::InvalidInput, "error.ui_settings.unknown_action", "未知界面设置动作");
 }
 
-std::string requestLanguage(const std::filesystem::path& root, const Json& input) {
+std::string requestLanguage(Drive& drive, const Json& input) {
     std::string locale = inputText(input, "locale");
     if (locale == "en" || locale == "zh-CN") return locale;
-    std::lock_guard lock(uiSettingsLock(root));
-    auto settings = loadUISettings(root);
+    MutexLock lock(drive.uiSettingsLock());
+    auto settings = loadUISettings(drive.root());
     return settings && settings->language == "en" ? "en" : "zh-CN";
 }
 

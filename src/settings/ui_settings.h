@@ -4,6 +4,7 @@
 #include <string>
 
 #include "core/json.h"
+#include "drive/drive.h"
 
 namespace tamrik {
 
@@ -19,10 +20,10 @@ Json toJson(const UISettings& settings);
 Expected<UISettings> loadUISettings(const std::filesystem::path& root);
 
 // settings.ui.get and settings.ui.save.
-Expected<UISettings> uiSettingsAction(const std::filesystem::path& root, const std::string& id, const Json& input);
+Expected<UISettings> uiSettingsAction(Drive& drive, const std::string& id, const Json& input);
 
 // The language a model answers in: the input's `locale` when it is "zh-CN" or "en", else the
 // stored choice when it is "en", else "zh-CN".
-std::string requestLanguage(const std::filesystem::path& root, const Json& input);
+std::string requestLanguage(Drive& drive, const Json& input);
 
 }  // namespace tamrik

@@ -22,7 +22,7 @@ const std::string kNoticeSuffix = "。你可以切换维护向导或本盘离线
 class ChatActionsTest : public ::testing::Test {
 protected:
     Expected<Json> run(const std::string& id, const Json& input = Json::object()) {
-        return chatAction(Context::background(), drive.root(), id, input, fake.actions);
+        return chatAction(Context::background(), drive, id, input, fake.actions);
     }
     Json ok(const std::string& id, const Json& input = Json::object()) {
         auto result = run(id, input);
@@ -42,7 +42,7 @@ protected:
     }
     std::string file(const std::string& id) { return drive.read("data/chat/" + id + ".json"); }
     // A stored conversation written as the program writes it.
-    void store(ChatSession session) { ASSERT_TRUE(saveChat(drive.root(), session)); }
+    void store(ChatSession session) { ASSERT_TRUE(saveChat(drive, session)); }
 
     testing::TempDrive drive;
     testing::FakeActions fake;
@@ -130,24 +130,24 @@ TEST_F(ChatActionsTest, AConversationAnotherProgramWritesIsLeftToIt) {
 
 TEST_F(ChatActionsTest, ASaveOverAFileThatChangedSinceItWasReadIsAConflict) {
     const std::string id = ok("chat.start")["id"];
-    auto mine = loadChat(drive.root(), id);
-    auto theirs = loadChat(drive.root(), id);
+    auto mine = loadChat(drive, id);
+    auto theirs = loadChat(drive, id);
     ASSERT_TRUE(mine && theirs);
     ASSERT_TRUE(appendMessage(*theirs, "user", "theirs"));
-    ASSERT_TRUE(saveChat(drive.root(), *theirs));
+    ASSERT_TRUE(saveChat(drive, *theirs));
     const std::string stored = file(id);
     ASSERT_TRUE(appendMessage(*mine, "user", "mine"));
-    auto saved = saveChat(drive.root(), *mine);
+    auto saved = saveChat(drive, *mine);
     ASSERT_FALSE(saved);
     EXPECT_EQ(saved.error().kind, ErrorKind::Conflict);
     EXPECT_EQ(saved.error().message, kVersionChanged);
     EXPECT_EQ(mine->version, 1);  // as it was read
     EXPECT_EQ(file(id), stored);
     // Written again in another form, the file still holds the version read: that decides.
-    auto again = loadChat(drive.root(), id);
+    auto again = loadChat(drive, id);
     ASSERT_TRUE(again);
     drive.write("data/chat/" + id + ".json", Json::parse(stored).dump());
-    EXPECT_TRUE(saveChat(drive.root(), *again));
+    EXPECT_TRUE(saveChat(drive, *again));
 }
 
 TEST_F(ChatActionsTest, ARepeatedProposalSaysTheSameCardIsWaiting) {
@@ -165,7 +165,7 @@ TEST_F(ChatActionsTest, AStoppedAnswerEndsWithAStopNoticeAndKeepsWhatWasDone) {
         if (id == "processes.inspect") stopped.cancel();
     };
     fake.failing["processes.inspect"] = "context canceled";
-    auto answered = chatAction(stopped, drive.root(), "chat.send",
+    auto answered = chatAction(stopped, drive, "chat.send",
                                {{"session_id", conversation["id"]}, {"expected_version", 1},
                                 {"message", "电脑很慢，有进程占用"}, {"engine", "guide"}},
                                fake.actions);
@@ -201,7 +201,7 @@ TEST_F(ChatActionsTest, AStopIsKnownByHowTheRequestEndedNotByWords) {
             context.sleepFor(std::chrono::seconds(1));  // returns at once when it has ended
         };
         fake.failing["system.inspect"] = c.failure;
-        auto answered = chatAction(context, drive.root(), "chat.send",
+        auto answered = chatAction(context, drive, "chat.send",
                                    {{"session_id", conversation["id"]}, {"expected_version", conversation["version"]},
                                     {"message", "电脑体检"}, {"engine", "guide"}},
                                    fake.actions);
@@ -354,13 +354,13 @@ TEST_F(ChatActionsTest, ConversationsThatCannotBeReadAreLeftAsTheyAre) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.id);
         if (c.content) drive.write("data/chat/" + c.id + ".json", *c.content);
-        auto loaded = loadChat(drive.root(), c.id);
+        auto loaded = loadChat(drive, c.id);
         EXPECT_EQ(loaded ? "" : loaded.error().message, c.error);
         if (c.content) {
             EXPECT_EQ(file(c.id), *c.content);
         }
         if (loaded) {
-            EXPECT_EQ(loaded->progressKey, chatKey(drive.root(), c.id));
+            EXPECT_EQ(loaded->drive, &drive);
         }
         if (!c.error.empty() && c.error != "无效的对话编号") {
             EXPECT_EQ(error("chat.read", {{"session_id", c.id}}), c.error);
@@ -536,18 +536,18 @@ TEST_F(ChatActionsTest, ASaveOverTheReadLimitIsRefusedAndTheFileKept) {
     ChatSession probe = session;
     probe.version = 1;
     probe.updatedAt = "2025-01-01T00:00:00Z";
-    ASSERT_TRUE(saveChat(drive.root(), probe));
+    ASSERT_TRUE(saveChat(drive, probe));
     const std::size_t base = file(session.id).size();
     session.messages[0].text = std::string(kChatFileLimit - base, 'x');
     session.version = 1;
-    ASSERT_TRUE(saveChat(drive.root(), session));
+    ASSERT_TRUE(saveChat(drive, session));
     EXPECT_EQ(file(session.id).size(), kChatFileLimit);
-    EXPECT_TRUE(loadChat(drive.root(), session.id));
+    EXPECT_TRUE(loadChat(drive, session.id));
 
     const std::string before = file(session.id);
     const std::string limit = "对话记录已达本盘上限（4 MiB），请新建对话后继续；本次内容未保存";
     session.title = "tt";
-    auto refused = saveChat(drive.root(), session);
+    auto refused = saveChat(drive, session);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().message, limit);
     EXPECT_EQ(session.version, 2);
@@ -568,7 +568,7 @@ TEST_F(ChatActionsTest, AnAnswerThatCannotBeSavedSaysTheMessageWasKept) {
     withMessage.version = 1;
     withMessage.engine = "pico";
     withMessage.messages.push_back({.id = std::string(28, '0'), .role = "user", .text = "/救援"});
-    ASSERT_TRUE(saveChat(drive.root(), withMessage));
+    ASSERT_TRUE(saveChat(drive, withMessage));
     session.messages[0].text = std::string(kChatFileLimit - file(session.id).size(), 'x');
     store(session);
 
@@ -745,7 +745,7 @@ TEST_F(ChatActionsTest, ATypedRefusalDeclinesTheNewestWaitingCardInsteadOfReachi
 TEST_F(ChatActionsTest, AStopKeepsTheWordsAlreadyWrittenMarkedAsStopped) {
     Json conversation = ok("chat.start");
     Context stopped = Context::background().withCancel();
-    picoConversationHook = [&](const Context&, const std::filesystem::path&, ChatSession& session, const std::string&,
+    picoConversationHook = [&](const Context&, Drive&, ChatSession& session, const std::string&,
                                const std::string&) -> Expected<std::string> {
         PartialAnswer partial(session);
         partial.update("请先");
@@ -753,7 +753,7 @@ TEST_F(ChatActionsTest, AStopKeepsTheWordsAlreadyWrittenMarkedAsStopped) {
         stopped.cancel();
         return std::unexpected(Error{"context canceled"});
     };
-    auto answered = chatAction(stopped, drive.root(), "chat.send",
+    auto answered = chatAction(stopped, drive, "chat.send",
                                {{"session_id", conversation["id"]}, {"expected_version", 1}, {"message", "电脑很慢"},
                                 {"engine", "pico"}},
                                fake.actions);
