@@ -51,7 +51,7 @@ Expected<Json> launchCatalogTool(const ActionCall& call) {
 }
 
 Expected<Json> installCheckTool(const ActionCall& call) {
-    return installTool(call.context, call.drive.root(), inputText(call.input, "package_id"));
+    return installTool(call.context, call.drive, inputText(call.input, "package_id"));
 }
 
 }  // namespace
@@ -131,7 +131,7 @@ const std::vector<ActionEntry>& actionTable() {
         {{"models.start", "启动本盘离线 AI", "校验内置资源，以 CPU 在本机启动模型，不访问云端", true},
          false,
          {},
-         [](const ActionCall& call) { return startModel(call.context, call.drive.root(), call.input); }},
+         [](const ActionCall& call) { return startModel(call.context, call.drive, call.input); }},
         {{"models.stop", "停止本盘模型", "仅停止本程序在此目录启动的模型", true},
          false,
          {},
@@ -147,7 +147,7 @@ const std::vector<ActionEntry>& actionTable() {
         {{"report.create", "保存体检报告", "原子保存到本盘 data/reports，生成新的报告", true},
          false,
          {},
-         [](const ActionCall& call) { return createReport(call.drive.root()); }},
+         [](const ActionCall& call) { return createReport(call.drive); }},
         {{"reports.list", "查看维护记录", "读取本盘生成的报告", false},
          true,
          {},

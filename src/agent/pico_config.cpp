@@ -125,11 +125,11 @@ Expected<void> applyPicoCredentialWith(Drive& drive, const std::string& apiKey, 
     auto settings = selectedModel(drive);
     if (!settings) return passOn(settings);
     const std::string& key = settings->Source == "custom" ? settings->APIKey : apiKey;
-    auto config = replaceLocalFile(drive.root(), {"data", "pico", "config.json"},
+    auto config = replaceLocalFile(drive, {"data", "pico", "config.json"},
                                    picoFileText(picoConfigForModel(*workspace, *settings, cloudConfig())),
                                    {kMaxPicoFileBytes, kPicoFileOversize});
     if (!config) return config;
-    return replaceLocalFile(drive.root(), {"data", "pico", ".security.yml"}, picoFileText(picoKeyFile(key)),
+    return replaceLocalFile(drive, {"data", "pico", ".security.yml"}, picoFileText(picoKeyFile(key)),
                             {kMaxPicoFileBytes, kPicoFileOversize, keyFileSecrets});
 }
 

@@ -104,12 +104,12 @@ Expected<Credentials> settleCredentials(Drive& drive, const ModelSettings& setti
 }
 
 // The prompt itself, or the pointer to a new context file in the workspace when it is too long.
-Expected<std::string> promptArgument(const fs::path& root, std::string prompt) {
+Expected<std::string> promptArgument(const Drive& drive, std::string prompt) {
     if (prompt.size() <= kPicoPromptLimit) return prompt;
-    auto id = uniqueID();
+    auto id = uniqueID(drive.clock());
     if (!id) return passOn(id);
     const std::string name = "maintenance-context-" + *id + ".md";
-    if (auto written = newFileAtomic(root, {"data", "pico", "workspace", name}, prompt); !written)
+    if (auto written = newFileAtomic(drive.root(), {"data", "pico", "workspace", name}, prompt); !written)
         return passOn(written);
     return "读取工作区文件 " + name +
            "，按其中的当前维护任务调用 mcp_tamrik_maintenance_action "
@@ -224,7 +224,7 @@ Expected<std::string> runPicoTurn(const Context& context, Drive& drive, const Pi
     if (!home) return passOn(home);
 
     const SystemInfo system = inspectSystem(drive.root());
-    auto prompt = promptArgument(drive.root(), picoPrompt(turn, systemDescription(system)));
+    auto prompt = promptArgument(drive, picoPrompt(turn, systemDescription(system)));
     if (!prompt) return passOn(prompt);
 
     // On the way out, in reverse order of these: run files removed, endpoint stopped, turn ended.
@@ -234,7 +234,7 @@ Expected<std::string> runPicoTurn(const Context& context, Drive& drive, const Pi
     if (!endpoint) return passOn(endpoint);
     OnExit stopEndpoint(endpoint->stop);
 
-    auto runID = uniqueID();
+    auto runID = uniqueID(drive.clock());
     if (!runID) return passOn(runID);
     auto runDirectory = writablePath(drive.root(), {"data", "pico", "runs", *runID});
     if (!runDirectory) return passOn(runDirectory);

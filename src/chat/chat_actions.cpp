@@ -77,7 +77,7 @@ Expected<Json> startChat(Drive& drive) {
         empty->engine = firstEngine();
         return toJson(*empty);
     }
-    auto id = uniqueID();
+    auto id = uniqueID(drive.clock());
     if (!id) return passOn(id);
     ChatSession session{
         .id = *id, .title = std::string(kUntitled), .titleID = std::string(kUntitledID), .engine = firstEngine()};

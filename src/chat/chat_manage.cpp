@@ -73,7 +73,7 @@ Expected<Json> renameChat(Drive& drive, ChatSession& session, const Json& input)
 }
 
 Expected<Json> deleteChat(Drive& drive, const ChatSession& session) {
-    auto backup = removeLocalFile(drive.root(), {"data", "chat", session.id + ".json"},
+    auto backup = removeLocalFile(drive, {"data", "chat", session.id + ".json"},
                                   {kChatFileLimit, kChatDamaged});
     if (!backup) return passOn(backup);
     return Json{{"id", session.id}, {"backup", "data/backups/" + *backup}};

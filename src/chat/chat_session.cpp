@@ -96,6 +96,12 @@ Expected<ChatSession> parseChat(std::string_view bytes) {
     return chatSessionFromJson(*json);
 }
 
+// The clock of the conversation's drive; the computer's for one that is on none.
+const Clock& clockOf(const ChatSession& session) {
+    static const SystemClock computer;
+    return session.drive ? session.drive->clock() : computer;
+}
+
 }  // namespace
 
 Json toJson(const ChatMessage& message) {
@@ -204,7 +210,7 @@ Expected<void> checkStoredVersion(const fs::path& root, const ChatSession& sessi
 Expected<void> saveChat(Drive& drive, ChatSession& session) {
     if (auto unchanged = checkStoredVersion(drive.root(), session); !unchanged) return unchanged;
     const std::string before = session.updatedAt;
-    session.updatedAt = platform::rfc3339LocalTime(std::chrono::system_clock::to_time_t(std::chrono::system_clock::now()));
+    session.updatedAt = platform::rfc3339LocalTime(std::chrono::system_clock::to_time_t(drive.clock().now()));
     ++session.version;
     std::string bytes = chatFileText(drive, session);
     Expected<void> written;
@@ -212,7 +218,7 @@ Expected<void> saveChat(Drive& drive, ChatSession& session) {
         written = fail(ErrorKind::DriveFull, "error.chat.too_large",
                        "对话记录已达本盘上限（4 MiB），请新建对话后继续；本次内容未保存");
     else
-        written = replaceLocalFile(drive.root(), chatFile(session.id), bytes, {kChatFileLimit, kChatDamaged});
+        written = replaceLocalFile(drive, chatFile(session.id), bytes, {kChatFileLimit, kChatDamaged});
     if (!written) {
         session.updatedAt = before;
         --session.version;
@@ -246,7 +252,7 @@ Expected<void> appendMessage(ChatSession& session, const std::string& role, std:
 }
 
 Expected<void> appendMessage(ChatSession& session, const std::string& role, Wording wording) {
-    auto id = uniqueID();
+    auto id = uniqueID(clockOf(session));
     if (!id) return passOn(id);
     session.messages.push_back(wordedMessage(*id, role, std::move(wording)));
     return {};
@@ -262,7 +268,7 @@ Json nextStepJson(const ChatSession& session, const NextStep& next) {
 }
 
 Expected<void> appendAction(ChatSession& session, const std::string& actionID, Json data) {
-    auto id = uniqueID();
+    auto id = uniqueID(clockOf(session));
     if (!id) return passOn(id);
     ChatMessage message = wordedMessage(*id, "action",
                                         wordingOf("text.chat.action_done", "{name} · 实际执行完成",
@@ -293,9 +299,9 @@ bool proposalWaiting(const ChatSession& session, const std::string& actionID, co
 
 Expected<void> propose(ChatSession& session, const std::string& actionID, Json input) {
     if (proposalWaiting(session, actionID, input)) return {};
-    auto proposalID = uniqueID();
+    auto proposalID = uniqueID(clockOf(session));
     if (!proposalID) return passOn(proposalID);
-    auto messageID = uniqueID();
+    auto messageID = uniqueID(clockOf(session));
     if (!messageID) return passOn(messageID);
     ChatMessage card = wordedMessage(*messageID, "proposal", proposalCard(actionID, input));
     card.action = actionID;

@@ -128,7 +128,7 @@ Expected<void> localModelAnswer(const Context& context, Drive& drive, ChatSessio
                                 const std::string& message, const std::vector<Finding>& findings) {
     ModelState state = inspectModels(context, drive.root());
     if (!state.ready && state.bundled) {
-        auto started = startModel(context, drive.root(), Json{{"confirmed", true}});
+        auto started = startModel(context, drive, Json{{"confirmed", true}});
         if (!started) return passOn(started);
         state = inspectModels(context, drive.root());
     }

@@ -241,7 +241,7 @@ Expected<WalletState> loadWallet(const fs::path& root) {
 }
 
 Expected<void> saveWallet(Drive& drive, const WalletState& state) {
-    return replaceLocalFile(drive.root(), kWalletFile, storedJson(encode(state)), {kMaxFileBytes, kWalletDamaged, walletSecrets});
+    return replaceLocalFile(drive, kWalletFile, storedJson(encode(state)), {kMaxFileBytes, kWalletDamaged, walletSecrets});
 }
 
 Expected<std::string> walletKey(Drive& drive) {

@@ -87,10 +87,10 @@ ModelSettings candidate(const ModelSettings& loaded, const Json& input) {
 }
 
 Expected<Json> save(Drive& drive, ModelSettings settings) {
-    auto revision = uniqueID();
+    auto revision = uniqueID(drive.clock());
     if (!revision) return passOn(revision);
     settings.Revision = *revision;
-    auto written = replaceLocalFile(drive.root(), kSettingsFile, storedJson(stored(settings)),
+    auto written = replaceLocalFile(drive, kSettingsFile, storedJson(stored(settings)),
                                     {kMaxFileBytes, kSettingsDamaged, settingsSecrets});
     if (!written) return passOn(written);
     return view(settings);

@@ -35,10 +35,10 @@ Expected<UISettings> save(Drive& drive, const UISettings& current, const Json& i
     std::string language = inputText(input, "language");
     if (!isSupportedLanguage(language)) return fail(ErrorKind::InvalidInput, "error.ui_settings.language", "仅支持简体中文、English 或自动选择");
     if (language == current.language) return current;
-    auto revision = uniqueID();
+    auto revision = uniqueID(drive.clock());
     if (!revision) return passOn(revision);
     UISettings saved{*revision, language};
-    auto written = replaceLocalFile(drive.root(), kUISettingsFile, storedJson(toJson(saved)), {kMaxUIFileBytes, kUISettingsDamaged});
+    auto written = replaceLocalFile(drive, kUISettingsFile, storedJson(toJson(saved)), {kMaxUIFileBytes, kUISettingsDamaged});
     if (!written) return passOn(written);
     return saved;
 }

@@ -10,6 +10,7 @@
 #include "chat/partial_answer.h"
 #include "chat/refusal.h"
 #include "fake_actions.h"
+#include "support/fake_clock.h"
 #include "support/file_faults.h"
 
 namespace tamrik {
@@ -67,6 +68,30 @@ TEST_F(ChatActionsTest, ANewConversationIsStoredWithVersionOne) {
     EXPECT_TRUE(std::regex_match(stored["updated_at"].get<std::string>(),
                                  std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(Z|[+-]\d\d:\d\d))")));
     EXPECT_EQ(file(id), storedJson(stored));  // two-space indentation
+}
+
+// The drive's clock, not the computer's, stamps a conversation's time and the ids of it and of its
+// messages.
+TEST(ChatClock, TheDrivesClockStampsConversationsAndTheirMessages) {
+    auto owned = std::make_unique<testing::FakeClock>(testing::localMoment(2031, 2, 3, 4, 5, 6));
+    testing::FakeClock& clock = *owned;
+    testing::TempDrive drive(std::move(owned));
+    testing::FakeActions fake;
+    auto started = chatAction(Context::background(), drive, "chat.start", Json::object(), fake.actions);
+    ASSERT_TRUE(started);
+    const std::string id = (*started)["id"];
+    EXPECT_TRUE(id.starts_with("20310203-040506-")) << id;
+    EXPECT_TRUE((*started)["updated_at"].get<std::string>().starts_with("2031-02-03T04:05:06")) << *started;
+
+    clock.advance(std::chrono::hours(1));
+    auto sent = chatAction(Context::background(), drive, "chat.send",
+                           {{"session_id", id}, {"expected_version", 1}, {"message", "电脑很慢"}, {"engine", "guide"}},
+                           fake.actions);
+    ASSERT_TRUE(sent);
+    EXPECT_TRUE((*sent)["updated_at"].get<std::string>().starts_with("2031-02-03T05:05:06")) << *sent;
+    ASSERT_GE((*sent)["messages"].size(), 2U);
+    for (const Json& message : (*sent)["messages"])
+        EXPECT_TRUE(message["id"].get<std::string>().starts_with("20310203-050506-")) << message;
 }
 
 TEST_F(ChatActionsTest, ANewConversationStartsWithTheAgentOnlyWhereItCanRun) {

@@ -38,7 +38,7 @@ public:
 
 private:
     static std::filesystem::path freshFolder() {
-        const std::string name = "tamrik-盘-" + *uniqueID();
+        const std::string name = "tamrik-盘-" + *uniqueID(SystemClock());
         auto folder = std::filesystem::temp_directory_path() / utf8ToPath(name);
         std::filesystem::create_directories(folder);
         return std::filesystem::canonical(folder);
