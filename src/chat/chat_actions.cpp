@@ -21,8 +21,6 @@
 namespace tamrik {
 namespace {
 
-namespace fs = std::filesystem;
-
 constexpr std::size_t kListedChats = 60;
 constexpr std::size_t kMessageBytes = 8000;
 constexpr std::size_t kTitleCharacters = 24;

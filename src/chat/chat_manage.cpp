@@ -10,8 +10,6 @@
 namespace tamrik {
 namespace {
 
-namespace fs = std::filesystem;
-
 constexpr std::size_t kQueryBytes = 200;
 // Characters of a message shown before and after the place a search found.
 constexpr std::size_t kSnippetBefore = 16, kSnippetAfter = 48;
