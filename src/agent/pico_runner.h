@@ -18,7 +18,7 @@ namespace tamrik {
 // What a turn takes from the modules beside the agent bridge; picoConversation gives the real ones.
 struct PicoServices {
     std::function<Expected<ModelSettings>(Drive& drive)> settings;
-    // The device wallet's key; called with the wallet lock of the root held.
+    // The device wallet's key; called with the drive's wallet lock held.
     std::function<Expected<std::string>(const std::filesystem::path& root)> walletKey;
     CloudConfig cloud;
     // The maintenance endpoint for the turn, serving the conversation being answered.
