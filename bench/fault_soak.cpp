@@ -33,23 +33,24 @@ const std::vector<std::string> kDataFolders = {"data/chat", "data/wallet", "data
 // Large enough that a torn conversation would not parse.
 std::string filler(int version) { return std::string(16384, static_cast<char>('a' + version % 26)); }
 
-Expected<void> writeRound(const fs::path& root, int version) {
+Expected<void> writeRound(Drive& drive, int version) {
     ChatSession session{.id = kChatID, .title = "v" + std::to_string(version)};
     session.messages.push_back({.id = "m1", .role = "user", .text = filler(version)});
-    if (auto saved = saveChat(root, session); !saved) return saved;
+    if (auto saved = saveChat(drive, session); !saved) return saved;
     WalletState wallet{.APIKey = "sk-soak" + std::to_string(version), .WalletID = "w" + std::to_string(version)};
-    if (auto saved = saveWallet(root, wallet); !saved) return saved;
-    auto current = loadModelSettings(root);
+    if (auto saved = saveWallet(drive, wallet); !saved) return saved;
+    auto current = loadModelSettings(drive.root());
     if (!current) return std::unexpected(current.error());
     Json input = {{"expected_revision", current->Revision}, {"source", "cloud"}, {"model", "m" + std::to_string(version)}};
-    auto settings = modelSettingsSave(root, input);
+    auto settings = modelSettingsSave(drive, input);
     if (!settings) return std::unexpected(settings.error());
     return {};
 }
 
 int runWriter(const fs::path& root, int first) {
+    Drive drive(root);
     for (int version = first;; ++version) {
-        if (auto written = writeRound(root, version); !written) {
+        if (auto written = writeRound(drive, version); !written) {
             std::fprintf(stderr, "writer: %s\n", written.error().message.c_str());
             return 1;
         }
@@ -95,9 +96,10 @@ void ageTemporaries(const fs::path& root) {
 }
 
 int runSoak(const fs::path& root, int kills) {
+    Drive drive(root);
     auto self = platform::executablePath();
     if (!self) return std::fprintf(stderr, "%s\n", self.error().message.c_str()), 2;
-    if (auto written = writeRound(root, 1); !written) return std::fprintf(stderr, "%s\n", written.error().message.c_str()), 2;
+    if (auto written = writeRound(drive, 1); !written) return std::fprintf(stderr, "%s\n", written.error().message.c_str()), 2;
     std::mt19937 random(std::random_device{}());
     std::uniform_int_distribution<int> delayMs(0, 30);
     int damaged = 0, mostTemporaries = 0;
@@ -124,7 +126,7 @@ int runSoak(const fs::path& root, int kills) {
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     const int leftYoung = countTemporaries(root);
     ageTemporaries(root);
-    if (auto written = writeRound(root, 1); !written) return std::fprintf(stderr, "%s\n", written.error().message.c_str()), 2;
+    if (auto written = writeRound(drive, 1); !written) return std::fprintf(stderr, "%s\n", written.error().message.c_str()), 2;
     const int leftOld = countTemporaries(root);
 
     std::printf("kills                                    %d (%.0f s)\n", kills, seconds);

@@ -10,13 +10,14 @@
 #include "chat/confirmation_card.h"
 #include "core/context.h"
 #include "core/error.h"
+#include "drive/drive.h"
 
 namespace tamrik {
 
 // What every handler receives; each reads only what it needs.
 struct ActionCall {
     const Context& context;
-    const std::filesystem::path& root;
+    Drive& drive;
     const std::string& id;
     const Json& input;
 };

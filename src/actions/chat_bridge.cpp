@@ -9,9 +9,9 @@ namespace tamrik {
 
 const ChatActions& dispatcherChatActions() {
     static const ChatActions actions{
-        .run = [](const Context& context, const std::filesystem::path& root, const std::string& id,
+        .run = [](const Context& context, Drive& drive, const std::string& id,
                   const Json& input) -> Expected<Json> {
-            Result result = runAction(context, root, id, input);
+            Result result = runAction(context, drive, id, input);
             if (!result.ok) return std::unexpected(result.failure());
             return std::move(result.data);
         },

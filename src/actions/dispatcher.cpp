@@ -14,11 +14,11 @@ Expected<Json> dispatch(const ActionCall& call) {
 
 }  // namespace
 
-Result runAction(const Context& context, const std::filesystem::path& root, const std::string& id,
+Result runAction(const Context& context, Drive& drive, const std::string& id,
                  const Json& input) {
     Expected<Json> outcome = [&]() -> Expected<Json> {
         try {
-            return dispatch({context, root, id, input});
+            return dispatch({context, drive, id, input});
         } catch (const std::exception& e) {
             return failOperation(id, e.what());
         }

@@ -115,26 +115,26 @@ Json picoKeyFile(const std::string& apiKey) {
 
 std::string picoFileText(const Json& value) { return storedJson(sortedKeys(value)); }
 
-Expected<void> applyPicoCredentialWith(const fs::path& root, const std::string& apiKey, const PicoManifest& manifest) {
+Expected<void> applyPicoCredentialWith(Drive& drive, const std::string& apiKey, const PicoManifest& manifest) {
     if (!usableHere(manifest)) return {};
-    auto program = runtimeResourcePath(root, manifest.path);
+    auto program = runtimeResourcePath(drive.root(), manifest.path);
     if (!program) return passOn(program);
     if (auto kind = platform::lookupNoFollow(*program); kind && *kind == platform::EntryKind::Missing) return {};
-    auto workspace = preparePicoWorkspace(root);
+    auto workspace = preparePicoWorkspace(drive.root());
     if (!workspace) return passOn(workspace);
-    auto settings = selectedModel(root);
+    auto settings = selectedModel(drive);
     if (!settings) return passOn(settings);
     const std::string& key = settings->Source == "custom" ? settings->APIKey : apiKey;
-    auto config = replaceLocalFile(root, {"data", "pico", "config.json"},
+    auto config = replaceLocalFile(drive, {"data", "pico", "config.json"},
                                    picoFileText(picoConfigForModel(*workspace, *settings, cloudConfig())),
                                    {kMaxPicoFileBytes, kPicoFileOversize});
     if (!config) return config;
-    return replaceLocalFile(root, {"data", "pico", ".security.yml"}, picoFileText(picoKeyFile(key)),
+    return replaceLocalFile(drive, {"data", "pico", ".security.yml"}, picoFileText(picoKeyFile(key)),
                             {kMaxPicoFileBytes, kPicoFileOversize, keyFileSecrets});
 }
 
-Expected<void> applyPicoCredential(const fs::path& root, const std::string& apiKey) {
-    return applyPicoCredentialWith(root, apiKey, picoManifest());
+Expected<void> applyPicoCredential(Drive& drive, const std::string& apiKey) {
+    return applyPicoCredentialWith(drive, apiKey, picoManifest());
 }
 
 }  // namespace tamrik

@@ -30,9 +30,9 @@ std::string picoFileText(const Json& value);
 // Writes the agent's home configuration for this key (the user's own key replaces it for the
 // custom source) and the current model settings. A build or drive without the manifest's agent
 // gets nothing and no error.
-Expected<void> applyPicoCredentialWith(const std::filesystem::path& root, const std::string& apiKey,
+Expected<void> applyPicoCredentialWith(Drive& drive, const std::string& apiKey,
                                        const PicoManifest& manifest);
 // The same for this build's agent; the credential hook.
-Expected<void> applyPicoCredential(const std::filesystem::path& root, const std::string& apiKey);
+Expected<void> applyPicoCredential(Drive& drive, const std::string& apiKey);
 
 }  // namespace tamrik

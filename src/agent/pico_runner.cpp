@@ -4,7 +4,6 @@
 #include <chrono>
 #include <cstring>
 #include <functional>
-#include <mutex>
 #include <optional>
 
 #include "agent/pico_manifest.h"
@@ -12,7 +11,6 @@
 #include "cloud/wallet.h"
 #include "core/utf8.h"
 #include "drive/atomic_files.h"
-#include "drive/lock_tables.h"
 #include "drive/portable_env.h"
 #include "drive/portable_path.h"
 #include "drive/unique_id.h"
@@ -89,29 +87,29 @@ struct Credentials {
 };
 
 // The key the agent uses, and the workspace, both settled under the wallet lock.
-Expected<Credentials> settleCredentials(const fs::path& root, const ModelSettings& settings,
+Expected<Credentials> settleCredentials(Drive& drive, const ModelSettings& settings,
                                         const PicoServices& services) {
-    std::lock_guard lock(rootLock(walletLocks(), pathToUtf8(root)));
+    MutexLock lock(drive.walletLock());
     Credentials credentials{.key = settings.APIKey};
     if (settings.Source == "cloud") {
-        auto key = services.walletKey(root);
+        auto key = services.walletKey(drive.root());
         if (!key) return passOn(key);
         if (key->empty()) return fail(kNoWalletKey);
         credentials.key = *key;
     }
-    auto workspace = preparePicoWorkspace(root);
+    auto workspace = preparePicoWorkspace(drive.root());
     if (!workspace) return passOn(workspace);
     credentials.workspace = *workspace;
     return credentials;
 }
 
 // The prompt itself, or the pointer to a new context file in the workspace when it is too long.
-Expected<std::string> promptArgument(const fs::path& root, std::string prompt) {
+Expected<std::string> promptArgument(const Drive& drive, std::string prompt) {
     if (prompt.size() <= kPicoPromptLimit) return prompt;
-    auto id = uniqueID();
+    auto id = uniqueID(drive.clock());
     if (!id) return passOn(id);
     const std::string name = "maintenance-context-" + *id + ".md";
-    if (auto written = newFileAtomic(root, {"data", "pico", "workspace", name}, prompt); !written)
+    if (auto written = newFileAtomic(drive.root(), {"data", "pico", "workspace", name}, prompt); !written)
         return passOn(written);
     return "读取工作区文件 " + name +
            "，按其中的当前维护任务调用 mcp_tamrik_maintenance_action "
@@ -209,36 +207,36 @@ void removeAbandonedRuns(const fs::path& root) {
     }
 }
 
-Expected<std::string> runPicoTurn(const Context& context, const fs::path& root, const PicoTurn& turn,
+Expected<std::string> runPicoTurn(const Context& context, Drive& drive, const PicoTurn& turn,
                                   const PicoManifest& manifest, const PicoServices& services) {
-    removeAbandonedRuns(root);
+    removeAbandonedRuns(drive.root());
     if (!usableHere(manifest)) return fail(kNotReady);
     // Held until the agent has started, so that what starts is what was verified.
     platform::HeldFiles verified;
-    auto program = verifyResource(root, manifest.path, manifest.sha256, &verified);
+    auto program = verifyResource(drive.root(), manifest.path, manifest.sha256, &verified);
     if (!program) return passOn(program);
 
-    auto settings = services.settings(root);
+    auto settings = services.settings(drive);
     if (!settings) return passOn(settings);
-    auto credentials = settleCredentials(root, *settings, services);
+    auto credentials = settleCredentials(drive, *settings, services);
     if (!credentials) return passOn(credentials);
-    auto home = writablePath(root, {"data", "pico"});
+    auto home = writablePath(drive.root(), {"data", "pico"});
     if (!home) return passOn(home);
 
-    const SystemInfo system = inspectSystem(root);
-    auto prompt = promptArgument(root, picoPrompt(turn, systemDescription(system)));
+    const SystemInfo system = inspectSystem(drive.root());
+    auto prompt = promptArgument(drive, picoPrompt(turn, systemDescription(system)));
     if (!prompt) return passOn(prompt);
 
     // On the way out, in reverse order of these: run files removed, endpoint stopped, turn ended.
     const Context turnContext = context.withTimeout(kTurnLimit);
     OnExit endTurn([&turnContext] { turnContext.cancel(); });
-    auto endpoint = services.startEndpoint(turnContext, root);
+    auto endpoint = services.startEndpoint(turnContext, drive);
     if (!endpoint) return passOn(endpoint);
     OnExit stopEndpoint(endpoint->stop);
 
-    auto runID = uniqueID();
+    auto runID = uniqueID(drive.clock());
     if (!runID) return passOn(runID);
-    auto runDirectory = writablePath(root, {"data", "pico", "runs", *runID});
+    auto runDirectory = writablePath(drive.root(), {"data", "pico", "runs", *runID});
     if (!runDirectory) return passOn(runDirectory);
     const fs::path configPath = *runDirectory / "config.json";
     OnExit removeRunFiles([&configPath, &runDirectory] {
@@ -249,10 +247,11 @@ Expected<std::string> runPicoTurn(const Context& context, const fs::path& root, 
     Json config = picoConfigForModel(credentials->workspace, *settings, services.cloud);
     config["tools"]["mcp"] = Json{{"enabled", true}, {"servers", Json{{"tamrik", endpoint->entry}}}};
     for (const auto& [name, content] : {std::pair{"config.json", config}, {".security.yml", picoKeyFile(credentials->key)}})
-        if (auto written = newFileAtomic(root, {"data", "pico", "runs", *runID, name}, picoFileText(content)); !written)
+        if (auto written = newFileAtomic(drive.root(), {"data", "pico", "runs", *runID, name}, picoFileText(content));
+            !written)
             return passOn(written);
 
-    auto environment = portableEnv(root);
+    auto environment = portableEnv(drive.root());
     if (!environment) return passOn(environment);
     auto output = runAgent(turnContext, {.program = *program,
                                          .arguments = {"agent", "--no-color", "--session", "tamrik:" + turn.sessionID,
@@ -267,7 +266,7 @@ Expected<std::string> runPicoTurn(const Context& context, const fs::path& root, 
     return answer;
 }
 
-Expected<std::string> picoConversation(const Context& context, const fs::path& root, ChatSession& session,
+Expected<std::string> picoConversation(const Context& context, Drive& drive, ChatSession& session,
                                        const std::string& message, const std::string& language) {
     PicoServices services{
         .settings = selectedModel,
@@ -277,11 +276,11 @@ Expected<std::string> picoConversation(const Context& context, const fs::path& r
             return wallet->APIKey;
         },
         .cloud = cloudConfig(),
-        .startEndpoint = [&session](const Context& turn, const fs::path& root) {
-            return startPicoMCP(turn, root, session);
+        .startEndpoint = [&session](const Context& turn, Drive& drive) {
+            return startPicoMCP(turn, drive, session);
         }};
     const PicoTurn turn{.sessionID = session.id, .message = message, .language = language, .history = session.messages};
-    return runPicoTurn(context, root, turn, picoManifest(), services);
+    return runPicoTurn(context, drive, turn, picoManifest(), services);
 }
 
 }  // namespace tamrik

@@ -17,12 +17,12 @@ namespace tamrik {
 
 // What a turn takes from the modules beside the agent bridge; picoConversation gives the real ones.
 struct PicoServices {
-    std::function<Expected<ModelSettings>(const std::filesystem::path& root)> settings;
-    // The device wallet's key; called with the wallet lock of the root held.
+    std::function<Expected<ModelSettings>(Drive& drive)> settings;
+    // The device wallet's key; called with the drive's wallet lock held.
     std::function<Expected<std::string>(const std::filesystem::path& root)> walletKey;
     CloudConfig cloud;
     // The maintenance endpoint for the turn, serving the conversation being answered.
-    std::function<Expected<McpEndpoint>(const Context& turn, const std::filesystem::path& root)> startEndpoint;
+    std::function<Expected<McpEndpoint>(const Context& turn, Drive& drive)> startEndpoint;
 };
 
 struct PicoTurn {
@@ -50,12 +50,12 @@ std::vector<std::string> picoEnvironment(std::vector<std::string> base, const st
 void removeAbandonedRuns(const std::filesystem::path& root);
 
 // Answers one chat message with the drive's agent program as the manifest describes it.
-Expected<std::string> runPicoTurn(const Context& context, const std::filesystem::path& root, const PicoTurn& turn,
+Expected<std::string> runPicoTurn(const Context& context, Drive& drive, const PicoTurn& turn,
                                   const PicoManifest& manifest, const PicoServices& services);
 
 // The chat's agent engine: answers with this build's agent; the session gains the agent's tool
 // calls while it runs. The conversation hook.
-Expected<std::string> picoConversation(const Context& context, const std::filesystem::path& root,
+Expected<std::string> picoConversation(const Context& context, Drive& drive,
                                        ChatSession& session, const std::string& message,
                                        const std::string& language);
 

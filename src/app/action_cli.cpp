@@ -6,6 +6,7 @@
 #include "actions/dispatcher.h"
 #include "actions/registry.h"
 #include "core/option_parser.h"
+#include "drive/drive.h"
 #include "drive/portable_root.h"
 #include "core/utf8.h"
 #include "platform/end_request.h"
@@ -58,7 +59,8 @@ int runOne(const std::string& id, const std::vector<std::string>& optionWords, s
     if (!input) return print(out, Result::failure(id, input.error().message), input.error().status);
 
     Context context = Context::background().withTimeout(std::chrono::seconds(60));
-    Result result = runAction(context, *root, id, *input);
+    Drive drive(*root);
+    Result result = runAction(context, drive, id, *input);
     print(out, result, result.ok ? 0 : 1);
     // A page opened in the browser (the recharge page) needs its launch file until the browser has
     // read it, and leaving removes it.

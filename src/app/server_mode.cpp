@@ -5,6 +5,7 @@
 
 #include "agent/pico_runner.h"
 #include "core/option_parser.h"
+#include "drive/drive.h"
 #include "drive/portable_root.h"
 #include "localai/leftover_models.h"
 #include "localai/model_processes.h"
@@ -71,7 +72,8 @@ int serverMode(const std::vector<std::string>& words, std::ostream& err) {
     auto http = HttpServer::listen("127.0.0.1", static_cast<std::uint16_t>(port));
     if (!http) return fatal(err, http.error().message);
     std::string baseAddress = "http://127.0.0.1:" + std::to_string((*http)->port());
-    auto server = AppServer::create(*root, baseAddress);
+    Drive drive(*root);
+    auto server = AppServer::create(drive, baseAddress);
     if (!server) return fatal(err, server.error().message);
 
     AppServer& app = **server;

@@ -9,13 +9,14 @@
 
 namespace tamrik {
 
+class Drive;
 struct ChatSession;
 
 // The slot the PicoClaw bridge fills at start; a build without the bridge leaves it empty and
 // the guide engine says that the agent is missing. The session is the caller's, held under its
 // chat lock; the agent's tool calls append to it while the run lasts.
 using PicoConversationHook =
-    std::function<Expected<std::string>(const Context& context, const std::filesystem::path& root,
+    std::function<Expected<std::string>(const Context& context, Drive& drive,
                                         ChatSession& session, const std::string& message,
                                         const std::string& replyLanguage)>;
 

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <functional>
-#include <mutex>
 #include <optional>
 #include <regex>
 
@@ -16,15 +15,12 @@
 #include "chat/way_on.h"
 #include "core/text.h"
 #include "core/title.h"
-#include "drive/lock_tables.h"
 #include "drive/portable_path.h"
 #include "drive/unique_id.h"
 #include "settings/ui_settings.h"
 
 namespace tamrik {
 namespace {
-
-namespace fs = std::filesystem;
 
 constexpr std::size_t kListedChats = 60;
 constexpr std::size_t kMessageBytes = 8000;
@@ -34,16 +30,17 @@ constexpr const char* kStoppedNotice = "已停止：你中止了本次回答，�
 // Leaves no snapshot behind, however chat.send ends.
 class ProgressRemoval {
 public:
-    explicit ProgressRemoval(std::string key) : key_(std::move(key)) {}
+    ProgressRemoval(Drive& drive, std::string id) : progress_(chatProgress(drive)), id_(std::move(id)) {}
     ~ProgressRemoval() {
-        // Only this conversation's lock holder publishes under the key, so the value read is the last.
-        if (auto last = chatProgress().load(key_)) chatProgress().compareAndDelete(key_, *last);
+        // Only this conversation's lock holder publishes under its id, so the value read is the last.
+        if (auto last = progress_.load(id_)) progress_.compareAndDelete(id_, *last);
     }
     ProgressRemoval(const ProgressRemoval&) = delete;
     ProgressRemoval& operator=(const ProgressRemoval&) = delete;
 
 private:
-    std::string key_;
+    ConcurrentMap& progress_;
+    std::string id_;
 };
 
 // The reason of a failed answer save without the failure's own last clause, which says that
@@ -69,9 +66,9 @@ std::string firstEngine() { return picoConversationHook && picoUsableHook && pic
 
 // The newest conversation while nothing was written in it yet, so that "new chat" clicks do not pile up
 // empty ones.
-std::optional<ChatSession> newestEmptyChat(const fs::path& root) {
+std::optional<ChatSession> newestEmptyChat(Drive& drive) {
     std::optional<ChatSession> empty;
-    auto visited = visitNewestChats(root, [&empty](const ChatSession& session) {
+    auto visited = visitNewestChats(drive, [&empty](const ChatSession& session) {
         if (session.messages.empty() && session.pending.empty()) empty = session;
         return false;
     });
@@ -98,24 +95,24 @@ Expected<void> noteStop(ChatSession& session) {
 // Answers `message`, the user's last message in the conversation: saved before the engine runs and
 // again after it. A message that only declines, while a card waits, declines the newest card
 // instead of reaching an engine.
-Expected<Json> answerTurn(const Context& context, const fs::path& root, ChatSession& session,
+Expected<Json> answerTurn(const Context& context, Drive& drive, ChatSession& session,
                           const std::string& message, const Json& input) {
     const bool command = message.starts_with("/");
     session.engine = inputText(input, "engine");
     if (session.engine.empty()) session.engine = "pico";
-    if (auto saved = saveChat(root, session); !saved) return passOn(saved);
+    if (auto saved = saveChat(drive, session); !saved) return passOn(saved);
 
-    ProgressRemoval removal(session.progressKey);
+    ProgressRemoval removal(drive, session.id);
     publishProgress(session);
     Expected<void> answered;
     if (command)
-        answered = runSlash(context, root, session, message);
+        answered = runSlash(context, drive, session, message);
     else if (!session.pending.empty() && isRefusal(message))
         answered = refuseProposal(session, session.pending.back().id);
     else if (session.engine == "cloud")
-        answered = cloudConversation(context, root, session, inputText(input, "model"), requestLanguage(root, input));
+        answered = cloudConversation(context, drive, session, inputText(input, "model"), requestLanguage(drive, input));
     else
-        answered = localConversation(context, root, session, message, input);
+        answered = localConversation(context, drive, session, message, input);
     if (!answered) {
         // A cancelled request is the user's Stop (the page left) or the program's end: what was
         // finished stays, and so do the words of the answer written so far.
@@ -123,18 +120,18 @@ Expected<Json> answerTurn(const Context& context, const fs::path& root, ChatSess
         if (context.ended() == ContextEnd::Cancelled) {
             noted = noteStop(session);
         } else {
-            WayOn way = wayOnAfter(root, session.engine, command, answered.error());
+            WayOn way = wayOnAfter(drive.root(), session.engine, command, answered.error());
             noted = appendMessage(session, "notice", std::move(way.notice));
             if (noted) session.messages.back().choices = std::move(way.choices);
         }
         if (!noted) return passOn(noted);
     }
     session.unfinishedAnswer.clear();
-    if (auto saved = saveChat(root, session); !saved) return std::unexpected(answerNotSaved(saved.error()));
+    if (auto saved = saveChat(drive, session); !saved) return std::unexpected(answerNotSaved(saved.error()));
     return toJson(session);
 }
 
-Expected<Json> sendMessage(const Context& context, const fs::path& root, ChatSession& session, const Json& input) {
+Expected<Json> sendMessage(const Context& context, Drive& drive, ChatSession& session, const Json& input) {
     auto message = typedMessage(input);
     if (!message) return passOn(message);
     // The first message that is no command names the conversation, unless the user named it.
@@ -143,33 +140,33 @@ Expected<Json> sendMessage(const Context& context, const fs::path& root, ChatSes
         session.titleID.clear();
     }
     if (auto appended = appendMessage(session, "user", *message); !appended) return passOn(appended);
-    return answerTurn(context, root, session, *message, input);
+    return answerTurn(context, drive, session, *message, input);
 }
 
 // Retry: the last answer is replaced by a new answer to the same message.
-Expected<Json> retryAnswer(const Context& context, const fs::path& root, ChatSession& session, const Json& input) {
+Expected<Json> retryAnswer(const Context& context, Drive& drive, ChatSession& session, const Json& input) {
     auto message = dropLastAnswer(session);
     if (!message) return passOn(message);
-    return answerTurn(context, root, session, *message, input);
+    return answerTurn(context, drive, session, *message, input);
 }
 
 // Edit: the user's last message gets the new text, and what followed it is replaced by the new answer.
-Expected<Json> editMessage(const Context& context, const fs::path& root, ChatSession& session, const Json& input) {
+Expected<Json> editMessage(const Context& context, Drive& drive, ChatSession& session, const Json& input) {
     auto message = typedMessage(input);
     if (!message) return passOn(message);
     if (auto dropped = dropLastAnswer(session); !dropped) return passOn(dropped);
     session.messages.back().text = *message;
-    return answerTurn(context, root, session, *message, input);
+    return answerTurn(context, drive, session, *message, input);
 }
 
-Expected<Json> refuseAction(const fs::path& root, ChatSession& session, const Json& input) {
+Expected<Json> refuseAction(Drive& drive, ChatSession& session, const Json& input) {
     if (auto refused = refuseProposal(session, inputText(input, "proposal_id")); !refused)
         return passOn(refused);
-    if (auto saved = saveChat(root, session); !saved) return passOn(saved);
+    if (auto saved = saveChat(drive, session); !saved) return passOn(saved);
     return toJson(session);
 }
 
-Expected<Json> confirmProposal(const Context& context, const fs::path& root, ChatSession& session, const Json& input) {
+Expected<Json> confirmProposal(const Context& context, Drive& drive, ChatSession& session, const Json& input) {
     if (!inputConfirmed(input, "confirmed")) return fail(ErrorKind::Refused, "error.chat.confirm", "请确认页面展示的操作");
     const std::string proposalID = inputText(input, "proposal_id");
     // A declined card stays declined, whatever a page that has not seen it yet still shows.
@@ -183,7 +180,7 @@ Expected<Json> confirmProposal(const Context& context, const fs::path& root, Cha
     if (confirmable == actions.confirmable.end()) return fail(kNotConfirmable);
     Json actionInput = proposal->input;
     actionInput["confirmed"] = true;
-    auto data = actions.run(context, root, actionID, actionInput);
+    auto data = actions.run(context, drive, actionID, actionInput);
     if (!data) return passOn(data);
 
     session.pending.erase(proposal);
@@ -193,32 +190,32 @@ Expected<Json> confirmProposal(const Context& context, const fs::path& root, Cha
         return passOn(appended);
     if (auto answered = appendMessage(session, "assistant", confirmable->second.confirmedWording()); !answered)
         return passOn(answered);
-    if (auto saved = saveChat(root, session); !saved) return passOn(saved);
+    if (auto saved = saveChat(drive, session); !saved) return passOn(saved);
     return toJson(session);
 }
 
 // chat.read and the actions that change a conversation run under the conversation's lock in this
 // process, which a change holds across the whole engine run. `step` gets the conversation's id.
-Expected<Json> underChatLock(const fs::path& root, const Json& input,
+Expected<Json> underChatLock(Drive& drive, const Json& input,
                              const std::function<Expected<Json>(const std::string& sessionID)>& step) {
     const std::string sessionID = inputText(input, "session_id");
     // Checked before the lock too, so that no lock is made for a key that can never load.
     if (!std::regex_match(sessionID, sessionIDPattern())) return fail(kBadSessionID);
-    std::lock_guard lock(rootLock(chatLocks(), chatKey(root, sessionID)));
+    MutexLock lock(drive.chatLock(sessionID));
     return step(sessionID);
 }
 
 // A change of a conversation: under its lock across processes too, and only of the version the
 // caller saw.
-Expected<Json> changeChat(const fs::path& root, const Json& input, const ChatActions& actions,
+Expected<Json> changeChat(Drive& drive, const Json& input, const ChatActions& actions,
                           const std::function<Expected<Json>(ChatSession&)>& change) {
-    return underChatLock(root, input, [&](const std::string& sessionID) -> Expected<Json> {
-        auto taken = tryLockChatFile(root, sessionID);
+    return underChatLock(drive, input, [&](const std::string& sessionID) -> Expected<Json> {
+        auto taken = tryLockChatFile(drive.root(), sessionID);
         if (!taken) return passOn(taken);
         if (!*taken)
             return fail(ErrorKind::Conflict, "error.chat.busy", "对话正在另一个 Tamrik 程序中更新，请稍后刷新；未执行操作");
         RecordLock held = std::move(**taken);
-        auto session = loadChat(root, sessionID);
+        auto session = loadChat(drive, sessionID);
         if (!session) return passOn(session);
         attachActions(*session, actions);
         auto expected = inputNumber(input, "expected_version");
@@ -231,26 +228,26 @@ Expected<Json> changeChat(const fs::path& root, const Json& input, const ChatAct
 
 // Under the lock of the set of conversations, in this process and across processes, so that calls
 // that race each find the empty conversation the first one made.
-Expected<Json> chatStart(const fs::path& root) {
-    std::lock_guard lock(rootLock(chatLocks(), chatKey(root, "")));
-    auto held = lockChatFolder(root);
+Expected<Json> chatStart(Drive& drive) {
+    MutexLock lock(drive.chatLock(""));
+    auto held = lockChatFolder(drive.root());
     if (!held) return passOn(held);
-    if (auto empty = newestEmptyChat(root)) {
+    if (auto empty = newestEmptyChat(drive)) {
         empty->engine = firstEngine();
         return toJson(*empty);
     }
-    auto id = uniqueID();
+    auto id = uniqueID(drive.clock());
     if (!id) return passOn(id);
     ChatSession session{
         .id = *id, .title = std::string(kUntitled), .titleID = std::string(kUntitledID), .engine = firstEngine()};
-    auto saved = saveChat(root, session);
+    auto saved = saveChat(drive, session);
     if (!saved) return passOn(saved);
     return toJson(session);
 }
 
-Expected<Json> chatList(const fs::path& root) {
+Expected<Json> chatList(Drive& drive) {
     Json rows = Json::array();
-    auto visited = visitNewestChats(root, [&rows](const ChatSession& session) {
+    auto visited = visitNewestChats(drive, [&rows](const ChatSession& session) {
         rows.push_back(chatRow(session));
         return rows.size() < kListedChats;
     });
@@ -258,10 +255,10 @@ Expected<Json> chatList(const fs::path& root) {
     return rows;
 }
 
-Expected<Json> chatProgressSnapshot(const fs::path& root, const Json& input) {
+Expected<Json> chatProgressSnapshot(Drive& drive, const Json& input) {
     const std::string sessionID = inputText(input, "session_id");
     if (!std::regex_match(sessionID, sessionIDPattern())) return fail(kBadSessionID);
-    auto snapshot = chatProgress().load(chatKey(root, sessionID));
+    auto snapshot = chatProgress(drive).load(sessionID);
     if (!snapshot) return Json();
     // Our own compact JSON, so any size is expected; it goes through the one reader all the same.
     auto json = readJson(*snapshot, snapshot->size());
@@ -269,42 +266,42 @@ Expected<Json> chatProgressSnapshot(const fs::path& root, const Json& input) {
     return toJson(session ? *session : ChatSession{});
 }
 
-Expected<Json> chatRead(const fs::path& root, const Json& input, const ChatActions& actions) {
+Expected<Json> chatRead(Drive& drive, const Json& input, const ChatActions& actions) {
     // A read needs no lock across processes: files are only ever replaced whole.
-    return underChatLock(root, input, [&](const std::string& sessionID) -> Expected<Json> {
-        auto session = loadChat(root, sessionID);
+    return underChatLock(drive, input, [&](const std::string& sessionID) -> Expected<Json> {
+        auto session = loadChat(drive, sessionID);
         if (!session) return passOn(session);
         attachActions(*session, actions);
         return toJson(*session);
     });
 }
 
-Expected<Json> chatSend(const Context& context, const fs::path& root, const Json& input, const ChatActions& actions) {
-    return changeChat(root, input, actions, [&](ChatSession& session) { return sendMessage(context, root, session, input); });
+Expected<Json> chatSend(const Context& context, Drive& drive, const Json& input, const ChatActions& actions) {
+    return changeChat(drive, input, actions, [&](ChatSession& session) { return sendMessage(context, drive, session, input); });
 }
 
-Expected<Json> chatConfirm(const Context& context, const fs::path& root, const Json& input, const ChatActions& actions) {
-    return changeChat(root, input, actions, [&](ChatSession& session) { return confirmProposal(context, root, session, input); });
+Expected<Json> chatConfirm(const Context& context, Drive& drive, const Json& input, const ChatActions& actions) {
+    return changeChat(drive, input, actions, [&](ChatSession& session) { return confirmProposal(context, drive, session, input); });
 }
 
-Expected<Json> chatRefuse(const fs::path& root, const Json& input, const ChatActions& actions) {
-    return changeChat(root, input, actions, [&](ChatSession& session) { return refuseAction(root, session, input); });
+Expected<Json> chatRefuse(Drive& drive, const Json& input, const ChatActions& actions) {
+    return changeChat(drive, input, actions, [&](ChatSession& session) { return refuseAction(drive, session, input); });
 }
 
-Expected<Json> chatRetry(const Context& context, const fs::path& root, const Json& input, const ChatActions& actions) {
-    return changeChat(root, input, actions, [&](ChatSession& session) { return retryAnswer(context, root, session, input); });
+Expected<Json> chatRetry(const Context& context, Drive& drive, const Json& input, const ChatActions& actions) {
+    return changeChat(drive, input, actions, [&](ChatSession& session) { return retryAnswer(context, drive, session, input); });
 }
 
-Expected<Json> chatEdit(const Context& context, const fs::path& root, const Json& input, const ChatActions& actions) {
-    return changeChat(root, input, actions, [&](ChatSession& session) { return editMessage(context, root, session, input); });
+Expected<Json> chatEdit(const Context& context, Drive& drive, const Json& input, const ChatActions& actions) {
+    return changeChat(drive, input, actions, [&](ChatSession& session) { return editMessage(context, drive, session, input); });
 }
 
-Expected<Json> chatRename(const fs::path& root, const Json& input, const ChatActions& actions) {
-    return changeChat(root, input, actions, [&](ChatSession& session) { return renameChat(root, session, input); });
+Expected<Json> chatRename(Drive& drive, const Json& input, const ChatActions& actions) {
+    return changeChat(drive, input, actions, [&](ChatSession& session) { return renameChat(drive, session, input); });
 }
 
-Expected<Json> chatDelete(const fs::path& root, const Json& input, const ChatActions& actions) {
-    return changeChat(root, input, actions, [&](ChatSession& session) { return deleteChat(root, session); });
+Expected<Json> chatDelete(Drive& drive, const Json& input, const ChatActions& actions) {
+    return changeChat(drive, input, actions, [&](ChatSession& session) { return deleteChat(drive, session); });
 }
 
 }  // namespace tamrik

@@ -35,25 +35,25 @@ constexpr int kMemberDepth = 1;
 
 class ChatCache {
 public:
-    std::optional<ChatSession> find(const std::string& key, std::string_view bytes) {
+    std::optional<ChatSession> find(const std::string& id, std::string_view bytes) {
         MutexLock lock(mutex_);
-        auto found = chats_.find(key);
+        auto found = chats_.find(id);
         if (found == chats_.end() || !found->second.file || *found->second.file != bytes) return std::nullopt;
         found->second.lastUse = ++uses_;
         return found->second.session;
     }
 
-    void remember(const std::string& key, std::string bytes, const ChatSession& session) {
+    void remember(const std::string& id, std::string bytes, const ChatSession& session) {
         MutexLock lock(mutex_);
-        CachedChat& chat = follow(key, session);
+        CachedChat& chat = follow(id, session);
         chat.size = bytes.size();
         chat.file = std::move(bytes);
         evictBeyondLimit();
     }
 
-    std::string fileText(const std::string& key, const ChatSession& session) {
+    std::string fileText(const std::string& id, const ChatSession& session) {
         MutexLock lock(mutex_);
-        CachedChat& chat = follow(key, session);
+        CachedChat& chat = follow(id, session);
         std::string text = conversationText(chat, JsonLayout::Stored, nullptr);
         chat.size = text.size();
         chat.fileTextAt = chat.changes;
@@ -61,9 +61,9 @@ public:
         return text;
     }
 
-    void fileWritten(const std::string& key, std::string bytes) {
+    void fileWritten(const std::string& id, std::string bytes) {
         MutexLock lock(mutex_);
-        auto found = chats_.find(key);
+        auto found = chats_.find(id);
         if (found == chats_.end()) return;
         CachedChat& chat = found->second;
         // Unchanged since its text was made, the entry is what the file now holds.
@@ -71,9 +71,9 @@ public:
         else chat.file.reset();
     }
 
-    std::string replyText(const std::string& key, const ChatSession& session, const ChatMessage* extra) {
+    std::string replyText(const std::string& id, const ChatSession& session, const ChatMessage* extra) {
         MutexLock lock(mutex_);
-        CachedChat& chat = follow(key, session);
+        CachedChat& chat = follow(id, session);
         std::string text = conversationText(chat, JsonLayout::Compact, extra) + "\n";
         chat.size = text.size();
         evictBeyondLimit();
@@ -81,11 +81,11 @@ public:
     }
 
 private:
-    // The entry of `key`, brought up to `session`: a message that differs from the one kept loses
+    // The entry of `id`, brought up to `session`: a message that differs from the one kept loses
     // its texts, and an entry that changed no longer stands for the file. Every stored field is
     // compared through the conversation's JSON, so a field added to conversations is never missed.
-    CachedChat& follow(const std::string& key, const ChatSession& session) REQUIRES(mutex_) {
-        CachedChat& chat = chats_[key];
+    CachedChat& follow(const std::string& id, const ChatSession& session) REQUIRES(mutex_) {
+        CachedChat& chat = chats_[id];
         chat.lastUse = ++uses_;
         const ChatSession& kept = chat.session;
         bool changed = kept.messages.size() != session.messages.size() ||
@@ -99,7 +99,7 @@ private:
         if (changed) {
             chat.session = session;
             // What is not stored belongs to the caller's copy; a later read must not inherit it.
-            chat.session.progressKey.clear();
+            chat.session.drive = nullptr;
             chat.session.actions = nullptr;
             chat.session.fileHash.reset();
             chat.file.reset();
@@ -152,29 +152,26 @@ private:
     std::uint64_t uses_ GUARDED_BY(mutex_) = 0;
 };
 
-ChatCache& chatCache() {
-    static ChatCache cache;
-    return cache;
-}
-
 }  // namespace
 
-std::optional<ChatSession> cachedChat(const std::string& key, std::string_view bytes) {
-    return chatCache().find(key, bytes);
+std::optional<ChatSession> cachedChat(Drive& drive, const std::string& id, std::string_view bytes) {
+    return drive.state<ChatCache>().find(id, bytes);
 }
 
-void rememberChatFile(const std::string& key, std::string bytes, const ChatSession& session) {
-    chatCache().remember(key, std::move(bytes), session);
+void rememberChatFile(Drive& drive, const std::string& id, std::string bytes, const ChatSession& session) {
+    drive.state<ChatCache>().remember(id, std::move(bytes), session);
 }
 
-void chatFileWritten(const std::string& key, std::string bytes) { chatCache().fileWritten(key, std::move(bytes)); }
-
-std::string chatFileText(const std::string& key, const ChatSession& session) {
-    return chatCache().fileText(key, session);
+void chatFileWritten(Drive& drive, const std::string& id, std::string bytes) {
+    drive.state<ChatCache>().fileWritten(id, std::move(bytes));
 }
 
-std::string chatReplyText(const std::string& key, const ChatSession& session, const ChatMessage* extra) {
-    return chatCache().replyText(key, session, extra);
+std::string chatFileText(Drive& drive, const ChatSession& session) {
+    return drive.state<ChatCache>().fileText(session.id, session);
+}
+
+std::string chatReplyText(Drive& drive, const ChatSession& session, const ChatMessage* extra) {
+    return drive.state<ChatCache>().replyText(session.id, session, extra);
 }
 
 }  // namespace tamrik

@@ -10,8 +10,6 @@
 namespace tamrik {
 namespace {
 
-namespace fs = std::filesystem;
-
 constexpr std::size_t kQueryBytes = 200;
 // Characters of a message shown before and after the place a search found.
 constexpr std::size_t kSnippetBefore = 16, kSnippetAfter = 48;
@@ -35,8 +33,8 @@ std::string snippetAround(const std::string& text, std::size_t at, std::size_t l
 
 }  // namespace
 
-Expected<void> visitNewestChats(const fs::path& root, const std::function<bool(const ChatSession&)>& visit) {
-    auto folder = writablePath(root, {"data", "chat"});
+Expected<void> visitNewestChats(Drive& drive, const std::function<bool(const ChatSession&)>& visit) {
+    auto folder = writablePath(drive.root(), {"data", "chat"});
     if (!folder) return passOn(folder);
     auto kind = platform::lookupNoFollow(*folder);
     if (!kind) return passOn(kind);
@@ -49,7 +47,7 @@ Expected<void> visitNewestChats(const fs::path& root, const std::function<bool(c
         auto entryKind = platform::lookupNoFollow(entry->path);
         if (!entryKind || *entryKind == platform::EntryKind::Directory || *entryKind == platform::EntryKind::Link)
             continue;
-        auto session = loadChat(root, entry->name.substr(0, entry->name.size() - 5));
+        auto session = loadChat(drive, entry->name.substr(0, entry->name.size() - 5));
         if (session && !visit(*session)) break;
     }
     return {};
@@ -63,29 +61,29 @@ Json chatRow(const ChatSession& session) {
                 {"version", session.version}};
 }
 
-Expected<Json> renameChat(const fs::path& root, ChatSession& session, const Json& input) {
+Expected<Json> renameChat(Drive& drive, ChatSession& session, const Json& input) {
     std::string title = shortTitle(trimSpace(inputText(input, "title")), kRenamedTitleCharacters);
     if (title.empty()) return fail(ErrorKind::InvalidInput, "error.chat.title_empty", "请输入对话名称");
     session.title = std::move(title);
     session.titleID.clear();
-    if (auto saved = saveChat(root, session); !saved) return passOn(saved);
+    if (auto saved = saveChat(drive, session); !saved) return passOn(saved);
     return toJson(session);
 }
 
-Expected<Json> deleteChat(const fs::path& root, const ChatSession& session) {
-    auto backup = removeLocalFile(root, {"data", "chat", session.id + ".json"},
+Expected<Json> deleteChat(Drive& drive, const ChatSession& session) {
+    auto backup = removeLocalFile(drive, {"data", "chat", session.id + ".json"},
                                   {kChatFileLimit, kChatDamaged});
     if (!backup) return passOn(backup);
     return Json{{"id", session.id}, {"backup", "data/backups/" + *backup}};
 }
 
-Expected<Json> searchChats(const fs::path& root, const Json& input) {
+Expected<Json> searchChats(Drive& drive, const Json& input) {
     const std::string query = lowerAscii(trimSpace(inputText(input, "query")));
     if (query.empty() || query.size() > kQueryBytes)
         return fail(ErrorKind::InvalidInput, "error.chat.query_size", "请输入要查找的文字（最多 200 字节）");
     Json rows = Json::array();
     std::size_t searched = 0;
-    auto visited = visitNewestChats(root, [&](const ChatSession& session) {
+    auto visited = visitNewestChats(drive, [&](const ChatSession& session) {
         Json row;
         if (session.titleID.empty() && lowerAscii(session.title).find(query) != std::string::npos) {
             row = chatRow(session);

@@ -91,6 +91,12 @@ Expected<ChatSession> parseChat(std::string_view bytes) {
     return chatSessionFromJson(*json);
 }
 
+// The clock of the conversation's drive; the computer's for one that is on none.
+const Clock& clockOf(const ChatSession& session) {
+    static const SystemClock computer;
+    return session.drive ? session.drive->clock() : computer;
+}
+
 }  // namespace
 
 Json toJson(const ChatMessage& message) {
@@ -153,16 +159,11 @@ Expected<ChatSession> chatSessionFromJson(const Json& json) {
     return session;
 }
 
-std::string chatKey(const fs::path& root, const std::string& id) { return pathToUtf8(root) + "/" + id; }
+ConcurrentMap& chatProgress(Drive& drive) { return drive.state<ConcurrentMap>(); }
 
-ConcurrentMap& chatProgress() {
-    static ConcurrentMap snapshots;
-    return snapshots;
-}
-
-Expected<ChatSession> loadChat(const fs::path& root, const std::string& id) {
+Expected<ChatSession> loadChat(Drive& drive, const std::string& id) {
     if (!std::regex_match(id, sessionIDPattern())) return fail(kBadSessionID);
-    auto path = writablePath(root, chatFile(id));
+    auto path = writablePath(drive.root(), chatFile(id));
     if (!path) return passOn(path);
     // One byte past the limit tells an oversized file apart.
     auto bytes = platform::readFileIfExists(*path, kChatFileLimit + 1);
@@ -171,17 +172,16 @@ Expected<ChatSession> loadChat(const fs::path& root, const std::string& id) {
     if (!*bytes) return fail(ErrorKind::NotFound, "error.chat.not_found", "未找到此对话");
     // A conversation this process read or wrote last is not parsed again; it is brought into the
     // form a read gives all the same.
-    const std::string key = chatKey(root, id);
-    auto cached = cachedChat(key, **bytes);
+    auto cached = cachedChat(drive, id, **bytes);
     auto session = cached ? Expected<ChatSession>(*std::move(cached)) : parseChat(**bytes);
     // A file holds only the conversation its name gives: one copied in under another name (a backup
     // put back) would otherwise be saved over the conversation it names, under the wrong lock.
     if (!session || session->id != id) return fail(kChatDamaged);
     session->fileHash = hashOf(**bytes);
-    if (!cached) rememberChatFile(key, std::move(**bytes), *session);
+    if (!cached) rememberChatFile(drive, id, std::move(**bytes), *session);
     for (ChatMessage& message : session->messages) message.partial = false;  // a stored answer is whole
     cardsFromProposals(*session);
-    session->progressKey = key;
+    session->drive = &drive;
     return session;
 }
 
@@ -202,26 +202,25 @@ Expected<void> checkStoredVersion(const fs::path& root, const ChatSession& sessi
     return {};
 }
 
-Expected<void> saveChat(const fs::path& root, ChatSession& session) {
-    if (auto unchanged = checkStoredVersion(root, session); !unchanged) return unchanged;
+Expected<void> saveChat(Drive& drive, ChatSession& session) {
+    if (auto unchanged = checkStoredVersion(drive.root(), session); !unchanged) return unchanged;
     const std::string before = session.updatedAt;
-    session.updatedAt = platform::rfc3339LocalTime(std::chrono::system_clock::to_time_t(std::chrono::system_clock::now()));
+    session.updatedAt = platform::rfc3339LocalTime(std::chrono::system_clock::to_time_t(drive.clock().now()));
     ++session.version;
-    const std::string key = chatKey(root, session.id);
-    std::string bytes = chatFileText(key, session);
+    std::string bytes = chatFileText(drive, session);
     Expected<void> written;
     if (bytes.size() > kChatFileLimit)
         written = fail(ErrorKind::DriveFull, "error.chat.too_large",
                        "对话记录已达本盘上限（4 MiB），请新建对话后继续；本次内容未保存");
     else
-        written = replaceLocalFile(root, chatFile(session.id), bytes, {kChatFileLimit, kChatDamaged});
+        written = replaceLocalFile(drive, chatFile(session.id), bytes, {kChatFileLimit, kChatDamaged});
     if (!written) {
         session.updatedAt = before;
         --session.version;
         return written;
     }
     session.fileHash = hashOf(bytes);
-    chatFileWritten(key, std::move(bytes));
+    chatFileWritten(drive, session.id, std::move(bytes));
     return written;
 }
 
@@ -233,14 +232,14 @@ Expected<std::optional<RecordLock>> tryLockChatFile(const fs::path& root, const 
 Expected<RecordLock> lockChatFolder(const fs::path& root) { return lockRecord(root, {"data", "chat"}); }
 
 void publishProgress(const ChatSession& session) {
-    if (session.progressKey.empty()) return;
-    chatProgress().store(session.progressKey, chatReplyText(session.progressKey, session));
+    if (!session.drive) return;
+    chatProgress(*session.drive).store(session.id, chatReplyText(*session.drive, session));
 }
 
 void publishPartialAnswer(const ChatSession& session, const std::string& soFar) {
-    if (session.progressKey.empty()) return;
+    if (!session.drive) return;
     const ChatMessage partial{.id = "partial", .role = "assistant", .text = soFar, .partial = true};
-    chatProgress().store(session.progressKey, chatReplyText(session.progressKey, session, &partial));
+    chatProgress(*session.drive).store(session.id, chatReplyText(*session.drive, session, &partial));
 }
 
 Expected<void> appendMessage(ChatSession& session, const std::string& role, std::string text) {
@@ -248,7 +247,7 @@ Expected<void> appendMessage(ChatSession& session, const std::string& role, std:
 }
 
 Expected<void> appendMessage(ChatSession& session, const std::string& role, Wording wording) {
-    auto id = uniqueID();
+    auto id = uniqueID(clockOf(session));
     if (!id) return passOn(id);
     session.messages.push_back(wordedMessage(*id, role, std::move(wording)));
     return {};
@@ -264,7 +263,7 @@ Json nextStepJson(const ChatSession& session, const NextStep& next) {
 }
 
 Expected<void> appendAction(ChatSession& session, const std::string& actionID, Json data) {
-    auto id = uniqueID();
+    auto id = uniqueID(clockOf(session));
     if (!id) return passOn(id);
     ChatMessage message = wordedMessage(*id, "action",
                                         wordingOf("text.chat.action_done", "{name} · 实际执行完成",
@@ -297,9 +296,9 @@ Expected<void> propose(ChatSession& session, const std::string& actionID, Json i
     auto confirmable = actionsOf(session).confirmable.find(actionID);
     if (confirmable == actionsOf(session).confirmable.end()) return fail(kNotConfirmable);
     if (proposalWaiting(session, actionID, input)) return {};
-    auto proposalID = uniqueID();
+    auto proposalID = uniqueID(clockOf(session));
     if (!proposalID) return passOn(proposalID);
-    auto messageID = uniqueID();
+    auto messageID = uniqueID(clockOf(session));
     if (!messageID) return passOn(messageID);
     ChatMessage card = wordedMessage(*messageID, "proposal", confirmable->second.cardWording(input));
     card.action = actionID;
@@ -310,17 +309,17 @@ Expected<void> propose(ChatSession& session, const std::string& actionID, Json i
     return {};
 }
 
-Expected<void> readAction(const Context& context, const fs::path& root, ChatSession& session,
-                          const std::string& actionID) {
-    auto data = actionsOf(session).run(context, root, actionID, Json::object());
+Expected<void> readAction(const Context& context, Drive& drive, ChatSession& session, const std::string& actionID) {
+    auto data = actionsOf(session).run(context, drive, actionID, Json::object());
     if (!data) return passOn(data);
     return appendAction(session, actionID, std::move(*data));
 }
 
 const ChatActions& actionsOf(const ChatSession& session) {
     static const ChatActions none{
-        .run = [](const Context&, const fs::path&, const std::string& id,
-                  const Json&) -> Expected<Json> { return fail(kUnsupportedAction, {{"action", id}}); },
+        .run = [](const Context&, Drive&, const std::string& id, const Json&) -> Expected<Json> {
+            return fail(kUnsupportedAction, {{"action", id}});
+        },
         .name = [](const std::string& id) { return id; },
     };
     return session.actions ? *session.actions : none;

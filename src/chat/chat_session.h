@@ -14,6 +14,7 @@
 #include "core/context.h"
 #include "core/error.h"
 #include "core/json.h"
+#include "drive/drive.h"
 #include "drive/record_lock.h"
 #include "findings/finding.h"
 #include "localai/concurrent_map.h"
@@ -23,8 +24,7 @@ namespace tamrik {
 // What chat needs of the action registry, which sits above it: the actions module hands these in.
 struct ChatActions {
     // Runs an action the one way every caller does: its data, or the envelope's error text.
-    std::function<Expected<Json>(const Context& context, const std::filesystem::path& root, const std::string& id,
-                                 const Json& input)>
+    std::function<Expected<Json>(const Context& context, Drive& drive, const std::string& id, const Json& input)>
         run;
     std::function<std::string(const std::string& id)> name;  // display name, or the id itself
     std::set<std::string> readOnly;  // the actions a model may run unasked
@@ -73,8 +73,9 @@ struct ChatSession {
     std::vector<Proposal> pending;
     std::string engine;
 
-    // Not stored. Set only on a conversation loaded from its file: where its snapshots are published.
-    std::string progressKey;
+    // Not stored. Set only on a conversation loaded from its file: the drive it is on, where its
+    // snapshots are published.
+    Drive* drive = nullptr;
     // Not stored. How the engines reach the actions; set by attachActions.
     const ChatActions* actions = nullptr;
     // Not stored. The words of an answer still being written, so that a stop can keep them.
@@ -104,14 +105,14 @@ inline constexpr Message kBadSessionID{ErrorKind::InvalidInput, "error.chat.bad_
 // The largest conversation file that is read, and so the largest one that is written.
 inline constexpr std::size_t kChatFileLimit = 4 * 1024 * 1024;
 
-// data/chat/<id>.json; the loaded conversation has its progressKey. Its cards have the actions of
-// the proposals they name, and their words once it is given its actions (attachActions).
-Expected<ChatSession> loadChat(const std::filesystem::path& root, const std::string& id);
+// data/chat/<id>.json; the loaded conversation has its drive. Its cards have the actions of the
+// proposals they name, and their words once it is given its actions (attachActions).
+Expected<ChatSession> loadChat(Drive& drive, const std::string& id);
 // Stamps the time, raises the version and replaces the file (keeping a backup). A conversation
 // whose file would exceed the read limit is refused and the stored file is left as it was. A file
 // that another writer replaced since the conversation was read is left as it is, with the version
 // conflict. Callers hold the conversation's locks, in this process and across processes.
-Expected<void> saveChat(const std::filesystem::path& root, ChatSession& session);
+Expected<void> saveChat(Drive& drive, ChatSession& session);
 
 inline constexpr Message kChatDamaged{ErrorKind::Damaged, "error.chat.damaged", "对话记录损坏，已保留原文件"};
 
@@ -126,11 +127,8 @@ Expected<std::optional<RecordLock>> tryLockChatFile(const std::filesystem::path&
 // at the newest conversation and the write of a new one.
 Expected<RecordLock> lockChatFolder(const std::filesystem::path& root);
 
-// root + "/" + id: the key of the conversation's chat lock and of its progress snapshots.
-std::string chatKey(const std::filesystem::path& root, const std::string& id);
-
-// The newest snapshot of each conversation being answered, as compact JSON, by chatKey.
-ConcurrentMap& chatProgress();
+// The newest snapshot of each conversation of the drive being answered, as compact JSON, by id.
+ConcurrentMap& chatProgress(Drive& drive);
 
 // Engines change the conversation that the caller holds under its chat lock through these.
 // A next step as the page offers it: the action, its input and the name its button shows (the
@@ -145,9 +143,9 @@ bool proposalWaiting(const ChatSession& session, const std::string& actionID, co
 // card may confirm is proposed.
 Expected<void> propose(ChatSession& session, const std::string& actionID, Json input);
 // Runs a read-only action with an empty input and appends it; its error text when it fails.
-Expected<void> readAction(const Context& context, const std::filesystem::path& root, ChatSession& session,
+Expected<void> readAction(const Context& context, Drive& drive, ChatSession& session,
                           const std::string& actionID);
-// Stores the conversation's JSON under its progressKey; nothing without one.
+// Stores the conversation's JSON as its drive's snapshot of it; nothing without a drive.
 void publishProgress(const ChatSession& session);
 // The same with an answer still being written shown as its last message (id "partial"); the
 // conversation itself is not changed.

@@ -90,7 +90,7 @@ Json toolDefinition(const ChatSession& session) {
 }
 
 // What one tool call of the model gives back to it.
-Json toolResult(const Context& context, const std::filesystem::path& root, ChatSession& session, const Json& call) {
+Json toolResult(const Context& context, Drive& drive, ChatSession& session, const Json& call) {
     const Json refused = {{"ok", false}, {"error", "未知工具或无效参数"}};
     const Json* function = call.is_object() && call.contains("function") ? &call["function"] : nullptr;
     if (!function || !function->is_object() || function->value("name", Json()) != "maintenance_action") return refused;
@@ -99,16 +99,16 @@ Json toolResult(const Context& context, const std::filesystem::path& root, ChatS
     const std::string& text = arguments->get_ref<const std::string&>();
     auto parsed = readJson(text, text.size());
     if (!parsed || !parsed->is_object()) return refused;
-    return modelTool(context, root, session, inputText(*parsed, "action"), *parsed);
+    return modelTool(context, drive, session, inputText(*parsed, "action"), *parsed);
 }
 
 }  // namespace
 
-Expected<void> cloudConversation(const Context& context, const std::filesystem::path& root, ChatSession& session,
+Expected<void> cloudConversation(const Context& context, Drive& drive, ChatSession& session,
                                  const std::string& model, const std::string& language) {
-    auto key = walletKey(root);
+    auto key = walletKey(drive);
     if (!key) return passOn(key);
-    auto list = cloudModels(context, root);
+    auto list = cloudModels(context, drive);
     if (!list) return passOn(list);
     std::string chosen = model.empty() ? (*list)["selected"].get<std::string>() : model;
     const Json& offered = (*list)["models"];
@@ -134,7 +134,7 @@ Expected<void> cloudConversation(const Context& context, const std::filesystem::
         body["messages"].push_back(
             {{"role", "assistant"}, {"content", reply->content}, {"tool_calls", reply->toolCalls}});
         for (const Json& call : reply->toolCalls) {
-            Json result = compactEvidence(toolResult(context, root, session, call));
+            Json result = compactEvidence(toolResult(context, drive, session, call));
             body["messages"].push_back({{"role", "tool"},
                                         {"tool_call_id", call.is_object() ? call.value("id", Json("")) : Json("")},
                                         {"content", compactJson(result)}});

@@ -9,7 +9,7 @@
 namespace tamrik {
 
 // The answer of the engine "cloud" for the conversation held under its chat lock.
-Expected<void> cloudConversation(const Context& context, const std::filesystem::path& root, ChatSession& session,
+Expected<void> cloudConversation(const Context& context, Drive& drive, ChatSession& session,
                                  const std::string& model, const std::string& language);
 
 }  // namespace tamrik

@@ -115,22 +115,22 @@ Expected<void> proposeInstall(ChatSession& session) {
     return propose(session, "tools.install", Json{{"package_id", kCheckPackage}});
 }
 
-Expected<void> agentAnswer(const Context& context, const std::filesystem::path& root, ChatSession& session,
+Expected<void> agentAnswer(const Context& context, Drive& drive, ChatSession& session,
                            const std::string& message, const Json& input) {
     if (!picoConversationHook) return fail(ErrorKind::NotFound, "error.guide.no_pico", "此构建没有 PicoClaw，可切换Tamrik云直连");
-    auto reply = picoConversationHook(context, root, session, message, requestLanguage(root, input));
+    auto reply = picoConversationHook(context, drive, session, message, requestLanguage(drive, input));
     if (!reply) return passOn(reply);
     return appendMessage(session, "assistant", std::move(*reply));
 }
 
 // The drive's model, started when nothing else serves, explains the plan.
-Expected<void> localModelAnswer(const Context& context, const std::filesystem::path& root, ChatSession& session,
+Expected<void> localModelAnswer(const Context& context, Drive& drive, ChatSession& session,
                                 const std::string& message, const std::vector<Finding>& findings) {
-    ModelState state = inspectModels(context, root);
+    ModelState state = inspectModels(context, drive.root());
     if (!state.ready && state.bundled) {
-        auto started = startModel(context, root, Json{{"confirmed", true}});
+        auto started = startModel(context, drive, Json{{"confirmed", true}});
         if (!started) return passOn(started);
-        state = inspectModels(context, root);
+        state = inspectModels(context, drive.root());
     }
     if (!state.ready) return fail(ErrorKind::NotFound, "error.guide.no_local_model", "本盘离线模型尚未备齐或启动；可切换维护向导");
     auto service = std::find_if(state.services.begin(), state.services.end(),
@@ -140,7 +140,7 @@ Expected<void> localModelAnswer(const Context& context, const std::filesystem::p
     PartialAnswer partial(session);
     Json facts = Json::array();
     for (const Finding& finding : bySeverity(findings)) facts.push_back(finding.wording.text);
-    auto plan = maintenancePlan(context, root,
+    auto plan = maintenancePlan(context, drive.root(),
                                 Json{{"message", message}, {"backend", service->kind}, {"model", service->model},
                                      {"findings", std::move(facts)}},
                                 [&partial](const std::string& soFar) { partial.update(soFar); });
@@ -246,13 +246,13 @@ Expected<void> askWhatIsWrong(ChatSession& session) {
 
 }  // namespace
 
-Expected<void> runSlash(const Context& context, const std::filesystem::path& root, ChatSession& session,
+Expected<void> runSlash(const Context& context, Drive& drive, ChatSession& session,
                         const std::string& message) {
     std::vector<std::string> words = splitFields(message);
     const std::string command = words.empty() ? std::string() : words.front();
     for (const SlashRun& run : kSlashRuns)
         if (command == run.chinese || command == run.english || (!run.alias.empty() && command == run.alias))
-            return readAction(context, root, session, std::string(run.action));
+            return readAction(context, drive, session, std::string(run.action));
     if (command == "/报告" || command == "/report") return proposeOnce(session, "report.create", Json::object());
     if (command == "/安装" || command == "/install")
         return proposeOnce(session, "tools.install", Json{{"package_id", kCheckPackage}});
@@ -270,15 +270,15 @@ Expected<void> runSlash(const Context& context, const std::filesystem::path& roo
     return appendMessage(session, "assistant", wordingOf("text.slash.help", kHelpText));
 }
 
-Expected<void> localConversation(const Context& context, const std::filesystem::path& root, ChatSession& session,
+Expected<void> localConversation(const Context& context, Drive& drive, ChatSession& session,
                                  const std::string& message, const Json& input) {
-    if (session.engine == "pico") return agentAnswer(context, root, session, message, input);
+    if (session.engine == "pico") return agentAnswer(context, drive, session, message, input);
 
     const std::size_t first = session.messages.size();
     std::vector<std::string> ran, further;
     for (const KeywordRow& row : kKeywordRows) {
         if (!containsAny(message, row.keywords, row.english)) continue;
-        auto done = readAction(context, root, session, row.action);
+        auto done = readAction(context, drive, session, row.action);
         if (!done) return done;
         ran.push_back(row.action);
         further.insert(further.end(), row.further.begin(), row.further.end());
@@ -292,7 +292,7 @@ Expected<void> localConversation(const Context& context, const std::filesystem::
         if (!proposed) return proposed;
     }
 
-    if (session.engine == "local") return localModelAnswer(context, root, session, message, turnFindings(session, first));
+    if (session.engine == "local") return localModelAnswer(context, drive, session, message, turnFindings(session, first));
     if (!ran.empty()) return readFindings(session, first, ran, further);
     Plan plan = guide(message);
     if (plan.id == kDefaultPlanID) return askWhatIsWrong(session);

@@ -77,11 +77,11 @@ Json walk(const Json& node) {
 
 }  // namespace
 
-Json modelTool(const Context& context, const std::filesystem::path& root, ChatSession& session,
+Json modelTool(const Context& context, Drive& drive, ChatSession& session,
                const std::string& actionID, const Json& input) {
     const ChatActions& actions = actionsOf(session);
     if (actions.readOnly.contains(actionID)) {
-        auto outcome = actions.run(context, root, actionID, input);
+        auto outcome = actions.run(context, drive, actionID, input);
         if (outcome) {
             auto appended = appendAction(session, actionID, *outcome);
             if (!appended) return envelope(actionID, passOn(appended));

@@ -13,7 +13,7 @@ namespace tamrik {
 // read-only action runs at once (its envelope is returned and, on success, an action message is
 // appended); a write that a chat card may confirm becomes a proposal, with the input its action
 // builds from the call; everything else is refused. Never fails: the returned object is what the model reads.
-Json modelTool(const Context& context, const std::filesystem::path& root, ChatSession& session,
+Json modelTool(const Context& context, Drive& drive, ChatSession& session,
                const std::string& actionID, const Json& input);
 
 // What a model may read of an action result: no drive paths or keys, at most 80 elements a list

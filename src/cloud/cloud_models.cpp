@@ -63,8 +63,8 @@ int cloudResponseLimit(const std::string& model) {
     return lowerAscii(model).find("deepseek") != std::string::npos ? 8192 : 1200;
 }
 
-Expected<Json> cloudModels(const Context& context, const std::filesystem::path& root) {
-    auto key = walletKey(root);
+Expected<Json> cloudModels(const Context& context, Drive& drive) {
+    auto key = walletKey(drive);
     auto models = offeredModels(context, key.value_or(""));
     if (!models) return passOn(models);
     std::set<std::string> billed = tokenBilledModels(context);

@@ -3,7 +3,6 @@
 #include <cctype>
 #include <chrono>
 #include <functional>
-#include <mutex>
 #include <optional>
 
 #include "cloud/cloud_client.h"
@@ -13,7 +12,6 @@
 #include "core/text.h"
 #include "core/utf8.h"
 #include "drive/atomic_files.h"
-#include "drive/lock_tables.h"
 #include "drive/record_lock.h"
 #include "platform/browser.h"
 #include "platform/file_system.h"
@@ -37,17 +35,15 @@ Wording backupNoSignup() { return wordingOf("text.wallet.backup_no_signup", "凭
 
 const Wording kUnsynced = wordingOf("text.wallet.unsynced", "钱包已保存，原生引擎配置暂未同步");
 
-std::mutex& walletLock(const fs::path& root) { return rootLock(walletLocks(), pathToUtf8(root)); }
-
 // Held against other processes on the drive by whatever replaces the wallet file, from its read to
 // its replace (a new wallet's bind: from the check that none was stored meanwhile), so that two of
 // them never keep different wallets. Waiting is bounded: every holder's requests to the service
 // have time-outs.
 Expected<RecordLock> lockWalletFile(const fs::path& root) { return lockRecord(root, kWalletFile); }
 
-Expected<void> applyCredential(const fs::path& root, const std::string& key) {
+Expected<void> applyCredential(Drive& drive, const std::string& key) {
     if (!picoCredentialHook) return {};
-    return picoCredentialHook(root, key);
+    return picoCredentialHook(drive, key);
 }
 
 // The stored object onto the empty state. Every field is a key or names one, and keys go into
@@ -132,7 +128,7 @@ Expected<Bound> bindDevice(const Context& context) {
     return Bound{*key, *id};
 }
 
-WalletView bindNewWallet(const Context& context, const fs::path& root) {
+WalletView bindNewWallet(const Context& context, Drive& drive) {
     auto bound = bindDevice(context.withTimeout(kLiveTimeout));
     if (!bound) return plainView({}, wordingOf("text.wallet.offline", "联网后自动获取设备钱包；本地维护工具可继续使用"));
     // A key that could not be read back (a control character makes the file damaged) is none.
@@ -143,14 +139,14 @@ WalletView bindNewWallet(const Context& context, const fs::path& root) {
     const Wording notSaved = wordingOf("text.wallet.not_saved", "U 盘不可写，未完成钱包保存；工具仍可使用");
     // Locked only now, so that a bind that fails leaves the drive as it was. Another process may
     // have bound a wallet meanwhile: the drive keeps that one, and this process uses it too.
-    auto held = lockWalletFile(root);
+    auto held = lockWalletFile(drive.root());
     if (!held) return plainView({}, notSaved);
-    if (auto stored = loadWallet(root); stored && !stored->APIKey.empty()) {
-        if (!applyCredential(root, stored->APIKey)) return plainView(*stored, kUnsynced);
+    if (auto stored = loadWallet(drive.root()); stored && !stored->APIKey.empty()) {
+        if (!applyCredential(drive, stored->APIKey)) return plainView(*stored, kUnsynced);
         return queryWallet(context, backupNoSignup(), *stored);
     }
-    if (!saveWallet(root, state)) return plainView({}, notSaved);
-    if (!applyCredential(root, state.APIKey)) return plainView(state, kUnsynced);
+    if (!saveWallet(drive, state)) return plainView({}, notSaved);
+    if (!applyCredential(drive, state.APIKey)) return plainView(state, kUnsynced);
     return queryWallet(context, wordingOf("text.wallet.created", "新钱包已创建；余额以实时查询为准，可充值或填入已有钱包"),
                        state);
 }
@@ -160,31 +156,31 @@ Expected<Json> copyKey(const WalletState& state, const Json& input) {
     return Json{{"api_key", state.APIKey}};
 }
 
-Expected<Json> adopt(const Context& context, const fs::path& root, const WalletState& state, const Json& input) {
+Expected<Json> adopt(const Context& context, Drive& drive, const WalletState& state, const Json& input) {
     if (!state.PendingKey.empty()) return fail(ErrorKind::Conflict, "error.wallet.pending", "请先完成未结束的钱包操作");
     std::string key = trimSpace(inputText(input, "api_key"));
     if (!validAdoptedKey(key)) return fail(ErrorKind::InvalidInput, "error.wallet.bad_key", "请输入有效的钱包凭证");
     auto balance = validateWallet(context, key);
     if (!balance) return passOn(balance);
     WalletState adopted{.APIKey = key};
-    auto saved = saveWallet(root, adopted);
+    auto saved = saveWallet(drive, adopted);
     if (!saved) return passOn(saved);
-    if (!applyCredential(root, key)) return toJson(queryWallet(context, kUnsynced, adopted));
+    if (!applyCredential(drive, key)) return toJson(queryWallet(context, kUnsynced, adopted));
     return toJson(queryWallet(context, wordingOf("text.wallet.adopted", "已使用已有钱包；余额没有搬动"), adopted));
 }
 
-Expected<Json> reset(const fs::path& root, const WalletState& state, const Json& input) {
+Expected<Json> reset(Drive& drive, const WalletState& state, const Json& input) {
     if (!inputConfirmed(input, "confirmed") || !inputConfirmed(input, "backed_up"))
         return fail(ErrorKind::Refused, "error.wallet.confirm_reset", "先备份凭证，再确认移除；旧余额不会进入新钱包");
     if (!state.PendingKey.empty()) return fail(ErrorKind::Conflict, "error.wallet.pending_reset", "有未完成的钱包操作，不能移除");
-    auto unset = applyCredential(root, "");
+    auto unset = applyCredential(drive, "");
     if (!unset) return passOn(unset);
-    auto saved = saveWallet(root, {});
+    auto saved = saveWallet(drive, {});
     if (!saved) return passOn(saved);
     return toJson(plainView({}, wordingOf("text.wallet.removed", "本盘钱包已移除；服务端钱包、凭证和余额保留")));
 }
 
-Expected<Json> rotate(const Context& context, const fs::path& root, WalletState state, const Json& input) {
+Expected<Json> rotate(const Context& context, Drive& drive, WalletState state, const Json& input) {
     if (!inputConfirmed(input, "confirmed")) return fail(ErrorKind::Refused, "error.wallet.confirm_rotate", "换一把会使旧凭证失效，请明确确认");
     if (state.APIKey.empty()) return fail(ErrorKind::NotFound, "error.wallet.none", "当前没有钱包");
     if (state.PendingKey.empty()) {
@@ -194,10 +190,10 @@ Expected<Json> rotate(const Context& context, const fs::path& root, WalletState 
         state.PendingKey = *issued;
         state.PendingKind = "rotate";
         state.PendingFrom = state.APIKey;
-        auto saved = saveWallet(root, state);
+        auto saved = saveWallet(drive, state);
         if (!saved) return passOn(saved);
     }
-    SettledWallet settled = settleWallet(context, root, state);
+    SettledWallet settled = settleWallet(context, drive, state);
     if (settled.error) return std::unexpected(*settled.error);
     if (settled.credentialUnsynced) return toJson(queryWallet(context, kUnsynced, settled.state));
     return toJson(
@@ -227,16 +223,16 @@ enum class WalletUse {
 };
 
 // Runs `step` on the stored wallet under the wallet lock.
-Expected<Json> withWallet(const fs::path& root, WalletUse use,
+Expected<Json> withWallet(Drive& drive, WalletUse use,
                           const std::function<Expected<Json>(const WalletState&)>& step) {
-    std::lock_guard lock(walletLock(root));
+    MutexLock lock(drive.walletLock());
     std::optional<RecordLock> held;
     if (use != WalletUse::Read) {
-        auto taken = lockWalletFile(root);
+        auto taken = lockWalletFile(drive.root());
         if (!taken) return passOn(taken);
         held.emplace(std::move(*taken));
     }
-    auto state = loadWallet(root);
+    auto state = loadWallet(drive.root());
     if (!state && !(use == WalletUse::ReplaceEvenDamaged && state.error().kind == ErrorKind::Damaged))
         return passOn(state);
     return step(state.value_or(WalletState{}));
@@ -267,13 +263,13 @@ Expected<WalletState> loadWallet(const fs::path& root) {
     return *state;
 }
 
-Expected<void> saveWallet(const fs::path& root, const WalletState& state) {
-    return replaceLocalFile(root, kWalletFile, storedJson(encode(state)), {kMaxFileBytes, kWalletDamaged, walletSecrets});
+Expected<void> saveWallet(Drive& drive, const WalletState& state) {
+    return replaceLocalFile(drive, kWalletFile, storedJson(encode(state)), {kMaxFileBytes, kWalletDamaged, walletSecrets});
 }
 
-Expected<std::string> walletKey(const fs::path& root) {
-    std::lock_guard lock(walletLock(root));
-    auto state = loadWallet(root);
+Expected<std::string> walletKey(Drive& drive) {
+    MutexLock lock(drive.walletLock());
+    auto state = loadWallet(drive.root());
     if (!state) return passOn(state);
     if (state->APIKey.empty()) return fail(ErrorKind::NotFound, "error.wallet.none_for_cloud", "联网获取钱包，或填入已有钱包后再使用云端 AI");
     return state->APIKey;
@@ -313,7 +309,7 @@ WalletView queryWallet(const Context& context, Wording note, const WalletState& 
     return view;
 }
 
-SettledWallet settleWallet(const Context& context, const fs::path& root, const WalletState& state) {
+SettledWallet settleWallet(const Context& context, Drive& drive, const WalletState& state) {
     if (state.PendingKey.empty()) return {state};
     if (state.PendingKind != "rotate" || state.PendingFrom.empty())
         return {state, errorOf({ErrorKind::Damaged, "error.wallet.pending_unknown",
@@ -325,52 +321,52 @@ SettledWallet settleWallet(const Context& context, const fs::path& root, const W
     if (!committed) return {state, committed.error()};
     if (!committed->is_object()) return {state, errorOf(kCloudMalformed)};
     WalletState settled{.APIKey = state.PendingKey, .WalletID = state.WalletID};
-    if (auto saved = saveWallet(root, settled); !saved) return {settled, saved.error()};
-    return {settled, std::nullopt, !applyCredential(root, settled.APIKey)};
+    if (auto saved = saveWallet(drive, settled); !saved) return {settled, saved.error()};
+    return {settled, std::nullopt, !applyCredential(drive, settled.APIKey)};
 }
 
-WalletView ensureWallet(const Context& context, const fs::path& root) {
-    std::lock_guard lock(walletLock(root));
-    auto loaded = loadWallet(root);
+WalletView ensureWallet(const Context& context, Drive& drive) {
+    MutexLock lock(drive.walletLock());
+    auto loaded = loadWallet(drive.root());
     if (!loaded) return plainView({}, wordingOf(loaded.error()));
     WalletState state = *loaded;
     if (!state.PendingKey.empty()) {
-        SettledWallet settled = settleWallet(context, root, state);
+        SettledWallet settled = settleWallet(context, drive, state);
         if (settled.error) return plainView(settled.state, wordingOf(*settled.error));
         state = settled.state;
     }
-    if (state.APIKey.empty()) return bindNewWallet(context, root);
-    if (!applyCredential(root, state.APIKey))
+    if (state.APIKey.empty()) return bindNewWallet(context, drive);
+    if (!applyCredential(drive, state.APIKey))
         return plainView(state, wordingOf("text.wallet.kept_unsynced", "钱包保留，但原生引擎配置未同步"));
     return queryWallet(context, backupNoSignup(), state);
 }
 
-Expected<Json> walletRefresh(const Context& context, const fs::path& root) {
-    return withWallet(root, WalletUse::Read, [&](const WalletState& state) -> Expected<Json> {
+Expected<Json> walletRefresh(const Context& context, Drive& drive) {
+    return withWallet(drive, WalletUse::Read, [&](const WalletState& state) -> Expected<Json> {
         return toJson(queryWallet(context, wordingOf("text.wallet.backup", "凭证就是钱包，请自行备份"), state));
     });
 }
 
-Expected<Json> walletAdopt(const Context& context, const fs::path& root, const Json& input) {
-    return withWallet(root, WalletUse::ReplaceEvenDamaged,
-                      [&](const WalletState& state) { return adopt(context, root, state, input); });
+Expected<Json> walletAdopt(const Context& context, Drive& drive, const Json& input) {
+    return withWallet(drive, WalletUse::ReplaceEvenDamaged,
+                      [&](const WalletState& state) { return adopt(context, drive, state, input); });
 }
 
-Expected<Json> walletCopy(const fs::path& root, const Json& input) {
-    return withWallet(root, WalletUse::Read, [&](const WalletState& state) { return copyKey(state, input); });
+Expected<Json> walletCopy(Drive& drive, const Json& input) {
+    return withWallet(drive, WalletUse::Read, [&](const WalletState& state) { return copyKey(state, input); });
 }
 
-Expected<Json> walletRotate(const Context& context, const fs::path& root, const Json& input) {
-    return withWallet(root, WalletUse::Replace,
-                      [&](const WalletState& state) { return rotate(context, root, state, input); });
+Expected<Json> walletRotate(const Context& context, Drive& drive, const Json& input) {
+    return withWallet(drive, WalletUse::Replace,
+                      [&](const WalletState& state) { return rotate(context, drive, state, input); });
 }
 
-Expected<Json> walletReset(const fs::path& root, const Json& input) {
-    return withWallet(root, WalletUse::Replace, [&](const WalletState& state) { return reset(root, state, input); });
+Expected<Json> walletReset(Drive& drive, const Json& input) {
+    return withWallet(drive, WalletUse::Replace, [&](const WalletState& state) { return reset(drive, state, input); });
 }
 
-Expected<Json> walletRecharge(const Context& context, const fs::path& root, const Json& input) {
-    return withWallet(root, WalletUse::Read,
+Expected<Json> walletRecharge(const Context& context, Drive& drive, const Json& input) {
+    return withWallet(drive, WalletUse::Read,
                       [&](const WalletState& state) { return recharge(context, state, input); });
 }
 

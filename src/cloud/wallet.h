@@ -7,6 +7,7 @@
 #include "core/context.h"
 #include "core/error.h"
 #include "core/json.h"
+#include "drive/drive.h"
 
 namespace tamrik {
 
@@ -36,11 +37,11 @@ Json toJson(const WalletView& view);
 // A missing file is the empty state. A damaged file is left in place and is the error
 // kWalletDamaged, which only an adoption overrides.
 Expected<WalletState> loadWallet(const std::filesystem::path& root);
-Expected<void> saveWallet(const std::filesystem::path& root, const WalletState& state);
+Expected<void> saveWallet(Drive& drive, const WalletState& state);
 inline constexpr Message kWalletDamaged{ErrorKind::Damaged, "error.wallet.damaged", "钱包文件损坏，已保留原文件；可填入备份的凭证"};
 
 // The stored key for the cloud callers; takes the wallet lock.
-Expected<std::string> walletKey(const std::filesystem::path& root);
+Expected<std::string> walletKey(Drive& drive);
 
 // The balance object of the service's read-only usage query.
 Expected<Json> validateWallet(const Context& context, const std::string& key);
@@ -57,18 +58,18 @@ struct SettledWallet {
     std::optional<Error> error;
     bool credentialUnsynced = false;
 };
-SettledWallet settleWallet(const Context& context, const std::filesystem::path& root, const WalletState& state);
+SettledWallet settleWallet(const Context& context, Drive& drive, const WalletState& state);
 
 // wallet.ensure: binds a new wallet when none is stored; every problem becomes the note.
-WalletView ensureWallet(const Context& context, const std::filesystem::path& root);
+WalletView ensureWallet(const Context& context, Drive& drive);
 
 // wallet.refresh, wallet.adopt, wallet.copy, wallet.rotate, wallet.reset and wallet.recharge, each
 // on the stored wallet under the wallet lock.
-Expected<Json> walletRefresh(const Context& context, const std::filesystem::path& root);
-Expected<Json> walletAdopt(const Context& context, const std::filesystem::path& root, const Json& input);
-Expected<Json> walletCopy(const std::filesystem::path& root, const Json& input);
-Expected<Json> walletRotate(const Context& context, const std::filesystem::path& root, const Json& input);
-Expected<Json> walletReset(const std::filesystem::path& root, const Json& input);
-Expected<Json> walletRecharge(const Context& context, const std::filesystem::path& root, const Json& input);
+Expected<Json> walletRefresh(const Context& context, Drive& drive);
+Expected<Json> walletAdopt(const Context& context, Drive& drive, const Json& input);
+Expected<Json> walletCopy(Drive& drive, const Json& input);
+Expected<Json> walletRotate(const Context& context, Drive& drive, const Json& input);
+Expected<Json> walletReset(Drive& drive, const Json& input);
+Expected<Json> walletRecharge(const Context& context, Drive& drive, const Json& input);
 
 }  // namespace tamrik

@@ -22,6 +22,9 @@
 #define RELEASE_SHARED(...) TAMRIK_THREAD_ANNOTATION(release_shared_capability(__VA_ARGS__))
 #define RELEASE_GENERIC(...) TAMRIK_THREAD_ANNOTATION(release_generic_capability(__VA_ARGS__))
 #define EXCLUDES(...) TAMRIK_THREAD_ANNOTATION(locks_excluded(__VA_ARGS__))
+#define RETURN_CAPABILITY(x) TAMRIK_THREAD_ANNOTATION(lock_returned(x))
+#define ACQUIRED_BEFORE(...) TAMRIK_THREAD_ANNOTATION(acquired_before(__VA_ARGS__))
+#define ACQUIRED_AFTER(...) TAMRIK_THREAD_ANNOTATION(acquired_after(__VA_ARGS__))
 
 namespace tamrik {
 

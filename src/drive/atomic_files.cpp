@@ -114,9 +114,9 @@ Expected<fs::path> createAtomically(const fs::path& root, const PathElements& el
     return path;
 }
 
-Expected<void> replaceAtomically(const fs::path& root, const PathElements& elements, std::string_view bytes,
+Expected<void> replaceAtomically(const Drive& drive, const PathElements& elements, std::string_view bytes,
                                  const StoredFile& file) {
-    auto path = filePath(root, elements);
+    auto path = filePath(drive.root(), elements);
     if (!path) return passOn(path);
     // One byte past the limit tells an oversized file apart without reading the rest of it.
     auto current = platform::readFileIfExists(*path, file.maxBytes + 1);
@@ -124,7 +124,7 @@ Expected<void> replaceAtomically(const fs::path& root, const PathElements& eleme
     const std::string& fileName = elements.back();
     const bool oversize = *current && (*current)->size() > file.maxBytes;
     if (*current && !oversize && **current == bytes) return {};
-    auto folder = writableFolder(root, folderOf(elements));
+    auto folder = writableFolder(drive.root(), folderOf(elements));
     if (!folder) return passOn(folder);
     std::string latest;  // the backup of the version being replaced
     // The version being replaced is kept, unless it holds a key that this save removes. One too
@@ -132,37 +132,37 @@ Expected<void> replaceAtomically(const fs::path& root, const PathElements& eleme
     if (*current && (oversize || !holdsRetiredSecret(file.secretsOf, **current, bytes))) {
         std::optional<std::string_view> previous;
         if (!oversize) previous = **current;
-        auto backup = storeBackup(root, *folder, fileName, previous);
+        auto backup = storeBackup(drive, *folder, fileName, previous);
         if (!backup) return passOn(backup);
         if (!*backup) return fail(file.oversize);
         latest = **backup;
     }
     auto written = writeThroughTemporary(*folder, *path, kSavePrefix, "", bytes, Placing::Replace);
-    if (written) pruneBackups(root, fileName, latest, bytes, file.secretsOf, file.maxBytes);
+    if (written) pruneBackups(drive.root(), fileName, latest, bytes, file.secretsOf, file.maxBytes);
     return written;
 }
 
 constexpr Message kRemoveMissing{ErrorKind::NotFound, "error.drive.remove_missing", "要删除的文件已不在本盘"};
 constexpr Message kNotRemoved{ErrorKind::IO, "error.drive.not_removed", "未能删除文件，已有文件未改动"};
 
-Expected<std::string> removeKeepingBackup(const fs::path& root, const PathElements& elements, const StoredFile& file) {
-    auto path = filePath(root, elements);
+Expected<std::string> removeKeepingBackup(const Drive& drive, const PathElements& elements, const StoredFile& file) {
+    auto path = filePath(drive.root(), elements);
     if (!path) return passOn(path);
     auto current = platform::readFileIfExists(*path, file.maxBytes + 1);
     if (!current) return passOn(current);
     if (!*current) return fail(kRemoveMissing);
-    auto folder = writableFolder(root, folderOf(elements));
+    auto folder = writableFolder(drive.root(), folderOf(elements));
     if (!folder) return passOn(folder);
     const std::string& fileName = elements.back();
     std::optional<std::string_view> previous;
     if ((*current)->size() <= file.maxBytes) previous = **current;
-    auto backup = storeBackup(root, *folder, fileName, previous);
+    auto backup = storeBackup(drive, *folder, fileName, previous);
     if (!backup) return passOn(backup);
     if (!*backup) return fail(file.oversize);
     folder->removeFile(fileName);
     auto left = folder->lookup(fileName);
     if (!left || *left != platform::EntryKind::Missing) return fail(kNotRemoved);
-    pruneBackups(root, fileName, **backup, "", file.secretsOf, file.maxBytes);
+    pruneBackups(drive.root(), fileName, **backup, "", file.secretsOf, file.maxBytes);
     return **backup;
 }
 
@@ -174,15 +174,15 @@ Expected<fs::path> newFileAtomic(const fs::path& root, const PathElements& eleme
     return created;
 }
 
-Expected<void> replaceLocalFile(const fs::path& root, const PathElements& elements, std::string_view bytes,
+Expected<void> replaceLocalFile(const Drive& drive, const PathElements& elements, std::string_view bytes,
                                 const StoredFile& file) {
-    auto replaced = replaceAtomically(root, elements, bytes, file);
+    auto replaced = replaceAtomically(drive, elements, bytes, file);
     if (!replaced) return std::unexpected(explainFullDrive(std::move(replaced.error()), elements));
     return {};
 }
 
-Expected<std::string> removeLocalFile(const fs::path& root, const PathElements& elements, const StoredFile& file) {
-    auto removed = removeKeepingBackup(root, elements, file);
+Expected<std::string> removeLocalFile(const Drive& drive, const PathElements& elements, const StoredFile& file) {
+    auto removed = removeKeepingBackup(drive, elements, file);
     if (!removed) return std::unexpected(explainFullDrive(std::move(removed.error()), elements));
     return removed;
 }

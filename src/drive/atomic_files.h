@@ -27,12 +27,12 @@ struct StoredFile {
 // Replaces the file's bytes in one step, keeping the bytes it held before (when different) as a
 // backup under data/backups, of which the newest few are kept. Identical bytes change nothing. A
 // save that removes or replaces a secret leaves no backup of the file holding it.
-Expected<void> replaceLocalFile(const std::filesystem::path& root, const PathElements& elements,
+Expected<void> replaceLocalFile(const Drive& drive, const PathElements& elements,
                                 std::string_view bytes, const StoredFile& file);
 
 // Removes the file, keeping what it held as a backup under data/backups first, as a replacement
 // does; the backup's name. A file that is not there is an error of kind NotFound.
-Expected<std::string> removeLocalFile(const std::filesystem::path& root, const PathElements& elements,
+Expected<std::string> removeLocalFile(const Drive& drive, const PathElements& elements,
                                       const StoredFile& file);
 
 }  // namespace tamrik

@@ -29,19 +29,18 @@ bool holdsRetiredSecret(const SecretsOf& secretsOf, std::string_view older, std:
     });
 }
 
-Expected<std::optional<std::string>> storeBackup(const fs::path& root, const platform::BeneathDirectory& folder,
-                                                 const std::string& fileName,
-                                                 std::optional<std::string_view> previous) {
-    auto id = uniqueID();
+Expected<std::optional<std::string>> storeBackup(const Drive& drive, const platform::BeneathDirectory& folder,
+                                                 const std::string& fileName, std::optional<std::string_view> previous) {
+    auto id = uniqueID(drive.clock());
     if (!id) return passOn(id);
     const std::string name = *id + "-" + fileName;
-    auto backups = writableFolder(root, {"data", "backups"});
+    auto backups = writableFolder(drive.root(), {"data", "backups"});
     if (!backups) return passOn(backups);
     auto linked = folder.linkInto(fileName, *backups, name);
     if (!linked) return passOn(linked);
     if (*linked) return name;
     if (!previous) return std::nullopt;
-    auto stored = newFileAtomic(root, {"data", "backups", name}, *previous);
+    auto stored = newFileAtomic(drive.root(), {"data", "backups", name}, *previous);
     if (!stored) return passOn(stored);
     return name;
 }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/error.h"
+#include "drive/drive.h"
 #include "platform/beneath_directory.h"
 
 namespace tamrik {
@@ -31,8 +32,8 @@ bool holdsRetiredSecret(const SecretsOf& secretsOf, std::string_view older, std:
 // file, so that nothing is copied: files are only ever replaced whole, never changed in place.
 // Elsewhere it is a copy of `previous`, the file's bytes; without them (a file too large to read)
 // nullopt says that no backup could be kept.
-Expected<std::optional<std::string>> storeBackup(const std::filesystem::path& root,
-                                                 const platform::BeneathDirectory& folder, const std::string& fileName,
+Expected<std::optional<std::string>> storeBackup(const Drive& drive, const platform::BeneathDirectory& folder,
+                                                 const std::string& fileName,
                                                  std::optional<std::string_view> previous);
 
 // After `fileName` was replaced by `current`: keeps `latest` (the backup this replacement stored,

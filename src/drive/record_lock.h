@@ -9,7 +9,7 @@
 namespace tamrik {
 
 // The lock of one stored record across processes: whoever reads a record, changes it and replaces
-// it holds this lock across the three, after the record's in-process lock (lock_tables.h), so only
+// it holds this lock across the three, after the record's in-process lock (drive.h), so only
 // one thread of each process ever waits here. The lock file is data/locks/<the record's elements
 // below data, joined by ".">.lock; the record itself is replaced by rename and cannot carry it.
 // A folder (data/chat) can be locked the same way, for work on the set of its records.

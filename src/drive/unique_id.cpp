@@ -9,10 +9,10 @@
 
 namespace tamrik {
 
-Expected<std::string> uniqueID() {
+Expected<std::string> uniqueID(const Clock& clock) {
     auto random = platform::randomBytes(6);
     if (!random) return passOn(random);
-    std::tm now = platform::localTime(std::chrono::system_clock::to_time_t(std::chrono::system_clock::now()));
+    std::tm now = platform::localTime(std::chrono::system_clock::to_time_t(clock.now()));
     char stamp[32];
     std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S-", &now);
     return stamp + toHex(*random);

@@ -5,12 +5,13 @@
 #include <string_view>
 
 #include "core/error.h"
+#include "drive/clock.h"
 
 namespace tamrik {
 
-// A 28-character, time-ordered id: local `YYYYMMDD-HHMMSS-` and 12 random hex digits.
-// Fails only when the random source does.
-Expected<std::string> uniqueID();
+// A 28-character, time-ordered id: local `YYYYMMDD-HHMMSS-` of the clock's time and 12 random hex
+// digits. Fails only when the random source does.
+Expected<std::string> uniqueID(const Clock& clock);
 inline constexpr std::size_t kUniqueIDLength = 28;
 
 // Whether `text` has the form of a unique id.

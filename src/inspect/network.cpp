@@ -11,18 +11,18 @@ namespace tamrik {
 namespace {
 
 using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
+using SteadyClock = std::chrono::steady_clock;
 
 // Both checks together; the request alone gets a little less.
 constexpr auto kChecksDeadline = 9s;
 constexpr auto kRequestTimeout = 8s;
 
-std::int64_t millisecondsSince(Clock::time_point start) {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+std::int64_t millisecondsSince(SteadyClock::time_point start) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(SteadyClock::now() - start).count();
 }
 
 Json nameCheck(const Context& context, const std::string& host) {
-    Clock::time_point start = Clock::now();
+    SteadyClock::time_point start = SteadyClock::now();
     auto addresses = platform::lookupHost(context, host);
     std::int64_t elapsed = millisecondsSince(start);
     return Json{{"name", "Tamrik云 DNS"},
@@ -32,7 +32,7 @@ Json nameCheck(const Context& context, const std::string& host) {
 }
 
 Json httpsCheck(const Context& context, const std::string& url) {
-    Clock::time_point start = Clock::now();
+    SteadyClock::time_point start = SteadyClock::now();
     // No credential and nothing read from the answer: any status shows the service is there.
     auto answer = platform::sendHttpRequest(
         context, {.method = "GET", .url = url, .timeout = kRequestTimeout, .maxResponseBytes = 0, .keepAlive = false});

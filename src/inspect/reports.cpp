@@ -38,12 +38,12 @@ std::optional<Json> readReport(const platform::DirectoryEntry& entry) {
 
 }  // namespace
 
-Expected<Json> createReport(const fs::path& root) {
-    SystemInfo system = inspectSystem(root);
-    ResourceScan resources = scanResources(root);
-    auto id = uniqueID();
+Expected<Json> createReport(const Drive& drive) {
+    SystemInfo system = inspectSystem(drive.root());
+    ResourceScan resources = scanResources(drive.root());
+    auto id = uniqueID(drive.clock());
     if (!id) return passOn(id);
-    std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+    std::time_t now = std::chrono::system_clock::to_time_t(drive.clock().now());
     Json report = {{"id", *id},
                    {"created_at", platform::rfc3339LocalTime(now)},
                    {"system", toJson(system)},
@@ -51,7 +51,7 @@ Expected<Json> createReport(const fs::path& root) {
                    {"scope", "本机只读检测；未执行修复、格式化、重装或云端模型调用。"}};
     PathElements file = kReportsFolder;
     file.push_back(*id + ".json");
-    auto written = newFileAtomic(root, file, storedJson(report));
+    auto written = newFileAtomic(drive.root(), file, storedJson(report));
     if (!written) return passOn(written);
     return Json{{"id", *id}, {"path", "data/reports/" + file.back()}, {"report", std::move(report)}};
 }

@@ -65,13 +65,13 @@ std::string hexText(const std::string& bytes) {
 }
 
 // A new log file under data/logs, which is made owner-only when it is created.
-Expected<platform::OutputFile> newLogFile(const fs::path& root) {
-    auto directory = writablePath(root, {"data", "logs"});
+Expected<platform::OutputFile> newLogFile(const Drive& drive) {
+    auto directory = writablePath(drive.root(), {"data", "logs"});
     if (!directory) return passOn(directory);
     if (auto made = platform::makeDirectories(*directory); !made) return passOn(made);
-    auto id = uniqueID();
+    auto id = uniqueID(drive.clock());
     if (!id) return passOn(id);
-    auto path = writablePath(root, {"data", "logs", "model-" + *id + ".log"});
+    auto path = writablePath(drive.root(), {"data", "logs", "model-" + *id + ".log"});
     if (!path) return passOn(path);
     return platform::OutputFile::create(*path);
 }
@@ -107,20 +107,20 @@ bool listsModel(const Expected<std::vector<LocalService>>& services, const std::
 
 int modelThreads(int processors) { return std::clamp(processors / 2, 1, 8); }
 
-Expected<Json> startModel(const Context& context, const fs::path& root, const Json& input) {
+Expected<Json> startModel(const Context& context, const Drive& drive, const Json& input) {
     auto confirmed = input.find("confirmed");
     if (confirmed == input.end() || !confirmed->is_boolean() || !confirmed->get<bool>())
         return fail(ErrorKind::Refused, "error.model.confirm_start", "请确认启动本盘模型；将使用电脑的 CPU 和内存");
-    return startModelWith(context, root, aiManifest());
+    return startModelWith(context, drive, aiManifest());
 }
 
-Expected<Json> startModelWith(const Context& context, const fs::path& root, const Expected<AIManifest>& manifest) {
+Expected<Json> startModelWith(const Context& context, const Drive& drive, const Expected<AIManifest>& manifest) {
     if (!manifest) return passOn(manifest);
     if (!manifest->ready || !forThisPlatform(*manifest)) return fail(ErrorKind::NotFound, "error.model.no_runtime", "当前构建没有匹配此系统的本地推理资源");
 
     ModelProcesses& table = modelProcesses();
     MutexLock lock(table.lock);
-    const std::string rootKey = pathToUtf8(root);
+    const std::string rootKey = pathToUtf8(drive.root());
     if (auto found = table.entries.find(rootKey); found != table.entries.end()) {
         if (!found->second->done())
             return Json{{"ready", true}, {"model", manifest->modelName}, {"already_running", true}};
@@ -132,20 +132,20 @@ Expected<Json> startModelWith(const Context& context, const fs::path& root, cons
 
     // Held from verification until the server has started, so that what starts is what was verified.
     platform::HeldFiles verified;
-    auto model = verifyResource(root, manifest->modelPath, manifest->modelSHA, &verified);
+    auto model = verifyResource(drive.root(), manifest->modelPath, manifest->modelSHA, &verified);
     if (!model) return passOn(model);
     for (const EngineFile& file : manifest->engineFiles)
-        if (auto engineFile = verifyResource(root, file.path, file.sha256, &verified); !engineFile)
+        if (auto engineFile = verifyResource(drive.root(), file.path, file.sha256, &verified); !engineFile)
             return passOn(engineFile);
-    auto engine = runtimeResourcePath(root, manifest->enginePath);
+    auto engine = runtimeResourcePath(drive.root(), manifest->enginePath);
     if (!engine) return passOn(engine);
 
-    auto log = newLogFile(root);
+    auto log = newLogFile(drive);
     if (!log) return passOn(log);
     auto random = platform::randomBytes(32);
     if (!random) return passOn(random);
     const std::string key = hexText(*random);
-    auto environment = portableEnv(root);
+    auto environment = portableEnv(drive.root());
     if (!environment) return passOn(environment);
     environment->push_back("LLAMA_API_KEY=" + key);
 

@@ -6,11 +6,11 @@
 
 namespace tamrik {
 
-Expected<McpEndpoint> startPicoMCP(const Context& run, const std::filesystem::path& root, ChatSession& conversation) {
+Expected<McpEndpoint> startPicoMCP(const Context& run, Drive& drive, ChatSession& conversation) {
     return startMcpEndpoint(run, maintenanceToolSchema(dispatcherChatActions()),
-                            [root, &conversation](const Context& context, const std::string& action,
-                                                  const Json& arguments) {
-                                return compactEvidence(modelTool(context, root, conversation, action, arguments));
+                            [&drive, &conversation](const Context& context, const std::string& action,
+                                                    const Json& arguments) {
+                                return compactEvidence(modelTool(context, drive, conversation, action, arguments));
                             });
 }
 

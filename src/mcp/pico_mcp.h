@@ -10,6 +10,6 @@ namespace tamrik {
 
 // The maintenance tool for one agent run: each call goes through `modelTool` on `conversation`,
 // which the caller holds under its chat lock until `stop` has returned. Tool calls run in `run`.
-Expected<McpEndpoint> startPicoMCP(const Context& run, const std::filesystem::path& root, ChatSession& conversation);
+Expected<McpEndpoint> startPicoMCP(const Context& run, Drive& drive, ChatSession& conversation);
 
 }  // namespace tamrik

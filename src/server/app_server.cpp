@@ -34,22 +34,22 @@ HttpResponse writeJSON(const Json& value) {
     return {200, {{"Content-Type", "application/json; charset=utf-8"}}, replyJson(value)};
 }
 
-AppServer::AppServer(std::filesystem::path root, std::string baseAddress, BrowserSession session,
+AppServer::AppServer(Drive& drive, std::string baseAddress, BrowserSession session,
                      std::string relaunchKey)
-    : root_(std::move(root)),
+    : drive_(drive),
       baseAddress_(std::move(baseAddress)),
       hostAndPort_(baseAddress_.substr(baseAddress_.find("://") + 3)),
       session_(std::move(session)),
       relaunchKey_(std::move(relaunchKey)) {}
 
-Expected<std::unique_ptr<AppServer>> AppServer::create(const std::filesystem::path& root, std::string baseAddress) {
+Expected<std::unique_ptr<AppServer>> AppServer::create(Drive& drive, std::string baseAddress) {
     StaticFiles::embedded();  // the page's files, their tags and compressed forms, made now rather than on the first load
     auto session = BrowserSession::create();
     if (!session) return passOn(session);
     auto key = platform::randomBytes(kRelaunchKeyBytes);
     if (!key) return passOn(key);
     return std::unique_ptr<AppServer>(
-        new AppServer(root, std::move(baseAddress), std::move(*session), toHex(*key)));
+        new AppServer(drive, std::move(baseAddress), std::move(*session), toHex(*key)));
 }
 
 // In the fragment, so that the secret never reaches a log or a Referer.
@@ -110,7 +110,7 @@ HttpResponse AppServer::handleRun(const HttpRequest& request) {
     std::string id = inputText(*body, "action");
     Json input = body->contains("input") && (*body)["input"].is_object() ? (*body)["input"] : Json::object();
     Context deadline = request.context.withTimeout(60s);
-    Result result = runAction(deadline, root_, id, input);
+    Result result = runAction(deadline, drive_, id, input);
     deadline.cancel();
     return writeJSON(toJson(std::move(result)));
 }

@@ -11,6 +11,7 @@
 
 #include "core/json.h"
 #include "core/mutex.h"
+#include "drive/drive.h"
 #include "http/http_server.h"
 #include "server/browser_session.h"
 
@@ -23,7 +24,7 @@ namespace tamrik {
 class AppServer {
 public:
     // `baseAddress` is "http://127.0.0.1:<port>", the only origin the server answers.
-    static Expected<std::unique_ptr<AppServer>> create(const std::filesystem::path& root, std::string baseAddress);
+    static Expected<std::unique_ptr<AppServer>> create(Drive& drive, std::string baseAddress);
 
     // The address to open in the browser: the base address with the one-time launch secret.
     std::string launchAddress() const;
@@ -49,7 +50,7 @@ public:
     void quit();
 
 private:
-    AppServer(std::filesystem::path root, std::string baseAddress, BrowserSession session, std::string relaunchKey);
+    AppServer(Drive& drive, std::string baseAddress, BrowserSession session, std::string relaunchKey);
 
     HttpResponse route(const HttpRequest& request);
     HttpResponse handleSession(const HttpRequest& request);
@@ -60,7 +61,7 @@ private:
     HttpResponse handleSkills(const HttpRequest& request);
     HttpResponse handleStatic(const HttpRequest& request);
 
-    std::filesystem::path root_;
+    Drive& drive_;
     std::string baseAddress_;
     std::string hostAndPort_;
     BrowserSession session_;

@@ -1,6 +1,5 @@
 #include "settings/model_settings.h"
 
-#include <mutex>
 #include <optional>
 
 #include "cloud/cloud_client.h"
@@ -11,7 +10,6 @@
 #include "core/text.h"
 #include "core/utf8.h"
 #include "drive/atomic_files.h"
-#include "drive/lock_tables.h"
 #include "drive/record_lock.h"
 #include "drive/unique_id.h"
 #include "platform/file_system.h"
@@ -24,8 +22,6 @@ namespace fs = std::filesystem;
 constexpr std::size_t kMaxFileBytes = 65536;
 const PathElements kSettingsFile = {"data", "settings", "model.json"};
 constexpr const char* kProbeTool = "connection_check";
-
-std::mutex& settingsLock(const fs::path& root) { return rootLock(modelSettingsLocks(), pathToUtf8(root)); }
 
 ModelSettings defaults() { return {.Model = cloudConfig().Preferred}; }
 
@@ -90,11 +86,11 @@ ModelSettings candidate(const ModelSettings& loaded, const Json& input) {
     return next;
 }
 
-Expected<Json> save(const fs::path& root, ModelSettings settings) {
-    auto revision = uniqueID();
+Expected<Json> save(Drive& drive, ModelSettings settings) {
+    auto revision = uniqueID(drive.clock());
     if (!revision) return passOn(revision);
     settings.Revision = *revision;
-    auto written = replaceLocalFile(root, kSettingsFile, storedJson(stored(settings)),
+    auto written = replaceLocalFile(drive, kSettingsFile, storedJson(stored(settings)),
                                     {kMaxFileBytes, kSettingsDamaged, settingsSecrets});
     if (!written) return passOn(written);
     return view(settings);
@@ -118,11 +114,11 @@ bool namesProbeTool(const Json& reply) {
 }
 
 // One chat request that asks the model to call a harmless tool; nothing is stored.
-Expected<Json> testConnection(const Context& context, const fs::path& root, const ModelSettings& settings) {
+Expected<Json> testConnection(const Context& context, Drive& drive, const ModelSettings& settings) {
     std::string key = settings.APIKey;
     std::string base = settings.BaseURL;
     if (settings.Source == "cloud") {
-        auto walletCredential = walletKey(root);
+        auto walletCredential = walletKey(drive);
         if (!walletCredential) return passOn(walletCredential);
         key = *walletCredential;
         base = cloudConfig().API + "/v1";
@@ -215,9 +211,9 @@ Expected<void> validateModelSettings(const std::string&, const std::string& sour
     return {};
 }
 
-Expected<Json> modelSettingsGet(const fs::path& root) {
-    std::lock_guard lock(settingsLock(root));
-    auto loaded = readStoredSettings(root);
+Expected<Json> modelSettingsGet(Drive& drive) {
+    MutexLock lock(drive.modelSettingsLock());
+    auto loaded = readStoredSettings(drive.root());
     if (!loaded) return passOn(loaded);
     // A stored record that fails validation opens the form on what it holds, with the reason, so
     // that a valid save can replace it; nothing else uses it.
@@ -226,28 +222,28 @@ Expected<Json> modelSettingsGet(const fs::path& root) {
     return shown;
 }
 
-Expected<Json> modelSettingsSave(const fs::path& root, const Json& input) {
-    std::lock_guard lock(settingsLock(root));
+Expected<Json> modelSettingsSave(Drive& drive, const Json& input) {
+    MutexLock lock(drive.modelSettingsLock());
     // A save holds the file against other processes from its read to its replace.
-    auto held = lockRecord(root, kSettingsFile);
+    auto held = lockRecord(drive.root(), kSettingsFile);
     if (!held) return passOn(held);
-    auto next = checkedCandidate(root, input);
+    auto next = checkedCandidate(drive.root(), input);
     if (!next) return passOn(next);
-    return save(root, *next);
+    return save(drive, *next);
 }
 
-Expected<Json> modelSettingsTest(const Context& context, const fs::path& root, const Json& input) {
+Expected<Json> modelSettingsTest(const Context& context, Drive& drive, const Json& input) {
     auto next = [&] {
-        std::lock_guard lock(settingsLock(root));
-        return checkedCandidate(root, input);
+        MutexLock lock(drive.modelSettingsLock());
+        return checkedCandidate(drive.root(), input);
     }();
     if (!next) return passOn(next);
-    return testConnection(context, root, *next);
+    return testConnection(context, drive, *next);
 }
 
-Expected<ModelSettings> selectedModel(const fs::path& root) {
-    std::lock_guard lock(settingsLock(root));
-    return loadModelSettings(root);
+Expected<ModelSettings> selectedModel(Drive& drive) {
+    MutexLock lock(drive.modelSettingsLock());
+    return loadModelSettings(drive.root());
 }
 
 }  // namespace tamrik

@@ -6,6 +6,7 @@
 #include "core/context.h"
 #include "core/error.h"
 #include "core/json.h"
+#include "drive/drive.h"
 
 namespace tamrik {
 
@@ -27,13 +28,13 @@ Expected<void> validateModelSettings(const std::string& revision, const std::str
                                      const std::string& baseURL, const std::string& apiKey);
 
 // settings.model.get: the stored settings without the key.
-Expected<Json> modelSettingsGet(const std::filesystem::path& root);
+Expected<Json> modelSettingsGet(Drive& drive);
 // settings.model.save and settings.model.test: the stored settings with the input's changes, when its
 // `expected_revision` names the stored settings; a test sends one request and saves nothing.
-Expected<Json> modelSettingsSave(const std::filesystem::path& root, const Json& input);
-Expected<Json> modelSettingsTest(const Context& context, const std::filesystem::path& root, const Json& input);
+Expected<Json> modelSettingsSave(Drive& drive, const Json& input);
+Expected<Json> modelSettingsTest(const Context& context, Drive& drive, const Json& input);
 
 // The current settings under the model-settings lock, for the agent engine.
-Expected<ModelSettings> selectedModel(const std::filesystem::path& root);
+Expected<ModelSettings> selectedModel(Drive& drive);
 
 }  // namespace tamrik

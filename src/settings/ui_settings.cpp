@@ -1,9 +1,7 @@
 #include "settings/ui_settings.h"
 
-#include <mutex>
 
 #include "drive/atomic_files.h"
-#include "drive/lock_tables.h"
 #include "drive/record_lock.h"
 #include "drive/unique_id.h"
 #include "core/record_reader.h"
@@ -32,17 +30,15 @@ std::optional<UISettings> decode(const std::string& bytes) {
     return settings;
 }
 
-std::mutex& uiSettingsLock(const std::filesystem::path& root) { return rootLock(uiSettingsLocks(), pathToUtf8(root)); }
-
-Expected<UISettings> save(const std::filesystem::path& root, const UISettings& current, const Json& input) {
+Expected<UISettings> save(Drive& drive, const UISettings& current, const Json& input) {
     if (inputText(input, "expected_revision") != current.revision) return fail(ErrorKind::Conflict, "error.ui_settings.revision", "界面语言设置已变化，请刷新后重试");
     std::string language = inputText(input, "language");
     if (!isSupportedLanguage(language)) return fail(ErrorKind::InvalidInput, "error.ui_settings.language", "仅支持简体中文、English 或自动选择");
     if (language == current.language) return current;
-    auto revision = uniqueID();
+    auto revision = uniqueID(drive.clock());
     if (!revision) return passOn(revision);
     UISettings saved{*revision, language};
-    auto written = replaceLocalFile(root, kUISettingsFile, storedJson(toJson(saved)), {kMaxUIFileBytes, kUISettingsDamaged});
+    auto written = replaceLocalFile(drive, kUISettingsFile, storedJson(toJson(saved)), {kMaxUIFileBytes, kUISettingsDamaged});
     if (!written) return passOn(written);
     return saved;
 }
@@ -65,26 +61,26 @@ Expected<UISettings> loadUISettings(const std::filesystem::path& root) {
     return *settings;
 }
 
-Expected<UISettings> uiSettingsGet(const std::filesystem::path& root) {
-    std::lock_guard lock(uiSettingsLock(root));
-    return loadUISettings(root);
+Expected<UISettings> uiSettingsGet(Drive& drive) {
+    MutexLock lock(drive.uiSettingsLock());
+    return loadUISettings(drive.root());
 }
 
-Expected<UISettings> uiSettingsSave(const std::filesystem::path& root, const Json& input) {
-    std::lock_guard lock(uiSettingsLock(root));
+Expected<UISettings> uiSettingsSave(Drive& drive, const Json& input) {
+    MutexLock lock(drive.uiSettingsLock());
     // A save holds the file against other processes from its read to its replace.
-    auto held = lockRecord(root, kUISettingsFile);
+    auto held = lockRecord(drive.root(), kUISettingsFile);
     if (!held) return passOn(held);
-    auto current = loadUISettings(root);
+    auto current = loadUISettings(drive.root());
     if (!current) return current;
-    return save(root, *current, input);
+    return save(drive, *current, input);
 }
 
-std::string requestLanguage(const std::filesystem::path& root, const Json& input) {
+std::string requestLanguage(Drive& drive, const Json& input) {
     std::string locale = inputText(input, "locale");
     if (locale == "en" || locale == "zh-CN") return locale;
-    std::lock_guard lock(uiSettingsLock(root));
-    auto settings = loadUISettings(root);
+    MutexLock lock(drive.uiSettingsLock());
+    auto settings = loadUISettings(drive.root());
     return settings && settings->language == "en" ? "en" : "zh-CN";
 }
 

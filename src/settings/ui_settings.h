@@ -4,6 +4,7 @@
 #include <string>
 
 #include "core/json.h"
+#include "drive/drive.h"
 
 namespace tamrik {
 
@@ -19,12 +20,12 @@ Json toJson(const UISettings& settings);
 Expected<UISettings> loadUISettings(const std::filesystem::path& root);
 
 // settings.ui.get: the stored settings under the settings lock.
-Expected<UISettings> uiSettingsGet(const std::filesystem::path& root);
+Expected<UISettings> uiSettingsGet(Drive& drive);
 // settings.ui.save: the input's `language`, when its `expected_revision` names the stored settings.
-Expected<UISettings> uiSettingsSave(const std::filesystem::path& root, const Json& input);
+Expected<UISettings> uiSettingsSave(Drive& drive, const Json& input);
 
 // The language a model answers in: the input's `locale` when it is "zh-CN" or "en", else the
 // stored choice when it is "en", else "zh-CN".
-std::string requestLanguage(const std::filesystem::path& root, const Json& input);
+std::string requestLanguage(Drive& drive, const Json& input);
 
 }  // namespace tamrik

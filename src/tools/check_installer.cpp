@@ -51,7 +51,8 @@ Expected<std::string> askVersion(const Context& context, const fs::path& root, c
 
 }  // namespace
 
-Expected<Json> installTool(const Context& context, const fs::path& root, const std::string& packageID) {
+Expected<Json> installTool(const Context& context, const Drive& drive, const std::string& packageID) {
+    const fs::path& root = drive.root();
     if (packageID != kCheckToolPackage) return fail(ErrorKind::Refused, "error.install.unknown_package",
                     "当前只支持内置便携体检工具；不会执行资源目录里的未知安装程序");
     auto self = platform::executablePath();
@@ -61,7 +62,7 @@ Expected<Json> installTool(const Context& context, const fs::path& root, const s
     if (!*bytes) return failOperation("open " + pathToUtf8(*self), "file does not exist", ErrorKind::NotFound);
     if ((*bytes)->size() > kMaxProgramBytes) return fail(ErrorKind::Damaged, "error.install.size", "内置工具大小超出预期");
 
-    auto id = uniqueID();
+    auto id = uniqueID(drive.clock());
     if (!id) return passOn(id);
     auto installed = newFileAtomic(root, {"data", "tools", *id, "tamrik-check.exe"}, **bytes);
     if (!installed) return passOn(installed);

@@ -6,6 +6,7 @@
 
 #include "core/context.h"
 #include "core/json.h"
+#include "drive/drive.h"
 
 namespace tamrik {
 
@@ -14,6 +15,6 @@ inline constexpr std::string_view kCheckToolPackage = "portable-check";
 
 // tools.install: copies the running program to data/tools/<id>/tamrik-check.exe on the drive,
 // checks the copy's SHA-256 and that it starts and reports this version.
-Expected<Json> installTool(const Context& context, const std::filesystem::path& root, const std::string& packageID);
+Expected<Json> installTool(const Context& context, const Drive& drive, const std::string& packageID);
 
 }  // namespace tamrik

@@ -100,7 +100,7 @@ TEST(DeepJson, EveryOutsideInputGivesItsFormatErrorAndTheProcessAnswersOn) {
         TempDrive drive;
         c.arrange(drive);
         cloud.script(c.routes);
-        c.check(runAction(Context::background(), drive.root(), c.action, c.input));
+        c.check(runAction(Context::background(), drive, c.action, c.input));
     }
 }
 
@@ -123,9 +123,9 @@ TEST(DeepJson, ACloudToolCallTooDeepBecomesANotice) {
     drive.write("data/wallet/device.json", Json{{"apiKey", kDeepJsonKey}}.dump());
     CloudService cloud({{"GET /v1/models", modelList()},
                         {"POST /v1/chat/completions", {{{"text", completionCalling(nested(kDeep))}}}}});
-    Result started = runAction(Context::background(), drive.root(), "chat.start", Json::object());
+    Result started = runAction(Context::background(), drive, "chat.start", Json::object());
     ASSERT_TRUE(started.ok);
-    Result sent = runAction(Context::background(), drive.root(), "chat.send",
+    Result sent = runAction(Context::background(), drive, "chat.send",
                             {{"session_id", started.data["id"]}, {"expected_version", 1}, {"message", "电脑很慢"},
                              {"engine", "cloud"}, {"model", "qwen-max"}});
     ASSERT_TRUE(sent.ok) << sent.error;

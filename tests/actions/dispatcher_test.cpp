@@ -11,7 +11,8 @@ namespace tamrik {
 namespace {
 
 Result run(const std::string& id, const Json& input = Json::object()) {
-    return runAction(Context::background(), std::filesystem::temp_directory_path(), id, input);
+    Drive drive(std::filesystem::temp_directory_path());
+    return runAction(Context::background(), drive, id, input);
 }
 
 TEST(Registry, ThirtyEightUniqueActionsAndTenReadOnlyOnes) {

@@ -32,7 +32,7 @@ const char* kindName(ErrorKind kind) {
 class ErrorKindsTest : public ::testing::Test {
 protected:
     Result run(const std::string& id, const Json& input = Json::object()) {
-        return runAction(Context::background(), drive.root(), id, input);
+        return runAction(Context::background(), drive, id, input);
     }
     std::string startChat() { return run("chat.start").data["id"]; }
     // The failure of an action, with its kind as the caller in this process sees it.

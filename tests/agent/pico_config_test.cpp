@@ -138,7 +138,7 @@ TEST(PicoCredential, WritesNothingWithoutAnAgentForThisPlatformOnTheDrive) {
     for (const Case& c : cases) {
         testing::TempDrive drive;
         if (c.agentOnDrive) drive.write(kAgentPath, "agent");
-        auto applied = applyPicoCredentialWith(drive.root(), "sk-wallet", c.manifest);
+        auto applied = applyPicoCredentialWith(drive, "sk-wallet", c.manifest);
         EXPECT_TRUE(applied) << c.name;
         EXPECT_FALSE(fs::exists(drive / "data/pico")) << c.name;
     }
@@ -163,7 +163,7 @@ TEST(PicoCredential, HomeFilesFollowTheKeyAndSettings) {
         testing::TempDrive drive;
         drive.write(kAgentPath, "agent");
         writeSettings(drive, c.settings);
-        auto applied = applyPicoCredentialWith(drive.root(), c.walletKey, hereManifest());
+        auto applied = applyPicoCredentialWith(drive, c.walletKey, hereManifest());
         ASSERT_TRUE(applied) << c.name << ": " << applied.error().message;
         Json keys = Json::parse(drive.read("data/pico/.security.yml"));
         EXPECT_EQ(keys["model_list"]["tamrik-maintenance:0"]["api_keys"], c.keys) << c.name;
@@ -177,14 +177,14 @@ TEST(PicoCredential, HomeFilesFollowTheKeyAndSettings) {
 TEST(PicoCredential, SameKeyTwiceChangesNothing) {
     testing::TempDrive drive;
     drive.write(kAgentPath, "agent");
-    ASSERT_TRUE(applyPicoCredentialWith(drive.root(), "sk-1", hereManifest()));
-    ASSERT_TRUE(applyPicoCredentialWith(drive.root(), "sk-2", hereManifest()));
+    ASSERT_TRUE(applyPicoCredentialWith(drive, "sk-1", hereManifest()));
+    ASSERT_TRUE(applyPicoCredentialWith(drive, "sk-2", hereManifest()));
     const std::string config = drive.read("data/pico/config.json");
     const std::string keys = drive.read("data/pico/.security.yml");
     const auto backups = filesUnder(drive / "data/backups");
     EXPECT_TRUE(backups.empty());  // the first key file holds the replaced key, so it is not kept
 
-    ASSERT_TRUE(applyPicoCredentialWith(drive.root(), "sk-2", hereManifest()));
+    ASSERT_TRUE(applyPicoCredentialWith(drive, "sk-2", hereManifest()));
     EXPECT_EQ(drive.read("data/pico/config.json"), config);
     EXPECT_EQ(drive.read("data/pico/.security.yml"), keys);
     EXPECT_EQ(filesUnder(drive / "data/backups"), backups);

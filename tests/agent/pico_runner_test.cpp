@@ -118,11 +118,11 @@ struct AgentDrive {
     }
 
     PicoServices services() {
-        return {.settings = [this](const fs::path&) -> Expected<ModelSettings> { return settings; },
+        return {.settings = [this](Drive&) -> Expected<ModelSettings> { return settings; },
                 .walletKey = [this](const fs::path&) { return walletKey; },
                 .cloud = {.API = "https://api.example.test", .Preferred = "deepseek-chat"},
                 .startEndpoint =
-                    [this](const Context&, const fs::path&) -> Expected<McpEndpoint> {
+                    [this](const Context&, Drive&) -> Expected<McpEndpoint> {
                     ++endpointsStarted;
                     return McpEndpoint{.entry = Json{{"enabled", true}, {"type", "http"}},
                                        .stop = [this] { ++endpointsStopped; }};
@@ -133,7 +133,7 @@ struct AgentDrive {
                               const Context& context = Context::background().withTimeout(60s)) {
         PicoTurn turn{.sessionID = "20260101-000000-0123456789ab", .message = message, .language = language};
         turn.history = {{.role = "user", .text = message}};
-        return runPicoTurn(context, drive.root(), turn, manifest, services());
+        return runPicoTurn(context, drive, turn, manifest, services());
     }
 
     bool agentStarted() const { return fs::exists(drive / "data/pico/standin-record.json"); }
@@ -263,7 +263,7 @@ TEST(PicoTurn, PromptOfTwelveThousandBytesStaysOnTheCommandLine) {
         const std::size_t base = picoPrompt(turn, systemDescription(system)).size();
         ASSERT_LT(base, size);
         turn.history[0].text = std::string(size - base, 'a');
-        ASSERT_TRUE(runPicoTurn(Context::background().withTimeout(60s), agent.drive.root(), turn, agent.manifest,
+        ASSERT_TRUE(runPicoTurn(Context::background().withTimeout(60s), agent.drive, turn, agent.manifest,
                                 agent.services()));
         const std::string argument = agent.record()["arguments"][5];
         if (size == 12000)

@@ -12,6 +12,7 @@
 #include "chat/partial_answer.h"
 #include "chat/refusal.h"
 #include "fake_actions.h"
+#include "support/fake_clock.h"
 #include "support/file_faults.h"
 
 namespace tamrik {
@@ -26,20 +27,19 @@ protected:
     // The chat action `id` on the fake actions.
     Expected<Json> run(const std::string& id, const Json& input = Json::object()) {
         const Context& context = Context::background();
-        const std::filesystem::path& root = drive.root();
         const std::map<std::string, std::function<Expected<Json>()>> chat = {
-            {"chat.start", [&] { return chatStart(root); }},
-            {"chat.list", [&] { return chatList(root); }},
-            {"chat.progress", [&] { return chatProgressSnapshot(root, input); }},
-            {"chat.search", [&] { return searchChats(root, input); }},
-            {"chat.read", [&] { return chatRead(root, input, fake.actions); }},
-            {"chat.send", [&] { return chatSend(context, root, input, fake.actions); }},
-            {"chat.confirm", [&] { return chatConfirm(context, root, input, fake.actions); }},
-            {"chat.refuse", [&] { return chatRefuse(root, input, fake.actions); }},
-            {"chat.retry", [&] { return chatRetry(context, root, input, fake.actions); }},
-            {"chat.edit", [&] { return chatEdit(context, root, input, fake.actions); }},
-            {"chat.rename", [&] { return chatRename(root, input, fake.actions); }},
-            {"chat.delete", [&] { return chatDelete(root, input, fake.actions); }},
+            {"chat.start", [&] { return chatStart(drive); }},
+            {"chat.list", [&] { return chatList(drive); }},
+            {"chat.progress", [&] { return chatProgressSnapshot(drive, input); }},
+            {"chat.search", [&] { return searchChats(drive, input); }},
+            {"chat.read", [&] { return chatRead(drive, input, fake.actions); }},
+            {"chat.send", [&] { return chatSend(context, drive, input, fake.actions); }},
+            {"chat.confirm", [&] { return chatConfirm(context, drive, input, fake.actions); }},
+            {"chat.refuse", [&] { return chatRefuse(drive, input, fake.actions); }},
+            {"chat.retry", [&] { return chatRetry(context, drive, input, fake.actions); }},
+            {"chat.edit", [&] { return chatEdit(context, drive, input, fake.actions); }},
+            {"chat.rename", [&] { return chatRename(drive, input, fake.actions); }},
+            {"chat.delete", [&] { return chatDelete(drive, input, fake.actions); }},
         };
         return chat.at(id)();
     }
@@ -61,7 +61,7 @@ protected:
     }
     std::string file(const std::string& id) { return drive.read("data/chat/" + id + ".json"); }
     // A stored conversation written as the program writes it.
-    void store(ChatSession session) { ASSERT_TRUE(saveChat(drive.root(), session)); }
+    void store(ChatSession session) { ASSERT_TRUE(saveChat(drive, session)); }
 
     testing::TempDrive drive;
     testing::FakeActions fake;
@@ -86,6 +86,30 @@ TEST_F(ChatActionsTest, ANewConversationIsStoredWithVersionOne) {
     EXPECT_TRUE(std::regex_match(stored["updated_at"].get<std::string>(),
                                  std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(Z|[+-]\d\d:\d\d))")));
     EXPECT_EQ(file(id), storedJson(stored));  // two-space indentation
+}
+
+// The drive's clock, not the computer's, stamps a conversation's time and the ids of it and of its
+// messages.
+TEST(ChatClock, TheDrivesClockStampsConversationsAndTheirMessages) {
+    auto owned = std::make_unique<testing::FakeClock>(testing::localMoment(2031, 2, 3, 4, 5, 6));
+    testing::FakeClock& clock = *owned;
+    testing::TempDrive drive(std::move(owned));
+    testing::FakeActions fake;
+    auto started = chatStart(drive);
+    ASSERT_TRUE(started);
+    const std::string id = (*started)["id"];
+    EXPECT_TRUE(id.starts_with("20310203-040506-")) << id;
+    EXPECT_TRUE((*started)["updated_at"].get<std::string>().starts_with("2031-02-03T04:05:06")) << *started;
+
+    clock.advance(std::chrono::hours(1));
+    auto sent = chatSend(Context::background(), drive,
+                         {{"session_id", id}, {"expected_version", 1}, {"message", "电脑很慢"}, {"engine", "guide"}},
+                         fake.actions);
+    ASSERT_TRUE(sent);
+    EXPECT_TRUE((*sent)["updated_at"].get<std::string>().starts_with("2031-02-03T05:05:06")) << *sent;
+    ASSERT_GE((*sent)["messages"].size(), 2U);
+    for (const Json& message : (*sent)["messages"])
+        EXPECT_TRUE(message["id"].get<std::string>().starts_with("20310203-050506-")) << message;
 }
 
 TEST_F(ChatActionsTest, ANewConversationStartsWithTheAgentOnlyWhereItCanRun) {
@@ -149,24 +173,24 @@ TEST_F(ChatActionsTest, AConversationAnotherProgramWritesIsLeftToIt) {
 
 TEST_F(ChatActionsTest, ASaveOverAFileThatChangedSinceItWasReadIsAConflict) {
     const std::string id = ok("chat.start")["id"];
-    auto mine = loadChat(drive.root(), id);
-    auto theirs = loadChat(drive.root(), id);
+    auto mine = loadChat(drive, id);
+    auto theirs = loadChat(drive, id);
     ASSERT_TRUE(mine && theirs);
     ASSERT_TRUE(appendMessage(*theirs, "user", "theirs"));
-    ASSERT_TRUE(saveChat(drive.root(), *theirs));
+    ASSERT_TRUE(saveChat(drive, *theirs));
     const std::string stored = file(id);
     ASSERT_TRUE(appendMessage(*mine, "user", "mine"));
-    auto saved = saveChat(drive.root(), *mine);
+    auto saved = saveChat(drive, *mine);
     ASSERT_FALSE(saved);
     EXPECT_EQ(saved.error().kind, ErrorKind::Conflict);
     EXPECT_EQ(saved.error().message, kVersionChanged);
     EXPECT_EQ(mine->version, 1);  // as it was read
     EXPECT_EQ(file(id), stored);
     // Written again in another form, the file still holds the version read: that decides.
-    auto again = loadChat(drive.root(), id);
+    auto again = loadChat(drive, id);
     ASSERT_TRUE(again);
     drive.write("data/chat/" + id + ".json", Json::parse(stored).dump());
-    EXPECT_TRUE(saveChat(drive.root(), *again));
+    EXPECT_TRUE(saveChat(drive, *again));
 }
 
 TEST_F(ChatActionsTest, ARepeatedProposalSaysTheSameCardIsWaiting) {
@@ -184,7 +208,7 @@ TEST_F(ChatActionsTest, AStoppedAnswerEndsWithAStopNoticeAndKeepsWhatWasDone) {
         if (id == "processes.inspect") stopped.cancel();
     };
     fake.failing["processes.inspect"] = "context canceled";
-    auto answered = chatSend(stopped, drive.root(),
+    auto answered = chatSend(stopped, drive,
                              {{"session_id", conversation["id"]}, {"expected_version", 1},
                               {"message", "电脑很慢，有进程占用"}, {"engine", "guide"}},
                              fake.actions);
@@ -220,7 +244,7 @@ TEST_F(ChatActionsTest, AStopIsKnownByHowTheRequestEndedNotByWords) {
             context.sleepFor(std::chrono::seconds(1));  // returns at once when it has ended
         };
         fake.failing["system.inspect"] = c.failure;
-        auto answered = chatSend(context, drive.root(),
+        auto answered = chatSend(context, drive,
                                  {{"session_id", conversation["id"]}, {"expected_version", conversation["version"]},
                                   {"message", "电脑体检"}, {"engine", "guide"}},
                                  fake.actions);
@@ -373,13 +397,13 @@ TEST_F(ChatActionsTest, ConversationsThatCannotBeReadAreLeftAsTheyAre) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.id);
         if (c.content) drive.write("data/chat/" + c.id + ".json", *c.content);
-        auto loaded = loadChat(drive.root(), c.id);
+        auto loaded = loadChat(drive, c.id);
         EXPECT_EQ(loaded ? "" : loaded.error().message, c.error);
         if (c.content) {
             EXPECT_EQ(file(c.id), *c.content);
         }
         if (loaded) {
-            EXPECT_EQ(loaded->progressKey, chatKey(drive.root(), c.id));
+            EXPECT_EQ(loaded->drive, &drive);
         }
         if (!c.error.empty() && c.error != "无效的对话编号") {
             EXPECT_EQ(error("chat.read", {{"session_id", c.id}}), c.error);
@@ -555,18 +579,18 @@ TEST_F(ChatActionsTest, ASaveOverTheReadLimitIsRefusedAndTheFileKept) {
     ChatSession probe = session;
     probe.version = 1;
     probe.updatedAt = "2025-01-01T00:00:00Z";
-    ASSERT_TRUE(saveChat(drive.root(), probe));
+    ASSERT_TRUE(saveChat(drive, probe));
     const std::size_t base = file(session.id).size();
     session.messages[0].text = std::string(kChatFileLimit - base, 'x');
     session.version = 1;
-    ASSERT_TRUE(saveChat(drive.root(), session));
+    ASSERT_TRUE(saveChat(drive, session));
     EXPECT_EQ(file(session.id).size(), kChatFileLimit);
-    EXPECT_TRUE(loadChat(drive.root(), session.id));
+    EXPECT_TRUE(loadChat(drive, session.id));
 
     const std::string before = file(session.id);
     const std::string limit = "对话记录已达本盘上限（4 MiB），请新建对话后继续；本次内容未保存";
     session.title = "tt";
-    auto refused = saveChat(drive.root(), session);
+    auto refused = saveChat(drive, session);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().message, limit);
     EXPECT_EQ(session.version, 2);
@@ -587,7 +611,7 @@ TEST_F(ChatActionsTest, AnAnswerThatCannotBeSavedSaysTheMessageWasKept) {
     withMessage.version = 1;
     withMessage.engine = "pico";
     withMessage.messages.push_back({.id = std::string(28, '0'), .role = "user", .text = "/救援"});
-    ASSERT_TRUE(saveChat(drive.root(), withMessage));
+    ASSERT_TRUE(saveChat(drive, withMessage));
     session.messages[0].text = std::string(kChatFileLimit - file(session.id).size(), 'x');
     store(session);
 
@@ -769,7 +793,7 @@ TEST_F(ChatActionsTest, ATypedRefusalDeclinesTheNewestWaitingCardInsteadOfReachi
 TEST_F(ChatActionsTest, AStopKeepsTheWordsAlreadyWrittenMarkedAsStopped) {
     Json conversation = ok("chat.start");
     Context stopped = Context::background().withCancel();
-    picoConversationHook = [&](const Context&, const std::filesystem::path&, ChatSession& session, const std::string&,
+    picoConversationHook = [&](const Context&, Drive&, ChatSession& session, const std::string&,
                                const std::string&) -> Expected<std::string> {
         PartialAnswer partial(session);
         partial.update("请先");
@@ -777,7 +801,7 @@ TEST_F(ChatActionsTest, AStopKeepsTheWordsAlreadyWrittenMarkedAsStopped) {
         stopped.cancel();
         return std::unexpected(Error{"context canceled"});
     };
-    auto answered = chatSend(stopped, drive.root(),
+    auto answered = chatSend(stopped, drive,
                              {{"session_id", conversation["id"]}, {"expected_version", 1}, {"message", "电脑很慢"},
                               {"engine", "pico"}},
                              fake.actions);

@@ -12,7 +12,7 @@ namespace {
 // Each step changes the conversation the way some writer does; after every one the texts put
 // together from kept message texts must equal a whole new serialisation.
 TEST(ChatCache, TextsEqualAWholeSerialisationAfterEveryChange) {
-    const std::string key = "/chat-cache-test/20250101-000000-000000000001";
+    testing::TempDrive drive;
     ChatSession session{.id = "20250101-000000-000000000001", .title = "新对话", .version = 1, .engine = "guide"};
     const std::vector<std::pair<std::string, std::function<void()>>> steps = {
         {"no messages", [] {}},
@@ -56,11 +56,11 @@ TEST(ChatCache, TextsEqualAWholeSerialisationAfterEveryChange) {
     const ChatMessage partial{.id = "partial", .role = "assistant", .text = "正在写", .partial = true};
     for (const auto& [name, change] : steps) {
         change();
-        EXPECT_EQ(chatFileText(key, session), storedJson(toJson(session))) << name;
-        EXPECT_EQ(chatReplyText(key, session), replyJson(toJson(session))) << name;
+        EXPECT_EQ(chatFileText(drive, session), storedJson(toJson(session))) << name;
+        EXPECT_EQ(chatReplyText(drive, session), replyJson(toJson(session))) << name;
         Json withPartial = toJson(session);
         withPartial["messages"].push_back(toJson(partial));
-        EXPECT_EQ(chatReplyText(key, session, &partial), replyJson(withPartial)) << name;
+        EXPECT_EQ(chatReplyText(drive, session, &partial), replyJson(withPartial)) << name;
     }
 }
 
@@ -75,18 +75,18 @@ TEST(ChatCache, ALoadFromTheCacheEqualsAFreshRead) {
         {.id = "m1", .role = "proposal", .text = "保存一份新的本盘体检报告", .action = "report.create", .proposalID = "p1"});
     session.messages.push_back({.id = "m2", .role = "assistant", .text = "点这里", .proposalID = "p1"});
     session.messages.push_back({.id = "m3", .role = "assistant", .text = "写了一半", .partial = true});
-    ASSERT_TRUE(saveChat(drive.root(), session));
+    ASSERT_TRUE(saveChat(drive, session));
     const std::string file = "data/chat/" + session.id + ".json";
     other.write(file, drive.read(file));
 
-    auto cached = loadChat(drive.root(), session.id);
-    auto fresh = loadChat(other.root(), session.id);
+    auto cached = loadChat(drive, session.id);
+    auto fresh = loadChat(other, session.id);
     ASSERT_TRUE(cached && fresh);
     EXPECT_EQ(toJson(*cached), toJson(*fresh));
     EXPECT_EQ(cached->messages[0].action, "tools.launch");
 
     drive.write(file, other.read(file).replace(other.read(file).find("点这里"), 9, "改了文件"));
-    auto changed = loadChat(drive.root(), session.id);
+    auto changed = loadChat(drive, session.id);
     ASSERT_TRUE(changed);
     EXPECT_EQ(changed->messages[1].text, "改了文件");
 }
@@ -108,15 +108,15 @@ TEST(ChatCache, EveryStoredFieldAChangeTouchesIsKept) {
         {"a message's findings", [](ChatSession& s) { s.messages[0].findings = Json::array({{{"id", "f"}}}); }},
     };
     const std::string file = "data/chat/" + session.id + ".json";
-    ASSERT_TRUE(saveChat(drive.root(), session));
+    ASSERT_TRUE(saveChat(drive, session));
     for (const auto& [name, change] : changes) {
-        auto loaded = loadChat(drive.root(), session.id);
+        auto loaded = loadChat(drive, session.id);
         ASSERT_TRUE(loaded) << name;
         change(*loaded);
-        ASSERT_TRUE(saveChat(drive.root(), *loaded)) << name;
+        ASSERT_TRUE(saveChat(drive, *loaded)) << name;
         other.write(file, drive.read(file));
-        auto cached = loadChat(drive.root(), session.id);
-        auto fresh = loadChat(other.root(), session.id);
+        auto cached = loadChat(drive, session.id);
+        auto fresh = loadChat(other, session.id);
         ASSERT_TRUE(cached && fresh) << name;
         EXPECT_EQ(toJson(*cached), toJson(*fresh)) << name;
     }
@@ -125,14 +125,15 @@ TEST(ChatCache, EveryStoredFieldAChangeTouchesIsKept) {
 // Conversations beyond the cache's 8 MiB go, the least recently used first.
 TEST(ChatCache, KeepsTheRecentlyUsedConversationsWithinItsLimit) {
     const std::string big(5 * 512 * 1024, ' ');  // three fit, four do not
-    auto key = [](int i) { return "/chat-cache-limit/" + std::to_string(i); };
-    for (int i = 0; i < 3; ++i) rememberChatFile(key(i), big, ChatSession{.id = std::to_string(i)});
-    EXPECT_TRUE(cachedChat(key(0), big));  // used again, so the second is now the oldest
-    rememberChatFile(key(3), big, ChatSession{.id = "3"});
-    EXPECT_TRUE(cachedChat(key(0), big));
-    EXPECT_FALSE(cachedChat(key(1), big));
-    EXPECT_TRUE(cachedChat(key(2), big));
-    EXPECT_TRUE(cachedChat(key(3), big));
+    testing::TempDrive drive;
+    auto id = [](int i) { return std::to_string(i); };
+    for (int i = 0; i < 3; ++i) rememberChatFile(drive, id(i), big, ChatSession{.id = id(i)});
+    EXPECT_TRUE(cachedChat(drive, id(0), big));  // used again, so the second is now the oldest
+    rememberChatFile(drive, id(3), big, ChatSession{.id = "3"});
+    EXPECT_TRUE(cachedChat(drive, id(0), big));
+    EXPECT_FALSE(cachedChat(drive, id(1), big));
+    EXPECT_TRUE(cachedChat(drive, id(2), big));
+    EXPECT_TRUE(cachedChat(drive, id(3), big));
 }
 
 }  // namespace

@@ -43,7 +43,7 @@ struct CloudTurn {
         session.messages.push_back({.id = "m1", .role = "user", .text = "电脑很慢"});
     }
     Expected<void> answer(const std::string& model = "", const std::string& language = "zh-CN") {
-        return cloudConversation(Context::background(), drive.root(), session, model, language);
+        return cloudConversation(Context::background(), drive, session, model, language);
     }
     std::vector<Json> sent() const {
         std::vector<Json> bodies;

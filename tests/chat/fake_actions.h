@@ -21,7 +21,7 @@ struct FakeActions {
     std::map<std::string, std::string> failing;  // id to its error text
     std::function<void(const std::string& id)> during;  // called while an action runs
     ChatActions actions{
-        .run = [this](const Context&, const std::filesystem::path&, const std::string& id,
+        .run = [this](const Context&, Drive&, const std::string& id,
                       const Json& input) -> Expected<Json> {
             ran.push_back(id);
             inputs.push_back(input);

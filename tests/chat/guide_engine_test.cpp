@@ -86,7 +86,7 @@ TEST(RunSlash, CommandsRunFixedActionsProposeOrAnswerFixedTexts) {
         testing::FakeActions fake;
         fake.failing["models.inspect"] = "模型服务未响应";
         ChatSession session = testing::sessionWith(fake);
-        auto result = runSlash(Context::background(), drive.root(), session, c.message);
+        auto result = runSlash(Context::background(), drive, session, c.message);
         expectOutcome(outcomeOf(result, fake, session), c.expected);
     }
 }
@@ -96,7 +96,7 @@ TEST(RunSlash, TheSameProposalTwiceStaysOneAndTwoToolsMakeTwo) {
     testing::FakeActions fake;
     ChatSession session = testing::sessionWith(fake);
     for (const char* message : {"/报告", "/report", "/open task-manager", "/open task-manager", "/open event-viewer"})
-        ASSERT_TRUE(runSlash(Context::background(), drive.root(), session, message));
+        ASSERT_TRUE(runSlash(Context::background(), drive, session, message));
     ASSERT_EQ(session.pending.size(), 3u);
     EXPECT_EQ(session.pending[0].input, Json::object());
     EXPECT_EQ(session.pending[1].input, (Json{{"tool_id", "task-manager"}}));
@@ -110,11 +110,11 @@ TEST(RunSlash, AToolThisComputerLacksIsAnsweredAndNeverProposed) {
     testing::FakeActions fake;
     fake.actions.toolPresent = [](const std::string& id) { return id != "device-manager"; };
     ChatSession session = testing::sessionWith(fake);
-    ASSERT_TRUE(runSlash(Context::background(), drive.root(), session, "/打开 device-manager"));
+    ASSERT_TRUE(runSlash(Context::background(), drive, session, "/打开 device-manager"));
     EXPECT_TRUE(session.pending.empty());
     EXPECT_EQ(testing::roles(session), (std::vector<std::string>{"assistant"}));
     EXPECT_EQ(session.messages.back().text, "这台电脑没有「Windows 设备管理器」，不能打开；未执行。");
-    ASSERT_TRUE(runSlash(Context::background(), drive.root(), session, "/打开 task-manager"));
+    ASSERT_TRUE(runSlash(Context::background(), drive, session, "/打开 task-manager"));
     EXPECT_EQ(session.pending.size(), 1u);
 }
 
@@ -164,7 +164,7 @@ TEST(LocalConversation, KeywordActionsProposalsAndTheGuidesAnswer) {
         testing::FakeActions fake;
         if (!c.failing.empty()) fake.failing[c.failing] = "网络不可用";
         ChatSession session = testing::sessionWith(fake, c.engine);
-        auto result = localConversation(Context::background(), drive.root(), session, c.message, Json::object());
+        auto result = localConversation(Context::background(), drive, session, c.message, Json::object());
         expectOutcome(outcomeOf(result, fake, session), c.expected);
     }
 }
@@ -173,7 +173,7 @@ TEST(LocalConversation, KeywordActionsProposalsAndTheGuidesAnswer) {
 struct MeasuredActions {
     std::map<std::string, Json> answers;
     ChatActions actions{
-        .run = [this](const Context&, const std::filesystem::path&, const std::string& id, const Json&) -> Expected<Json> {
+        .run = [this](const Context&, Drive&, const std::string& id, const Json&) -> Expected<Json> {
             return answers.contains(id) ? answers[id] : Json::object();
         },
         .name = [](const std::string& id) { return id == "processes.inspect" ? std::string("进程检查") : id; },
@@ -189,7 +189,7 @@ TEST(LocalConversation, TheGuideReadsTheFindingsAndOffersTheNextStep) {
         measured.answers["system.inspect"] =
             Json{{"memory_bytes", 8 * kGiB}, {"available_memory_bytes", kGiB / 2}, {"volumes", roomyDisk}};
         ChatSession session{.id = "20250101-000000-000000000001", .engine = "guide", .actions = &measured.actions};
-        ASSERT_TRUE(localConversation(Context::background(), drive.root(), session, "内存不够用", Json::object()));
+        ASSERT_TRUE(localConversation(Context::background(), drive, session, "内存不够用", Json::object()));
         ASSERT_EQ(testing::roles(session), (std::vector<std::string>{"action", "assistant"}));
         EXPECT_EQ(session.messages[0].findings.size(), 2u);
         EXPECT_EQ(session.messages[0].findings[0]["severity"], "problem");
@@ -207,7 +207,7 @@ TEST(LocalConversation, TheGuideReadsTheFindingsAndOffersTheNextStep) {
         measured.answers["processes.inspect"] =
             Json{{"processes", Json::array({Json{{"pid", 4}, {"name", "explorer"}, {"memory_bytes", 200000000}}})}};
         ChatSession session{.id = "20250101-000000-000000000001", .engine = "guide", .actions = &measured.actions};
-        ASSERT_TRUE(localConversation(Context::background(), drive.root(), session, "my computer is slow", Json::object()));
+        ASSERT_TRUE(localConversation(Context::background(), drive, session, "my computer is slow", Json::object()));
         const ChatMessage& answer = session.messages.back();
         EXPECT_EQ(answer.textID, "text.guide.all_fine");
         EXPECT_NE(answer.text.find("内存只用了 10%（共 16.0 GB）：内存不是原因。"), std::string::npos);
@@ -228,7 +228,7 @@ TEST(LocalConversation, TheLocalModelIsToldWhatTheChecksFound) {
     measured.answers["system.inspect"] =
         Json{{"memory_bytes", 8 * kGiB}, {"available_memory_bytes", kGiB / 2}, {"volumes", Json::array()}};
     ChatSession session{.id = "20250101-000000-000000000001", .engine = "local", .actions = &measured.actions};
-    ASSERT_TRUE(localConversation(Context::background(), drive.root(), session, "内存不够用", Json::object()));
+    ASSERT_TRUE(localConversation(Context::background(), drive, session, "内存不够用", Json::object()));
 
     std::vector<Json> received = testing::recordedLines(drive / "runtime/engine/standin-received.txt");
     ASSERT_FALSE(received.empty());
@@ -244,14 +244,14 @@ TEST(LocalConversation, ThePicoEngineAnswersThroughTheHookInTheRequestedLanguage
     testing::TempDrive drive;
     testing::FakeActions fake;
     std::string language;
-    picoConversationHook = [&](const Context&, const std::filesystem::path&, ChatSession& session,
+    picoConversationHook = [&](const Context&, Drive&, ChatSession& session,
                                const std::string& message, const std::string& replyLanguage) -> Expected<std::string> {
         language = replyLanguage;
         EXPECT_TRUE(appendAction(session, "system.inspect", Json::object()));
         return "agent: " + message;
     };
     ChatSession session = testing::sessionWith(fake, "pico");
-    auto result = localConversation(Context::background(), drive.root(), session, "电脑很慢", Json{{"locale", "en"}});
+    auto result = localConversation(Context::background(), drive, session, "电脑很慢", Json{{"locale", "en"}});
     picoConversationHook = nullptr;
     ASSERT_TRUE(result);
     EXPECT_EQ(language, "en");
@@ -266,7 +266,7 @@ TEST(LocalConversation, TheLocalEngineHasAModelOfThisComputerExplainThePlan) {
     {  // nothing serves and the drive carries no model runtime
         testing::LocalBackendPorts ports;
         ChatSession session = testing::sessionWith(fake, "local");
-        auto result = localConversation(Context::background(), drive.root(), session, "电脑很慢", Json::object());
+        auto result = localConversation(Context::background(), drive, session, "电脑很慢", Json::object());
         ASSERT_FALSE(result);
         EXPECT_EQ(result.error().message, "本盘离线模型尚未备齐或启动；可切换维护向导");
         EXPECT_EQ(testing::roles(session), (std::vector<std::string>{"action", "action"}));
@@ -275,7 +275,7 @@ TEST(LocalConversation, TheLocalEngineHasAModelOfThisComputerExplainThePlan) {
     ASSERT_NE(ollama.port(), 0);
     testing::LocalBackendPorts ports(ollama.port());
     ChatSession session = testing::sessionWith(fake, "local");
-    ASSERT_TRUE(localConversation(Context::background(), drive.root(), session, "电脑很慢", Json::object()));
+    ASSERT_TRUE(localConversation(Context::background(), drive, session, "电脑很慢", Json::object()));
     EXPECT_EQ(testing::roles(session), (std::vector<std::string>{"action", "action", "assistant"}));
     EXPECT_EQ(session.messages.back().text, "先看内存。\n\n这是本地小模型的说明，需结合上方实测结果判断。");
 }
@@ -289,7 +289,7 @@ TEST(LocalConversation, AnAnswerCutAtTheTokenLimitSaysSo) {
     ASSERT_NE(ollama.port(), 0);
     testing::LocalBackendPorts ports(ollama.port());
     ChatSession session = testing::sessionWith(fake, "local");
-    ASSERT_TRUE(localConversation(Context::background(), drive.root(), session, "请看看", Json::object()));
+    ASSERT_TRUE(localConversation(Context::background(), drive, session, "请看看", Json::object()));
     const ChatMessage& answer = session.messages.back();
     EXPECT_EQ(answer.text, "先看内存，再\n\n（回答达到长度上限，到此截断。）这是本地小模型的说明，需结合上方实测结果判断。");
     EXPECT_EQ(answer.textID, "text.guide.local_model_cut");

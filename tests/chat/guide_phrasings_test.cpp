@@ -122,7 +122,7 @@ void expectAnswered(const Phrasing& phrasing) {
     testing::TempDrive drive;
     testing::FakeActions fake;
     ChatSession session = testing::sessionWith(fake);
-    ASSERT_TRUE(localConversation(Context::background(), drive.root(), session, phrasing.text, Json::object()));
+    ASSERT_TRUE(localConversation(Context::background(), drive, session, phrasing.text, Json::object()));
     const ChatMessage& answer = session.messages.back();
     ASSERT_EQ(answer.role, "assistant");
     if (phrasing.checks.front() == kTriage) {
@@ -154,14 +154,14 @@ TEST(GuidePhrasings, EveryTriageChoiceLeadsOn) {
     testing::TempDrive drive;
     testing::FakeActions fake;
     ChatSession session = testing::sessionWith(fake);
-    ASSERT_TRUE(localConversation(Context::background(), drive.root(), session, "hello", Json::object()));
+    ASSERT_TRUE(localConversation(Context::background(), drive, session, "hello", Json::object()));
     Json choices = session.messages.back().choices;
     ASSERT_EQ(choices.size(), 8u);
     for (const Json& choice : choices) {
         testing::FakeActions again;
         ChatSession next = testing::sessionWith(again);
         std::string label = choice["text"];
-        ASSERT_TRUE(localConversation(Context::background(), drive.root(), next, label, Json::object()));
+        ASSERT_TRUE(localConversation(Context::background(), drive, next, label, Json::object()));
         EXPECT_NE(next.messages.back().textID, "text.guide.triage") << label;
     }
 }

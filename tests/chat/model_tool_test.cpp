@@ -59,7 +59,7 @@ TEST(ModelTool, RunsReadOnlyActionsProposesTheThreeWritesAndRefusesTheRest) {
         fake.failing["network.diagnose"] = "网络不可用";
         ChatSession session = testing::sessionWith(fake);
         Json result;
-        for (int i = 0; i < c.calls; ++i) result = modelTool(Context::background(), drive.root(), session, c.action, c.input);
+        for (int i = 0; i < c.calls; ++i) result = modelTool(Context::background(), drive, session, c.action, c.input);
         EXPECT_EQ(result, c.result);
         EXPECT_EQ(fake.ran, c.ran);
         EXPECT_EQ(testing::roles(session), c.roles);
@@ -130,11 +130,11 @@ TEST(ModelTool, TheFindingsReachTheModelWithTheEvidence) {
     constexpr std::uint64_t kGiB = 1073741824;
     testing::TempDrive drive;
     testing::FakeActions fake;
-    fake.actions.run = [](const Context&, const std::filesystem::path&, const std::string&, const Json&) -> Expected<Json> {
+    fake.actions.run = [](const Context&, Drive&, const std::string&, const Json&) -> Expected<Json> {
         return Json{{"memory_bytes", 8 * kGiB}, {"available_memory_bytes", kGiB / 2}, {"portable_root", "E:\\"}};
     };
     ChatSession session = testing::sessionWith(fake, "cloud");
-    Json answer = compactEvidence(modelTool(Context::background(), drive.root(), session, "system.inspect", Json::object()));
+    Json answer = compactEvidence(modelTool(Context::background(), drive, session, "system.inspect", Json::object()));
     const std::string sentence = "内存已用 93%（共 8.0 GB）：几乎用完，电脑会因此明显变慢。";
     EXPECT_EQ(answer["findings"], Json::array({Json{{"severity", "problem"}, {"text", sentence}}}));
     EXPECT_FALSE(answer["data"].contains("portable_root"));

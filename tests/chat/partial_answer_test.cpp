@@ -4,12 +4,14 @@
 
 #include <thread>
 
+#include "support/temp_drive.h"
+
 namespace tamrik {
 namespace {
 
 // The text of the answer being written in the conversation's newest snapshot, or "" without one.
-std::string publishedAnswer(const std::string& key) {
-    auto snapshot = chatProgress().load(key);
+std::string publishedAnswer(const ChatSession& session) {
+    auto snapshot = chatProgress(*session.drive).load(session.id);
     if (!snapshot) return "";
     auto json = readJson(*snapshot, kChatFileLimit);
     EXPECT_TRUE(json);
@@ -20,27 +22,27 @@ std::string publishedAnswer(const std::string& key) {
 }
 
 TEST(PartialAnswer, PublishesAtMostOncePerInterval) {
+    testing::TempDrive drive;
     ChatSession session;
     session.id = "partial-answer-test";
-    session.progressKey = "partial-answer-test/" + session.id;
+    session.drive = &drive;
     session.messages.push_back({.id = "m1", .role = "user", .text = "你好"});
     PartialAnswer answer(session);
 
     answer.update("请先");
-    EXPECT_EQ(publishedAnswer(session.progressKey), "请先");
+    EXPECT_EQ(publishedAnswer(session), "请先");
     // The next piece arrives at once: the page keeps the snapshot it has.
     answer.update("请先点击");
-    EXPECT_EQ(publishedAnswer(session.progressKey), "请先");
+    EXPECT_EQ(publishedAnswer(session), "请先");
     EXPECT_EQ(session.unfinishedAnswer, "请先点击") << "a stop keeps every word that arrived, published or not";
 
     std::this_thread::sleep_for(PartialAnswer::kInterval + std::chrono::milliseconds(30));
     answer.update("请先点击体检按钮");
-    EXPECT_EQ(publishedAnswer(session.progressKey), "请先点击体检按钮");
-    auto json = readJson(*chatProgress().load(session.progressKey), kChatFileLimit);
+    EXPECT_EQ(publishedAnswer(session), "请先点击体检按钮");
+    auto json = readJson(*chatProgress(drive).load(session.id), kChatFileLimit);
     ASSERT_TRUE(json);
     EXPECT_EQ((*json)["messages"].size(), 2U) << "the conversation's own messages stay as they were";
     EXPECT_EQ(session.messages.size(), 1U);
-    chatProgress().compareAndDelete(session.progressKey, *chatProgress().load(session.progressKey));
 }
 
 }  // namespace

@@ -62,7 +62,7 @@ TEST(CloudModels, TokenBilledFilterAndPreselection) {
          }) {
         TempDrive drive;
         CloudService cloud(Json{{"GET /v1/models", {modelList(c.offered)}}, {"GET /api/pricing", {c.pricing}}});
-        auto list = cloudModels(Context::background(), drive.root());
+        auto list = cloudModels(Context::background(), drive);
         ASSERT_TRUE(list) << c.what << ": " << list.error().message;
         EXPECT_EQ(*list, c.expected) << c.what;
         EXPECT_FALSE(cloud.requests("GET", "/api/pricing").at(0)["headers"].contains("authorization")) << c.what;
@@ -73,15 +73,15 @@ TEST(CloudModels, AskedWithTheWalletKeyOrWithoutOneAndServiceErrorsAreTheActions
     TempDrive drive;
     CloudService cloud(Json{{"GET /v1/models", {replyWith(401), modelList({"m"}), replyWith(200, {{"data", {{{"id", 5}}}}})}},
                         {"GET /api/pricing", {replyWith(404)}}});
-    auto refused = cloudModels(Context::background(), drive.root());
+    auto refused = cloudModels(Context::background(), drive);
     EXPECT_EQ(refused.error().message, "凭证未通过验证，请检查所选服务的 API Key 或钱包");
     EXPECT_FALSE(cloud.requests("GET", "/v1/models")[0]["headers"].contains("authorization"));
     EXPECT_TRUE(cloud.requests("GET", "/api/pricing").empty());
 
     drive.write("data/wallet/device.json", R"({"apiKey": "sk-wallet-key-0001"})");
-    ASSERT_TRUE(cloudModels(Context::background(), drive.root()));
+    ASSERT_TRUE(cloudModels(Context::background(), drive));
     EXPECT_EQ(cloud.requests("GET", "/v1/models")[1]["headers"]["authorization"], "Bearer sk-wallet-key-0001");
-    EXPECT_EQ(cloudModels(Context::background(), drive.root()).error().message, "云端响应格式异常");
+    EXPECT_EQ(cloudModels(Context::background(), drive).error().message, "云端响应格式异常");
 }
 
 }  // namespace

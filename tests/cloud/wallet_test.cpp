@@ -27,7 +27,7 @@ const std::string kOfflineNote = "联网后自动获取设备钱包；本地维�
 class CredentialHook {
 public:
     explicit CredentialHook(bool failing = false) {
-        picoCredentialHook = [this, failing](const std::filesystem::path&, const std::string& key) -> Expected<void> {
+        picoCredentialHook = [this, failing](Drive&, const std::string& key) -> Expected<void> {
             keys.push_back(key);
             if (failing) return std::unexpected(Error{"agent configuration not writable"});
             return {};
@@ -39,8 +39,8 @@ public:
 
 // The view without the note's message id and values, which the page uses for its other language;
 // every note of a view has them.
-Expected<Json> run(const TempDrive& drive, const std::string& id, const Json& input = Json::object()) {
-    auto view = testing::runByID(drive.root(), id, input);
+Expected<Json> run(TempDrive& drive, const std::string& id, const Json& input = Json::object()) {
+    auto view = testing::runByID(drive, id, input);
     if (view && view->contains("note")) {
         EXPECT_TRUE((*view)["note_id"].is_string()) << view->dump();
         view->erase("note_id");
@@ -49,9 +49,9 @@ Expected<Json> run(const TempDrive& drive, const std::string& id, const Json& in
     return view;
 }
 
-Json storedState(const TempDrive& drive) { return Json::parse(drive.read("data/wallet/device.json")); }
+Json storedState(TempDrive& drive) { return Json::parse(drive.read("data/wallet/device.json")); }
 
-void store(const TempDrive& drive, const Json& state) { drive.write("data/wallet/device.json", state.dump(2)); }
+void store(TempDrive& drive, const Json& state) { drive.write("data/wallet/device.json", state.dump(2)); }
 
 Json bindReply(const std::string& key, const std::string& id) {
     return replyWith(200, {{"apiKey", key}, {"walletId", id}});
@@ -241,7 +241,7 @@ TEST(Wallet, DamagedFileIsKeptByteForByteUntilAnAdoptionReplacesIt) {
         EXPECT_EQ(*run(drive, "wallet.ensure"), (Json{{"ready", false}, {"note", message}, {"pending", false}}));
         for (const char* id : {"wallet.refresh", "wallet.copy", "wallet.rotate", "wallet.reset", "wallet.recharge"})
             EXPECT_EQ(run(drive, id, {{"confirmed", true}, {"backed_up", true}}).error().message, message) << id;
-        EXPECT_EQ(walletKey(drive.root()).error().message, message);
+        EXPECT_EQ(walletKey(drive).error().message, message);
         EXPECT_TRUE(cloud.requests().empty());
         EXPECT_EQ(drive.read("data/wallet/device.json"), damaged);
 
@@ -272,7 +272,7 @@ TEST(Wallet, CopyAndResetNeedTheirExactConfirmations) {
     EXPECT_EQ(drive.read("data/wallet/device.json"), "{}");
     EXPECT_EQ(hook.keys, std::vector<std::string>{""});
     EXPECT_EQ(run(drive, "wallet.copy", {{"confirmed", true}}).error().message, "请主动选择备份钱包凭证");
-    EXPECT_EQ(walletKey(drive.root()).error().message, "联网获取钱包，或填入已有钱包后再使用云端 AI");
+    EXPECT_EQ(walletKey(drive).error().message, "联网获取钱包，或填入已有钱包后再使用云端 AI");
 }
 
 // Every save keeps the previous file, except where that would keep a key the save replaced or
@@ -325,7 +325,7 @@ TEST(Wallet, RotationWhoseCommitFailsIsCompletedLaterWithoutANewKey) {
                         {"pendingKind", "rotate"},
                         {"pendingFrom", kKey}};
         EXPECT_EQ(storedState(drive), pending);
-        EXPECT_EQ(*walletKey(drive.root()), kKey);
+        EXPECT_EQ(*walletKey(drive), kKey);
         auto shown = run(drive, "wallet.refresh");
         EXPECT_EQ((*shown)["pending"], true);
         EXPECT_EQ((*shown)["masked_key"], "••••••••0001");

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "platform/process.h"
+#include "support/fake_clock.h"
 #include "support/file_faults.h"
 #include "support/stored_file.h"
 #include "support/temp_drive.h"
@@ -51,14 +52,14 @@ TEST(NewFileAtomic, CreatesOnceAndNeverOverwrites) {
 TEST(ReplaceLocalFile, KeepsEachPreviousVersionAsABackup) {
     TempDrive drive;
     const PathElements file = {"data", "settings", "model.json"};
-    ASSERT_TRUE(replaceLocalFile(drive.root(), file, "one", testing::kPlainFile));  // created, nothing to back up
+    ASSERT_TRUE(replaceLocalFile(drive, file, "one", testing::kPlainFile));  // created, nothing to back up
     EXPECT_TRUE(namesIn(drive / "data/backups").empty());
 
-    ASSERT_TRUE(replaceLocalFile(drive.root(), file, "one", testing::kPlainFile));  // identical: nothing happens
+    ASSERT_TRUE(replaceLocalFile(drive, file, "one", testing::kPlainFile));  // identical: nothing happens
     EXPECT_TRUE(namesIn(drive / "data/backups").empty());
 
     for (const char* bytes : {"two", "three", "four"})
-        ASSERT_TRUE(replaceLocalFile(drive.root(), file, bytes, testing::kPlainFile));
+        ASSERT_TRUE(replaceLocalFile(drive, file, bytes, testing::kPlainFile));
     EXPECT_EQ(drive.read("data/settings/model.json"), "four");
     std::vector<std::string> backups = namesIn(drive / "data/backups");
     ASSERT_EQ(backups.size(), 3u);
@@ -72,18 +73,41 @@ TEST(ReplaceLocalFile, KeepsEachPreviousVersionAsABackup) {
     EXPECT_EQ(namesIn(drive / "data/settings"), std::vector<std::string>{"model.json"});
 }
 
+// A backup is named by the drive's clock at its replacement, so that the names sort by the drive's
+// time, whatever the computer's clock says.
+TEST(ReplaceLocalFile, NamesEachBackupByTheDrivesClock) {
+    auto owned = std::make_unique<testing::FakeClock>(testing::localMoment(2031, 2, 3, 4, 5, 6));
+    testing::FakeClock& clock = *owned;
+    TempDrive drive(std::move(owned));
+    const PathElements file = {"data", "settings", "model.json"};
+    ASSERT_TRUE(replaceLocalFile(drive, file, "one", testing::kPlainFile));
+    clock.advance(std::chrono::hours(24));
+    ASSERT_TRUE(replaceLocalFile(drive, file, "two", testing::kPlainFile));
+    clock.advance(std::chrono::hours(25));
+    ASSERT_TRUE(replaceLocalFile(drive, file, "three", testing::kPlainFile));
+    auto removed = removeLocalFile(drive, file, testing::kPlainFile);
+    ASSERT_TRUE(removed);
+
+    std::multiset<std::pair<std::string, std::string>> stamped;  // the name's time, the backup's bytes
+    for (const std::string& name : namesIn(drive / "data/backups"))
+        stamped.emplace(name.substr(0, 16), drive.read("data/backups/" + name));
+    EXPECT_EQ(stamped, (std::multiset<std::pair<std::string, std::string>>{
+                           {"20310204-040506-", "one"}, {"20310205-050506-", "two"}, {"20310205-050506-", "three"}}));
+    EXPECT_TRUE(removed->starts_with("20310205-050506-")) << *removed;
+}
+
 TEST(RemoveLocalFile, KeepsTheRemovedFileAsABackup) {
     TempDrive drive;
     const PathElements file = {"data", "chat", "a.json"};
-    ASSERT_TRUE(replaceLocalFile(drive.root(), file, "kept", testing::kPlainFile));
-    auto backup = removeLocalFile(drive.root(), file, testing::kPlainFile);
+    ASSERT_TRUE(replaceLocalFile(drive, file, "kept", testing::kPlainFile));
+    auto backup = removeLocalFile(drive, file, testing::kPlainFile);
     ASSERT_TRUE(backup) << backup.error().message;
     EXPECT_TRUE(namesIn(drive / "data/chat").empty());
     EXPECT_EQ(namesIn(drive / "data/backups"), std::vector<std::string>{*backup});
     EXPECT_TRUE(backup->ends_with("-a.json"));
     EXPECT_EQ(drive.read("data/backups/" + *backup), "kept");
 
-    auto again = removeLocalFile(drive.root(), file, testing::kPlainFile);
+    auto again = removeLocalFile(drive, file, testing::kPlainFile);
     ASSERT_FALSE(again);
     EXPECT_EQ(again.error().kind, ErrorKind::NotFound);
     EXPECT_EQ(namesIn(drive / "data/backups").size(), 1u);
@@ -96,14 +120,14 @@ TEST(ReplaceLocalFile, ABackupIsTheReplacedFileOrWithoutLinksACopy) {
         SCOPED_TRACE(linksRefused);
         TempDrive drive;
         const PathElements file = {"data", "chat", "c.json"};
-        ASSERT_TRUE(replaceLocalFile(drive.root(), file, "one", testing::kPlainFile));
+        ASSERT_TRUE(replaceLocalFile(drive, file, "one", testing::kPlainFile));
         fs::create_hard_link(drive / "data/chat/c.json", drive / "one.json");  // what "one" was
         {
             testing::ScopedFileFault fault([&](platform::FileStep step, const fs::path& path) {
                 bool backup = path.parent_path().filename() == "backups" && path.filename().string().ends_with("-c.json");
                 return linksRefused && step == platform::FileStep::Create && backup ? testing::kNoLinksCode : 0;
             });
-            ASSERT_TRUE(replaceLocalFile(drive.root(), file, "two", testing::kPlainFile));
+            ASSERT_TRUE(replaceLocalFile(drive, file, "two", testing::kPlainFile));
         }
         std::vector<std::string> backups = namesIn(drive / "data/backups");
         ASSERT_EQ(backups.size(), 1u);
@@ -127,7 +151,7 @@ TEST(ReplaceLocalFile, AnOversizedFileIsKeptUnreadOrRefused) {
             bool backup = path.parent_path().filename() == "backups";
             return linksRefused && step == platform::FileStep::Create && backup ? testing::kNoLinksCode : 0;
         });
-        auto replaced = replaceLocalFile(drive.root(), {"data", "wallet", "device.json"}, "{}", testing::kPlainFile);
+        auto replaced = replaceLocalFile(drive, {"data", "wallet", "device.json"}, "{}", testing::kPlainFile);
         std::vector<std::string> backups = namesIn(drive / "data/backups");
         if (linksRefused) {
             ASSERT_FALSE(replaced);
@@ -154,13 +178,13 @@ TEST(ReplaceLocalFile, ScrubsBackupsWithoutReadingAnOversizedOne) {
                                         : std::vector<std::string>{};
     };
     const StoredFile wallet{testing::kPlainFileLimit, testing::kPlainFileOversize, secrets};
-    ASSERT_TRUE(replaceLocalFile(drive.root(), file, "sk-one", wallet));
-    ASSERT_TRUE(replaceLocalFile(drive.root(), file, "sk-one again", wallet));  // backs up "sk-one"
+    ASSERT_TRUE(replaceLocalFile(drive, file, "sk-one", wallet));
+    ASSERT_TRUE(replaceLocalFile(drive, file, "sk-one again", wallet));  // backs up "sk-one"
     const std::string huge = "data/backups/20200101-000000-000000000000-device.json";
     drive.write(huge, "sk-one");
     fs::resize_file(drive / huge, std::uintmax_t{2} << 30);
 
-    ASSERT_TRUE(replaceLocalFile(drive.root(), file, "sk-two", wallet));
+    ASSERT_TRUE(replaceLocalFile(drive, file, "sk-two", wallet));
     EXPECT_EQ(namesIn(drive / "data/backups"), std::vector<std::string>{fs::path(huge).filename().string()});
 }
 
@@ -174,7 +198,7 @@ TEST(ReplaceLocalFile, KeepsTheNewestTenBackupsOfEachFile) {
     for (int i = 0; i < 3; ++i) drive.write("data/backups/20240101-000000-00000000000" + std::to_string(i) + "-model.json", "old");
     const PathElements file = {"data", "settings", "model.json"};
     for (int i = 0; i <= 12; ++i)
-        ASSERT_TRUE(replaceLocalFile(drive.root(), file, "v" + std::to_string(i), testing::kPlainFile));
+        ASSERT_TRUE(replaceLocalFile(drive, file, "v" + std::to_string(i), testing::kPlainFile));
 
     std::vector<std::string> backups;
     for (const std::string& name : namesIn(drive / "data/backups"))
@@ -199,13 +223,13 @@ TEST(ReplaceLocalFile, ForgetsReplacedSecretsInEveryBackupOfTheFile) {
     };
     const StoredFile withSecrets{testing::kPlainFileLimit, testing::kPlainFileOversize, secrets};
     for (const char* version : {"none", "sk-one ", "sk-one note ", "sk-one sk-two ", "sk-two ", "empty"})
-        ASSERT_TRUE(replaceLocalFile(drive.root(), file, version, withSecrets)) << version;
+        ASSERT_TRUE(replaceLocalFile(drive, file, version, withSecrets)) << version;
 
     std::multiset<std::string> kept;
     for (const std::string& name : namesIn(drive / "data/backups")) kept.insert(drive.read("data/backups/" + name));
     EXPECT_EQ(kept, (std::multiset<std::string>{"none"}));
-    ASSERT_TRUE(replaceLocalFile(drive.root(), file, "sk-three ", withSecrets));
-    ASSERT_TRUE(replaceLocalFile(drive.root(), file, "sk-three again ", withSecrets));  // keeps the key: backed up
+    ASSERT_TRUE(replaceLocalFile(drive, file, "sk-three ", withSecrets));
+    ASSERT_TRUE(replaceLocalFile(drive, file, "sk-three again ", withSecrets));  // keeps the key: backed up
     kept.clear();
     for (const std::string& name : namesIn(drive / "data/backups")) kept.insert(drive.read("data/backups/" + name));
     EXPECT_EQ(kept, (std::multiset<std::string>{"none", "empty", "sk-three "}));
@@ -231,14 +255,14 @@ TEST(ReplaceLocalFile, AFailingStepLeavesTheFileAsItWas) {
         SCOPED_TRACE(static_cast<int>(c.step));
         TempDrive drive;
         const PathElements file = {"data", "settings", "model.json"};
-        ASSERT_TRUE(replaceLocalFile(drive.root(), file, "old", testing::kPlainFile));
+        ASSERT_TRUE(replaceLocalFile(drive, file, "old", testing::kPlainFile));
         {
             // Only the new version's own temporary fails, after its backup is stored.
             testing::ScopedFileFault fault([&](FileStep step, const fs::path& path) {
                 bool target = pathToUtf8(path.filename()).starts_with(".tamrik-save-") || path.filename() == "model.json";
                 return step == c.step && target ? c.code : 0;
             });
-            auto replaced = replaceLocalFile(drive.root(), file, "new", testing::kPlainFile);
+            auto replaced = replaceLocalFile(drive, file, "new", testing::kPlainFile);
             ASSERT_FALSE(replaced);
             if (!c.error.empty()) {
                 EXPECT_EQ(replaced.error().message, c.error);
@@ -258,7 +282,7 @@ TEST(ReplaceLocalFile, AFailingStepLeavesTheFileAsItWas) {
 TEST(ReplaceLocalFile, UnreadableCurrentFileChangesNothing) {
     TempDrive drive;
     fs::create_directories(drive / "data/settings/ui.json");  // a folder where the file should be
-    EXPECT_FALSE(replaceLocalFile(drive.root(), {"data", "settings", "ui.json"}, "x", testing::kPlainFile));
+    EXPECT_FALSE(replaceLocalFile(drive, {"data", "settings", "ui.json"}, "x", testing::kPlainFile));
     EXPECT_TRUE(fs::is_directory(drive / "data/settings/ui.json"));
     EXPECT_FALSE(fs::exists(drive / "data/backups"));
 }
@@ -281,7 +305,7 @@ TEST(ReplaceLocalFile, RemovesOnlyOldTemporariesOfItsOwnFolder) {
     plant("data/settings/.tamrik-save-fedcba9876543210", std::chrono::minutes(9));  // a writer may still be at work
     plant("data/reports/.tamrik-save-" + hex, std::chrono::minutes(11));          // another folder
 
-    ASSERT_TRUE(replaceLocalFile(drive.root(), {"data", "settings", "ui.json"}, "{}", testing::kPlainFile));
+    ASSERT_TRUE(replaceLocalFile(drive, {"data", "settings", "ui.json"}, "{}", testing::kPlainFile));
 
     std::vector<std::string> expected = kept;
     expected.insert(expected.end(), {".tamrik-save-fedcba9876543210", "ui.json"});
@@ -295,8 +319,8 @@ TEST(ReplaceLocalFile, RemovesOnlyOldTemporariesOfItsOwnFolder) {
 }
 
 TEST(UniqueID, TimeOrderedWithARandomTail) {
-    std::string a = *uniqueID();
-    std::string b = *uniqueID();
+    std::string a = *uniqueID(SystemClock());
+    std::string b = *uniqueID(SystemClock());
     ASSERT_EQ(a.size(), 28u);
     EXPECT_EQ(a[8], '-');
     EXPECT_EQ(a[15], '-');
@@ -312,7 +336,7 @@ TEST(UniqueID, TimeOrderedWithARandomTail) {
 TEST(ReplaceLocalFile, SurvivesAKilledWriter) {
     TempDrive drive;
     ASSERT_TRUE(
-        replaceLocalFile(drive.root(), {"data", "state.json"}, testing::versionBytes(0), testing::kPlainFile));
+        replaceLocalFile(drive, {"data", "state.json"}, testing::versionBytes(0), testing::kPlainFile));
     std::mt19937 random(std::random_device{}());
     std::uniform_int_distribution<int> delayMs(0, 30);
     for (int round = 1; round <= 25; ++round) {

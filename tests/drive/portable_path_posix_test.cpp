@@ -19,7 +19,7 @@ TEST(WritablePath, ALinkOnTheWayIsRefusedForReadsAndWrites) {
     const std::string message = "便携数据路径不能通过链接写入其他目录";
     EXPECT_EQ(writablePath(drive.root(), {"data", "chat", "s.json"}).error().message, message);
     EXPECT_EQ(writablePath(drive.root(), {"data", "chat"}).error().message, message);
-    EXPECT_EQ(replaceLocalFile(drive.root(), {"data", "chat", "s.json"}, "x", testing::kPlainFile).error().message,
+    EXPECT_EQ(replaceLocalFile(drive, {"data", "chat", "s.json"}, "x", testing::kPlainFile).error().message,
               message);
     EXPECT_TRUE(std::filesystem::is_empty(elsewhere.root()));
 

@@ -37,7 +37,7 @@ void runStep(std::string step, std::string& session) {
         if (value->is_object()) input = std::move(*value);
     }
     Context deadline = Context::background().withTimeout(std::chrono::seconds(60));
-    Result result = runAction(deadline, fuzzing::fuzzDrive().root(), id, input);
+    Result result = runAction(deadline, fuzzing::fuzzDrive(), id, input);
     deadline.cancel();
     (void)replyJson(toJson(result));
     if (id == "chat.start" && result.ok && result.data.is_object() && result.data.contains("id") &&

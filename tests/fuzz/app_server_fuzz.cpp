@@ -38,7 +38,7 @@ std::string tokenOf(AppServer& server) {
 Served& served() {
     static Served instance = [] {
         fuzzing::keepTrafficLocal();
-        auto server = AppServer::create(fuzzing::fuzzDrive().root(), kBase);
+        auto server = AppServer::create(fuzzing::fuzzDrive(), kBase);
         if (!server) std::abort();
         std::string token = tokenOf(**server);
         return Served{std::move(*server), std::move(token)};

@@ -78,11 +78,11 @@ StandIn& standIn() {
 
 void storeWallet(const char* content) { fuzzing::fuzzDrive().write("data/wallet/device.json", content); }
 
-void conversation(const Context& context, const std::filesystem::path& root) {
+void conversation(const Context& context, Drive& drive) {
     storeWallet(kStoredKey);
     ChatSession session{.id = "0123abcd-0000-4000-8000-00000000cafe", .title = "t", .engine = "cloud"};
     (void)appendMessage(session, "user", "电脑很慢");
-    auto answered = cloudConversation(context, root, session, "", "zh-CN");
+    auto answered = cloudConversation(context, drive, session, "", "zh-CN");
     (void)replyJson(toJson(session));
     (void)answered;
 }
@@ -98,9 +98,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }();
     (void)pointed;
     if (size == 0) return 0;
-    const std::filesystem::path& root = fuzzing::fuzzDrive().root();
+    Drive& drive = fuzzing::fuzzDrive();
     std::error_code ignored;
-    std::filesystem::remove_all(root / "data", ignored);
+    std::filesystem::remove_all(drive.root() / "data", ignored);
 
     std::string_view answers(reinterpret_cast<const char*>(data) + 1, size - 1);
     // The plain decoders first, on the first answer as the client reads it.
@@ -112,26 +112,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     Context context = Context::background().withTimeout(std::chrono::seconds(30));
     switch (data[0] % 8) {
-        case 0: (void)cloudModels(context, root); break;
-        case 1: (void)ensureWallet(context, root); break;
+        case 0: (void)cloudModels(context, drive); break;
+        case 1: (void)ensureWallet(context, drive); break;
         case 2:
             storeWallet(kStoredKey);
-            (void)walletRefresh(context, root);
+            (void)walletRefresh(context, drive);
             break;
-        case 3: (void)walletAdopt(context, root, {{"api_key", "sk-fuzz-adopted-0123"}}); break;
+        case 3: (void)walletAdopt(context, drive, {{"api_key", "sk-fuzz-adopted-0123"}}); break;
         case 4:
             storeWallet(kStoredKey);
-            (void)walletRotate(context, root, {{"confirmed", true}});
+            (void)walletRotate(context, drive, {{"confirmed", true}});
             break;
         case 5:
             storeWallet(kPendingRotation);
-            (void)ensureWallet(context, root);
+            (void)ensureWallet(context, drive);
             break;
         case 6:
             storeWallet(kStoredKey);
-            (void)walletRecharge(context, root, {{"check_only", true}});
+            (void)walletRecharge(context, drive, {{"check_only", true}});
             break;
-        default: conversation(context, root); break;
+        default: conversation(context, drive); break;
     }
     context.cancel();
     return 0;

@@ -46,8 +46,8 @@ inline std::string_view nextPiece(std::string_view& text) {
 }
 
 // The drive folder of this process: empty data folders, made on first use, removed at exit.
-inline const testing::TempDrive& fuzzDrive() {
-    static const testing::TempDrive drive;
+inline testing::TempDrive& fuzzDrive() {
+    static testing::TempDrive drive;
     return drive;
 }
 

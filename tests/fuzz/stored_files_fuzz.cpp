@@ -27,46 +27,46 @@ const std::string kChatID = "0123abcd-0000-4000-8000-00000000cafe";
 struct StoredFile {
     const char* path;
     // Reads the file, then tries the write that follows; whether that write may replace the file.
-    bool (*run)(const Context& context, const std::filesystem::path& root);
+    bool (*run)(const Context& context, Drive& drive);
 };
 
-bool chat(const Context& context, const std::filesystem::path& root) {
+bool chat(const Context& context, Drive& drive) {
     ChatActions none;
-    (void)chatList(root);
-    auto session = loadChat(root, kChatID);
+    (void)chatList(drive);
+    auto session = loadChat(drive, kChatID);
     if (session) (void)replyJson(toJson(*session));
     Json send = {{"session_id", kChatID}, {"expected_version", session ? session->version : 0}, {"message", "/help"}};
-    (void)chatSend(context, root, send, none);
+    (void)chatSend(context, drive, send, none);
     return session.has_value();
 }
 
-bool wallet(const Context&, const std::filesystem::path& root) {
-    auto state = loadWallet(root);
+bool wallet(const Context&, Drive& drive) {
+    auto state = loadWallet(drive.root());
     if (state) (void)replyJson(toJson(plainView(*state, {})));
-    (void)walletKey(root);
-    (void)walletReset(root, {{"confirmed", true}, {"backed_up", true}});
+    (void)walletKey(drive);
+    (void)walletReset(drive, {{"confirmed", true}, {"backed_up", true}});
     return state.has_value();
 }
 
-bool modelSettings(const Context&, const std::filesystem::path& root) {
-    auto loaded = loadModelSettings(root);
-    (void)modelSettingsGet(root);
+bool modelSettings(const Context&, Drive& drive) {
+    auto loaded = loadModelSettings(drive.root());
+    (void)modelSettingsGet(drive);
     Json save = {{"expected_revision", loaded ? loaded->Revision : "initial"}, {"source", "cloud"}, {"model", "m"}};
-    (void)modelSettingsSave(root, save);
+    (void)modelSettingsSave(drive, save);
     return loaded.has_value() || loaded.error().kind == ErrorKind::InvalidInput;
 }
 
-bool uiSettings(const Context&, const std::filesystem::path& root) {
-    auto loaded = loadUISettings(root);
+bool uiSettings(const Context&, Drive& drive) {
+    auto loaded = loadUISettings(drive.drive());
     if (loaded) (void)replyJson(toJson(*loaded));
-    (void)requestLanguage(root, Json::object());
+    (void)requestLanguage(drive, Json::object());
     Json save = {{"expected_revision", loaded ? loaded->revision : "initial"}, {"language", "en"}};
-    (void)uiSettingsSave(root, save);
+    (void)uiSettingsSave(drive, save);
     return loaded.has_value();
 }
 
-bool reports(const Context&, const std::filesystem::path& root) {
-    auto listed = listReports(root);
+bool reports(const Context&, Drive& drive) {
+    auto listed = listReports(drive.drive());
     if (listed) (void)replyJson(*listed);
     return true;  // nothing writes a stored report again
 }
@@ -84,15 +84,15 @@ const StoredFile kFiles[] = {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     fuzzing::keepTrafficLocal();
     if (size == 0) return 0;
-    const testing::TempDrive& drive = fuzzing::fuzzDrive();
+    testing::TempDrive& drive = fuzzing::fuzzDrive();
     std::error_code ignored;
-    std::filesystem::remove_all(drive.root() / "data", ignored);
+    std::filesystem::remove_all(drive.drive() / "data", ignored);
 
     const StoredFile& file = kFiles[data[0] % std::size(kFiles)];
     const std::string content(reinterpret_cast<const char*>(data) + 1, size - 1);
     drive.write(file.path, content);
     Context context = Context::background().withTimeout(std::chrono::seconds(30));
-    bool replaceable = file.run(context, drive.root());
+    bool replaceable = file.run(context, drive);
     context.cancel();
     if (!replaceable && drive.read(file.path) != content) std::abort();  // a damaged file was replaced
     return 0;

@@ -29,7 +29,7 @@ std::string reportOfSize(const std::string& id, std::size_t size) {
 TEST(CreateReport, WritesANewFileAndReturnsWhatItWrote) {
     TempDrive drive;
     drive.write("models/m.gguf", "abc");
-    auto created = createReport(drive.root());
+    auto created = createReport(drive);
     ASSERT_TRUE(created) << created.error().message;
     EXPECT_EQ(keys(*created), (std::vector<std::string>{"id", "path", "report"}));
     const std::string id = (*created)["id"];
@@ -48,7 +48,7 @@ TEST(CreateReport, WritesANewFileAndReturnsWhatItWrote) {
     EXPECT_EQ(report["scope"], "本机只读检测；未执行修复、格式化、重装或云端模型调用。");
     EXPECT_EQ(drive.read("data/reports/" + id + ".json"), storedJson(report));
 
-    auto second = createReport(drive.root());
+    auto second = createReport(drive);
     ASSERT_TRUE(second);
     Json newer = (*second)["report"], older = report;
     EXPECT_NE(newer["id"], older["id"]);
@@ -59,7 +59,7 @@ TEST(CreateReport, WritesANewFileAndReturnsWhatItWrote) {
 TEST(CreateReport, FailsWhenAFileBlocksTheFolder) {
     TempDrive drive;
     drive.write("data/reports", "x");
-    auto created = createReport(drive.root());
+    auto created = createReport(drive);
     ASSERT_FALSE(created);
     EXPECT_EQ(created.error().message, "便携数据目录被文件占用");
 }

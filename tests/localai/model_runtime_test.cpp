@@ -39,7 +39,7 @@ struct ModelDrive {
     ~ModelDrive() { stopAllModels(); }
 
     Expected<Json> start(const Context& context = Context::background().withTimeout(std::chrono::seconds(60))) {
-        return startModelWith(context, drive.root(), manifest);
+        return startModelWith(context, drive, manifest);
     }
     std::vector<fs::path> logs() const {
         std::vector<fs::path> files;
@@ -59,7 +59,7 @@ TEST(ModelRuntime, ThreadsAreHalfTheProcessorsFromOneToEight) {
 TEST(ModelRuntime, StartsOnlyWhenConfirmedWithTheBooleanTrue) {
     ModelDrive model;
     for (const Json& input : {Json::object(), Json{{"confirmed", "true"}}, Json{{"confirmed", false}}}) {
-        auto started = startModel(Context::background(), model.drive.root(), input);
+        auto started = startModel(Context::background(), model.drive, input);
         ASSERT_FALSE(started) << input.dump();
         EXPECT_EQ(started.error().message, "请确认启动本盘模型；将使用电脑的 CPU 和内存");
     }

@@ -367,7 +367,7 @@ TEST(PicoMcp, ToolCallsGoThroughTheModelBridgeIntoTheConversation) {
     Context run = Context::background().withCancel();
     ChatSession conversation{.id = "c", .engine = "pico"};
     conversation.actions = &dispatcherChatActions();
-    auto endpoint = startPicoMCP(run, drive.root(), conversation);
+    auto endpoint = startPicoMCP(run, drive, conversation);
     ASSERT_TRUE(endpoint) << endpoint.error().message;
     std::string url = endpoint->entry["url"];
     std::string address = url.substr(7, url.size() - 7 - 4);

@@ -31,7 +31,7 @@ TEST(Relaunch, AddedLaunchesAreOneTimeAndTheNewestFewAreKept) {
 
 TEST(Relaunch, OnlyTheKeyOpensANewLaunchAndItsSecretGoesToTheBrowserAlone) {
     testing::TempDrive drive;
-    auto app = AppServer::create(drive.root(), "http://127.0.0.1:8765");
+    auto app = AppServer::create(drive, "http://127.0.0.1:8765");
     ASSERT_TRUE(app);
     AppServer& server = **app;
     ASSERT_EQ(server.relaunchKey().size(), 64u);

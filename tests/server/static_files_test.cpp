@@ -44,7 +44,7 @@ std::string gunzip(const std::string& bytes) {
 class StaticFilesTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        auto app = AppServer::create(drive_.root(), std::string("http://") + kHost);
+        auto app = AppServer::create(drive_, std::string("http://") + kHost);
         ASSERT_TRUE(app);
         server_ = std::move(*app);
     }

@@ -17,8 +17,8 @@ const std::string kDamaged = "模型设置损坏，已保留原文件，请从�
 const std::string kAddress = "服务地址须为 HTTPS，或本机 localhost / 127.0.0.1 的 HTTP 地址";
 const std::string kNoToolCall = "服务已响应，但模型未完成工具调用测试；请检查模型是否支持 function calling";
 
-Expected<Json> run(const TempDrive& drive, const std::string& id, const Json& input = Json::object()) {
-    return testing::runByID(drive.root(), id, input);
+Expected<Json> run(TempDrive& drive, const std::string& id, const Json& input = Json::object()) {
+    return testing::runByID(drive, id, input);
 }
 
 Json customForm(const std::string& revision, const std::string& baseURL, const Json& extra = Json::object()) {
@@ -57,7 +57,7 @@ TEST(ModelSettings, FreshDriveDefaultsSaveAndStaleRevision) {
     EXPECT_EQ(run(drive, "settings.model.save", customForm("initial", "https://api.example.com/v1")).error().message,
               kChanged);
     EXPECT_EQ(run(drive, "settings.model.test", customForm("", "https://api.example.com/v1")).error().message, kChanged);
-    EXPECT_EQ(selectedModel(drive.root())->APIKey, "key-1");
+    EXPECT_EQ(selectedModel(drive)->APIKey, "key-1");
 }
 
 TEST(ModelSettings, ValidationOfTheForm) {
@@ -124,7 +124,7 @@ TEST(ModelSettings, TheStoredKeyFollowsOnlyAnUnchangedCustomAddress) {
         ASSERT_TRUE(second) << c.what << ": " << second.error().message;
         EXPECT_EQ((*second)["has_api_key"], c.keyKept) << c.what;
         EXPECT_EQ((*second)["base_url"], c.baseURL) << c.what;
-        EXPECT_EQ(selectedModel(drive.root())->APIKey, c.keyKept ? "key-1" : "") << c.what;
+        EXPECT_EQ(selectedModel(drive)->APIKey, c.keyKept ? "key-1" : "") << c.what;
         // A removed key is in no backup either; a kept one stays in the previous version.
         std::string backups;
         if (std::filesystem::exists(drive / "data/backups"))
@@ -155,7 +155,7 @@ TEST(ModelSettings, ADamagedOrInvalidFileBlocksEveryActionAndIsLeftAsItIs) {
             ASSERT_FALSE(answer) << id;
             EXPECT_EQ(answer.error().message, message) << id;
         }
-        EXPECT_EQ(selectedModel(drive.root()).error().message, message);
+        EXPECT_EQ(selectedModel(drive).error().message, message);
         EXPECT_EQ(drive.read("data/settings/model.json"), bytes);
     }
     TempDrive drive;  // keys missing from the file keep their defaults
@@ -175,7 +175,7 @@ TEST(ModelSettings, AnInvalidStoredSettingIsReplacedByAValidSave) {
         SCOPED_TRACE(bytes);
         TempDrive drive;
         drive.write("data/settings/model.json", bytes);
-        EXPECT_EQ(selectedModel(drive.root()).error().message, reason);
+        EXPECT_EQ(selectedModel(drive).error().message, reason);
         Json shown = *run(drive, "settings.model.get");
         EXPECT_EQ(shown["revision"], "r1");
         EXPECT_EQ(shown["problem"], reason);
@@ -188,7 +188,7 @@ TEST(ModelSettings, AnInvalidStoredSettingIsReplacedByAValidSave) {
         auto saved = run(drive, "settings.model.save", customForm("r1", "https://b.example/v1"));
         ASSERT_TRUE(saved) << saved.error().message;
         EXPECT_FALSE(saved->contains("problem"));
-        EXPECT_EQ(selectedModel(drive.root())->BaseURL, "https://b.example/v1");
+        EXPECT_EQ(selectedModel(drive)->BaseURL, "https://b.example/v1");
     }
 }
 

@@ -15,13 +15,13 @@ const std::string kUIChanged = "界面语言设置已变化，请刷新后重试
 const std::string kUIDamaged = "界面语言设置损坏，原文件已保留";
 const std::string kUnsupported = "仅支持简体中文、English 或自动选择";
 
-Expected<UISettings> save(const TempDrive& drive, const std::string& revision, const Json& language) {
-    return uiSettingsSave(drive.root(), {{"expected_revision", revision}, {"language", language}});
+Expected<UISettings> save(TempDrive& drive, const std::string& revision, const Json& language) {
+    return uiSettingsSave(drive, {{"expected_revision", revision}, {"language", language}});
 }
 
 TEST(UISettings, FreshDriveSaveAndStaleRevision) {
     TempDrive drive;
-    auto initial = uiSettingsGet(drive.root());
+    auto initial = uiSettingsGet(drive);
     ASSERT_TRUE(initial);
     EXPECT_EQ(initial->revision, "initial");
     EXPECT_EQ(initial->language, "auto");
@@ -35,8 +35,8 @@ TEST(UISettings, FreshDriveSaveAndStaleRevision) {
 
     EXPECT_EQ(save(drive, "initial", "zh-CN").error().message, kUIChanged);
     EXPECT_EQ(save(drive, "", "zh-CN").error().message, kUIChanged);
-    EXPECT_EQ(uiSettingsSave(drive.root(), {{"language", "zh-CN"}}).error().message, kUIChanged);
-    EXPECT_EQ(uiSettingsGet(drive.root())->revision, saved->revision);
+    EXPECT_EQ(uiSettingsSave(drive, {{"language", "zh-CN"}}).error().message, kUIChanged);
+    EXPECT_EQ(uiSettingsGet(drive)->revision, saved->revision);
 }
 
 TEST(UISettings, SavingTheSameLanguageWritesNothing) {
@@ -74,10 +74,10 @@ TEST(UISettings, DamagedFilesBlockBothActionsAndStayUntouched) {
     for (const std::string& bytes : cases) {
         TempDrive drive;
         drive.write("data/settings/ui.json", bytes);
-        EXPECT_EQ(uiSettingsGet(drive.root()).error().message, kUIDamaged) << bytes;
+        EXPECT_EQ(uiSettingsGet(drive).error().message, kUIDamaged) << bytes;
         EXPECT_EQ(save(drive, "r1", "zh-CN").error().message, kUIDamaged);
         EXPECT_EQ(drive.read("data/settings/ui.json"), bytes);
-        EXPECT_EQ(requestLanguage(drive.root(), Json::object()), "zh-CN");
+        EXPECT_EQ(requestLanguage(drive, Json::object()), "zh-CN");
     }
 }
 
@@ -92,17 +92,17 @@ TEST(UISettings, MissingRevisionReadsAsInitialAndUnknownKeysAreIgnored) {
 
 TEST(UISettings, RequestLanguage) {
     TempDrive drive;
-    EXPECT_EQ(requestLanguage(drive.root(), Json::object()), "zh-CN");
-    EXPECT_EQ(requestLanguage(drive.root(), {{"locale", "en"}}), "en");
+    EXPECT_EQ(requestLanguage(drive, Json::object()), "zh-CN");
+    EXPECT_EQ(requestLanguage(drive, {{"locale", "en"}}), "en");
     ASSERT_TRUE(save(drive, "initial", "en"));
-    EXPECT_EQ(requestLanguage(drive.root(), Json::object()), "en");
-    EXPECT_EQ(requestLanguage(drive.root(), {{"locale", "zh-CN"}}), "zh-CN");
-    EXPECT_EQ(requestLanguage(drive.root(), {{"locale", "EN"}}), "en");  // not a locale: the stored choice
-    EXPECT_EQ(requestLanguage(drive.root(), {{"locale", "zh"}}), "en");
+    EXPECT_EQ(requestLanguage(drive, Json::object()), "en");
+    EXPECT_EQ(requestLanguage(drive, {{"locale", "zh-CN"}}), "zh-CN");
+    EXPECT_EQ(requestLanguage(drive, {{"locale", "EN"}}), "en");  // not a locale: the stored choice
+    EXPECT_EQ(requestLanguage(drive, {{"locale", "zh"}}), "en");
 
     TempDrive automatic;
     automatic.write("data/settings/ui.json", R"({"revision":"r","language":"auto"})");
-    EXPECT_EQ(requestLanguage(automatic.root(), {{"locale", "fr"}}), "zh-CN");
+    EXPECT_EQ(requestLanguage(automatic, {{"locale", "fr"}}), "zh-CN");
 }
 
 TEST(UISettings, ConcurrentSavesWithOneRevisionLetExactlyOneWin) {
@@ -124,7 +124,7 @@ TEST(UISettings, AFileHoldingJustNullReadsAsTheDefaults) {
     for (const std::string bytes : {"null", " null\n"}) {
         TempDrive drive;
         drive.write("data/settings/ui.json", bytes);
-        auto settings = uiSettingsGet(drive.root());
+        auto settings = uiSettingsGet(drive);
         ASSERT_TRUE(settings) << settings.error().message;
         EXPECT_EQ(settings->revision, "initial");
         EXPECT_EQ(settings->language, "auto");

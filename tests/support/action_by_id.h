@@ -1,6 +1,5 @@
 #pragma once
 
-#include <filesystem>
 #include <string>
 
 #include "actions/dispatcher.h"
@@ -8,9 +7,8 @@
 namespace tamrik::testing {
 
 // Runs an action through the dispatcher, as every caller reaches it: its data, or its error.
-inline Expected<Json> runByID(const std::filesystem::path& root, const std::string& id,
-                              const Json& input = Json::object()) {
-    Result result = runAction(Context::background(), root, id, input);
+inline Expected<Json> runByID(Drive& drive, const std::string& id, const Json& input = Json::object()) {
+    Result result = runAction(Context::background(), drive, id, input);
     if (!result.ok) return std::unexpected(result.failure());
     return std::move(result.data);
 }

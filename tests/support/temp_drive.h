@@ -2,33 +2,29 @@
 
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 
+#include "drive/drive.h"
 #include "drive/unique_id.h"
 #include "core/utf8.h"
 #include "platform/executable_path.h"
 
 namespace tamrik::testing {
 
-// A fresh drive folder for one test, removed afterwards. Its name has Chinese characters so that
-// every path the code builds crosses the UTF-8 boundary.
-class TempDrive {
+// A drive on a fresh folder for one test, removed afterwards. Its name has Chinese characters so
+// that every path the code builds crosses the UTF-8 boundary.
+class TempDrive : public Drive {
 public:
-    TempDrive() {
-        root_ = std::filesystem::temp_directory_path() / std::filesystem::path(u8"tamrik-盘-" + toU8(*uniqueID()));
-        std::filesystem::create_directories(root_);
-        root_ = std::filesystem::canonical(root_);
-    }
+    explicit TempDrive(std::unique_ptr<Clock> clock = std::make_unique<SystemClock>())
+        : Drive(freshFolder(), std::move(clock)) {}
     ~TempDrive() {
         std::error_code ignored;
-        std::filesystem::remove_all(root_, ignored);
+        std::filesystem::remove_all(root(), ignored);
     }
-    TempDrive(const TempDrive&) = delete;
-    TempDrive& operator=(const TempDrive&) = delete;
 
-    const std::filesystem::path& root() const { return root_; }
     std::filesystem::path operator/(const std::string& relative) const {
-        return (root_ / utf8ToPath(relative)).make_preferred();
+        return (root() / utf8ToPath(relative)).make_preferred();
     }
 
     void write(const std::string& relative, const std::string& bytes) const {
@@ -41,8 +37,12 @@ public:
     }
 
 private:
-    static std::u8string toU8(const std::string& text) { return std::u8string(text.begin(), text.end()); }
-    std::filesystem::path root_;
+    static std::filesystem::path freshFolder() {
+        const std::string name = "tamrik-盘-" + *uniqueID(SystemClock());
+        auto folder = std::filesystem::temp_directory_path() / utf8ToPath(name);
+        std::filesystem::create_directories(folder);
+        return std::filesystem::canonical(folder);
+    }
 };
 
 // A fixture program built beside the test binary.
