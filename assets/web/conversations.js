@@ -123,13 +123,14 @@ function deleteView(row) {
     forgetDraft(row.id);
     closeDialog();
     toast('已删除对话');
-    if (state.session?.id === row.id) {
+    const wasOpen = state.session?.id === row.id;
+    if (wasOpen) setSession(null);
+    // The row goes at once, before another conversation opens.
+    await listSessions();
+    if (wasOpen) {
       // The open conversation is gone: the newest one left opens, or a new one starts.
-      setSession(null);
       const rows = await run('chat.list', {});
       await (rows?.length ? chat.open(rows[0].id) : chat.start());
-    } else {
-      await listSessions();
     }
   }, 'danger');
   buttons.append(remove, button('取消', null, closeDialog, 'secondary'));

@@ -206,7 +206,7 @@ test('dialogs read in English: wallet offline and online, model settings with a 
 
   const beforeQuit = [...problems];
   await page.click('#quit');
-  await page.waitForFunction(() => document.getElementById('dialog-title').textContent === 'Tamrik has quit', null, { timeout: 20000 });
+  await page.waitForFunction(() => document.getElementById('dialog-title')?.textContent === 'Tamrik has quit', null, { timeout: 20000 });
   await look('quit');
   assert.deepEqual(seen, []);
   assert.deepEqual(beforeQuit, []);

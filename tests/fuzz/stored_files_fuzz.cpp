@@ -57,7 +57,7 @@ bool modelSettings(const Context&, Drive& drive) {
 }
 
 bool uiSettings(const Context&, Drive& drive) {
-    auto loaded = loadUISettings(drive.drive());
+    auto loaded = loadUISettings(drive.root());
     if (loaded) (void)replyJson(toJson(*loaded));
     (void)requestLanguage(drive, Json::object());
     Json save = {{"expected_revision", loaded ? loaded->revision : "initial"}, {"language", "en"}};
@@ -66,7 +66,7 @@ bool uiSettings(const Context&, Drive& drive) {
 }
 
 bool reports(const Context&, Drive& drive) {
-    auto listed = listReports(drive.drive());
+    auto listed = listReports(drive.root());
     if (listed) (void)replyJson(*listed);
     return true;  // nothing writes a stored report again
 }
@@ -86,7 +86,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (size == 0) return 0;
     testing::TempDrive& drive = fuzzing::fuzzDrive();
     std::error_code ignored;
-    std::filesystem::remove_all(drive.drive() / "data", ignored);
+    std::filesystem::remove_all(drive.root() / "data", ignored);
 
     const StoredFile& file = kFiles[data[0] % std::size(kFiles)];
     const std::string content(reinterpret_cast<const char*>(data) + 1, size - 1);
