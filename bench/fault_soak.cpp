@@ -60,7 +60,8 @@ int runWriter(const fs::path& root, int first) {
 
 // The version a file holds when it loads as one complete version; 0 when it does not.
 int chatVersion(const fs::path& root) {
-    auto session = loadChat(root, kChatID);
+    Drive reader(root);  // a drive of its own, so that nothing cached stands in for the file
+    auto session = loadChat(reader, kChatID);
     if (!session || !session->title.starts_with("v") || session->messages.size() != 1) return 0;
     int version = std::atoi(session->title.c_str() + 1);
     return session->messages[0].text == filler(version) ? version : 0;
