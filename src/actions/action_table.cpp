@@ -47,12 +47,18 @@ std::optional<Json> checkToolProposal(const Json& arguments) {
     return Json{{"package_id", kCheckToolPackage}};
 }
 
+Json checkToolArguments() {
+    return {{"package_id", {{"type", "string"}, {"enum", {kCheckToolPackage}}}}};
+}
+
 std::optional<Json> toolLaunchProposal(const Json& arguments) {
     std::string toolID = inputText(arguments, "tool_id");
     const std::vector<std::string> launchable = builtinToolIDs();
     if (std::ranges::find(launchable, toolID) == launchable.end()) return std::nullopt;
     return Json{{"tool_id", toolID}};
 }
+
+Json toolLaunchArguments() { return {{"tool_id", {{"type", "string"}, {"enum", builtinToolIDs()}}}}; }
 
 }  // namespace
 
@@ -205,7 +211,8 @@ const std::vector<ActionEntry>& actionTable() {
                                       .confirmed = {"text.chat.launch_confirmed",
                                                     "系统已接受工具启动请求。后续操作由你在该工具中完成；尚未执行清理或驱动修复。"},
                                       .cardArgs = launchedTool,
-                                      .modelProposal = toolLaunchProposal},
+                                      .modelProposal = toolLaunchProposal,
+                                      .modelArguments = toolLaunchArguments},
          .handler =
              [](const ActionCall& call) {
                  return launchRegisteredTool(call.context, call.drive.root(), inputText(call.input, "tool_id"),
@@ -230,7 +237,7 @@ const std::vector<ActionEntry>& actionTable() {
          .name = "本地模型检查",
          .description = "检查盘内模型与本机本地推理服务",
          .modelMayRun = true,
-         .handler = [](const ActionCall& call) -> Expected<Json> { return toJson(inspectModels(call.context, call.drive.root())); }},
+         .handler = [](const ActionCall& call) -> Expected<Json> { return toJson(inspectModels(call.context, call.drive)); }},
         {.id = "models.start",
          .name = "启动本盘离线 AI",
          .description = "校验内置资源，以 CPU 在本机启动模型，不访问云端",
@@ -240,11 +247,11 @@ const std::vector<ActionEntry>& actionTable() {
          .name = "停止本盘模型",
          .description = "仅停止本程序在此目录启动的模型",
          .writes = true,
-         .handler = [](const ActionCall& call) { return stopModel(call.drive.root()); }},
+         .handler = [](const ActionCall& call) { return stopModel(call.drive); }},
         {.id = "maintenance.plan",
          .name = "生成维护方案",
          .description = "根据需求给出步骤；本地模型未连接时使用明确标注的维护向导",
-         .handler = [](const ActionCall& call) { return recordData(maintenancePlan(call.context, call.drive.root(), call.input)); }},
+         .handler = [](const ActionCall& call) { return recordData(maintenancePlan(call.context, call.drive, call.input)); }},
         {.id = "tools.install",
          .name = "安装便携体检工具",
          .description = "校验并安装内置体检工具到本盘 data/tools，不改本机软件",
@@ -253,7 +260,8 @@ const std::vector<ActionEntry>& actionTable() {
          .chatCard = ConfirmationCard{.card = {"text.card.install",
                                                "安装内置便携体检工具到本盘新目录，校验文件并实际启动验证；不修改宿主软件"},
                                       .confirmed = kRanAndVerified,
-                                      .modelProposal = checkToolProposal},
+                                      .modelProposal = checkToolProposal,
+                                      .modelArguments = checkToolArguments},
          .handler = [](const ActionCall& call) { return installTool(call.context, call.drive, inputText(call.input, "package_id")); }},
         {.id = "report.create",
          .name = "保存体检报告",

@@ -6,7 +6,6 @@
 #include "app/command_line.h"
 #include "chat/agent_hook.h"
 #include "cloud/credential_hook.h"
-#include "localai/model_processes.h"
 #include "platform/error_mode.h"
 #include "platform/launch_file.h"
 #include "platform/process.h"
@@ -21,7 +20,6 @@ int main(int argc, char** argv) {
     tamrik::picoCredentialHook = tamrik::applyPicoCredential;
     int status = tamrik::runCommandLine(
         tamrik::filterArguments(tamrik::platform::programArguments(argc, argv)), std::cout, std::cerr);
-    tamrik::stopAllModels();
     // Launched tools keep running; only the waiting for them ends.
     tamrik::platform::BackgroundChildren::instance().stop();
     tamrik::platform::LaunchFiles::instance().stop();

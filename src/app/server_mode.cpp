@@ -8,7 +8,7 @@
 #include "drive/drive.h"
 #include "drive/portable_root.h"
 #include "localai/leftover_models.h"
-#include "localai/model_processes.h"
+#include "localai/bundled_server.h"
 #include "platform/browser.h"
 #include "platform/end_request.h"
 #include "server/app_server.h"
@@ -85,10 +85,7 @@ int serverMode(const std::vector<std::string>& words, std::ostream& err) {
 
     auto started = (*http)->start([&app](const HttpRequest& request) { return app.handle(request); },
                                   [&app](const HttpRequest& request) { return app.handleAtOnce(request); });
-    if (!started) {
-        stopAllModels();
-        return fatal(err, started.error().message);
-    }
+    if (!started) return fatal(err, started.error().message);
     // Without the record a later start cannot reach this server, but this one still serves.
     if (claim) {
         if (auto recorded = recordRunningServer(*root, {(*http)->port(), app.relaunchKey()}); !recorded)
@@ -114,7 +111,7 @@ int serverMode(const std::vector<std::string>& words, std::ostream& err) {
     leaving.cancel();
     endRequests.join();
     (*http)->shutdown(endRequested ? 0s : 3s);
-    stopAllModels();
+    bundledServer(drive).stop();
     if (claim) forgetRunningServer(*root);
     return 0;
 }

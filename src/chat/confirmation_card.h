@@ -24,6 +24,8 @@ struct ConfirmationCard {
     // The input of the proposal a model's call makes, built from the call's arguments; nullopt when
     // the arguments ask for something no card offers.
     std::optional<Json> (*modelProposal)(const Json& arguments) = nullptr;
+    // The arguments such a call may carry, as properties of the model's tool schema; none when null.
+    Json (*modelArguments)() = nullptr;
 
     Wording cardWording(const Json& input) const {
         return wordingOf(card.id, card.pattern, cardArgs ? cardArgs(input) : MessageArgs{});

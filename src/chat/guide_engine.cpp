@@ -126,11 +126,11 @@ Expected<void> agentAnswer(const Context& context, Drive& drive, ChatSession& se
 // The drive's model, started when nothing else serves, explains the plan.
 Expected<void> localModelAnswer(const Context& context, Drive& drive, ChatSession& session,
                                 const std::string& message, const std::vector<Finding>& findings) {
-    ModelState state = inspectModels(context, drive.root());
+    ModelState state = inspectModels(context, drive);
     if (!state.ready && state.bundled) {
         auto started = startModel(context, drive, Json{{"confirmed", true}});
         if (!started) return passOn(started);
-        state = inspectModels(context, drive.root());
+        state = inspectModels(context, drive);
     }
     if (!state.ready) return fail(ErrorKind::NotFound, "error.guide.no_local_model", "本盘离线模型尚未备齐或启动；可切换维护向导");
     auto service = std::find_if(state.services.begin(), state.services.end(),
@@ -140,7 +140,7 @@ Expected<void> localModelAnswer(const Context& context, Drive& drive, ChatSessio
     PartialAnswer partial(session);
     Json facts = Json::array();
     for (const Finding& finding : bySeverity(findings)) facts.push_back(finding.wording.text);
-    auto plan = maintenancePlan(context, drive.root(),
+    auto plan = maintenancePlan(context, drive,
                                 Json{{"message", message}, {"backend", service->kind}, {"model", service->model},
                                      {"findings", std::move(facts)}},
                                 [&partial](const std::string& soFar) { partial.update(soFar); });

@@ -70,22 +70,28 @@ std::map<std::string, std::string> localBackends() {
     return backends;
 }
 
-std::optional<std::string> backendURL(const std::string& kind) {
-    if (kind == kBundledKind) return bundledURLs().load(kBundledKind);
+std::optional<std::string> backendURL(Drive& drive, const std::string& kind) {
+    if (kind == kBundledKind) {
+        auto address = bundledServer(drive).address();
+        if (!address) return std::nullopt;
+        return address->url;
+    }
     auto backends = localBackends();
     auto found = backends.find(kind);
     if (found == backends.end()) return std::nullopt;
     return found->second;
 }
 
-Expected<platform::HttpClientRequest> localRequest(const std::string& kind, std::string method, const std::string& path,
-                                                   std::string body) {
-    auto base = backendURL(kind);
+Expected<platform::HttpClientRequest> localRequest(Drive& drive, const std::string& kind, std::string method,
+                                                   const std::string& path, std::string body) {
+    // One read of the drive's server, so that the key is the one of the address asked.
+    std::optional<BundledAddress> bundled;
+    if (kind == kBundledKind) bundled = bundledServer(drive).address();
+    auto base = bundled ? std::optional(bundled->url) : backendURL(drive, kind);
     if (!base) return fail(ErrorKind::NotFound, "error.local.not_started", "本盘模型尚未启动");
     if (auto ours = listensForThisUser(*base); !ours) return passOn(ours);
     platform::HttpClientRequest request{.method = std::move(method), .url = *base + path, .body = std::move(body)};
-    if (kind == kBundledKind)
-        request.headers.emplace_back("Authorization", "Bearer " + bundledKeys().load(kBundledKind).value_or(""));
+    if (bundled) request.headers.emplace_back("Authorization", "Bearer " + bundled->key);
     return request;
 }
 

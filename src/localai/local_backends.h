@@ -7,6 +7,7 @@
 
 #include "core/context.h"
 #include "core/error.h"
+#include "drive/drive.h"
 #include "platform/http_client.h"
 
 namespace tamrik {
@@ -17,7 +18,7 @@ std::map<std::string, std::string> localBackends();
 
 // The base address of a backend kind: the fixed ones above, or the drive's model server under
 // "bundled" while it runs. Any other kind has none.
-std::optional<std::string> backendURL(const std::string& kind);
+std::optional<std::string> backendURL(Drive& drive, const std::string& kind);
 
 // Why a backend gets no request: nothing listens on its port, or another account of this computer
 // does (or whose listener it is cannot be told).
@@ -29,8 +30,8 @@ inline constexpr Message kLocalOtherAccount{ErrorKind::Refused, "error.local.oth
 // A request for the backend's base address + `path`; the "bundled" kind carries the running
 // server's bearer key. Fails with "本盘模型尚未启动" when the kind has no address, and with one of
 // the two above unless what listens on its port is this user's.
-Expected<platform::HttpClientRequest> localRequest(const std::string& kind, std::string method, const std::string& path,
-                                                   std::string body = {});
+Expected<platform::HttpClientRequest> localRequest(Drive& drive, const std::string& kind, std::string method,
+                                                   const std::string& path, std::string body = {});
 
 // Sends a local request the one way every local request goes: a connection of its own
 // (no keep-alive), redirects handed back as answers, the whole exchange bounded by `timeout`,

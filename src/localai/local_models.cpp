@@ -26,9 +26,9 @@ Json toJson(const LocalService& service) {
     return json;
 }
 
-Expected<std::vector<LocalService>> queryLocalModels(const Context& context, const std::string& kind) {
+Expected<std::vector<LocalService>> queryLocalModels(const Context& context, Drive& drive, const std::string& kind) {
     ModelListRoute route = routeOf(kind);
-    auto request = localRequest(kind, "GET", route.path);
+    auto request = localRequest(drive, kind, "GET", route.path);
     if (!request) return passOn(request);
     auto response = localHTTP(context, std::move(*request), std::chrono::seconds(3));
     if (!response) return passOn(response);

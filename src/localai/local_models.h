@@ -7,6 +7,7 @@
 #include "core/error.h"
 #include "core/json.h"
 #include "core/message_json.h"
+#include "drive/drive.h"
 
 namespace tamrik {
 
@@ -24,6 +25,6 @@ Json toJson(const LocalService& service);
 // The models a backend lists ("ollama": GET /api/tags, "llamacpp" and "bundled": GET /v1/models),
 // each request bounded by 3 seconds. Fails when the kind has no address, the request fails, the
 // answer is not 200 or not a JSON object, or it names no model.
-Expected<std::vector<LocalService>> queryLocalModels(const Context& context, const std::string& kind);
+Expected<std::vector<LocalService>> queryLocalModels(const Context& context, Drive& drive, const std::string& kind);
 
 }  // namespace tamrik

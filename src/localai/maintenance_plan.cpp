@@ -47,7 +47,7 @@ Expected<std::string> skillText(const std::string& title) {
 
 }  // namespace
 
-Expected<Plan> maintenancePlan(const Context& context, const std::filesystem::path& root, const Json& input,
+Expected<Plan> maintenancePlan(const Context& context, Drive& drive, const Json& input,
                                const std::function<void(const std::string& soFar)>& onText) {
     std::string message = trimSpace(inputText(input, "message"));
     if (message.empty()) return fail(ErrorKind::InvalidInput, "error.plan.empty", "请描述要解决的问题");
@@ -57,8 +57,8 @@ Expected<Plan> maintenancePlan(const Context& context, const std::filesystem::pa
     std::string kind = inputText(input, "backend");
     if (kind.empty()) return plan;
     std::string model = inputText(input, "model");
-    if (!backendURL(kind) || model.empty()) return fail(ErrorKind::InvalidInput, "error.plan.no_model", "请选择已连接的本地模型");
-    ModelState state = inspectModels(context, root);
+    if (!backendURL(drive, kind) || model.empty()) return fail(ErrorKind::InvalidInput, "error.plan.no_model", "请选择已连接的本地模型");
+    ModelState state = inspectModels(context, drive);
     if (std::none_of(state.services.begin(), state.services.end(),
                      [&](const LocalService& s) { return s.available && s.kind == kind && s.model == model; }))
         return fail(ErrorKind::Conflict, "error.plan.model_gone", "所选本地模型已不可用，请刷新后重试");
@@ -69,9 +69,9 @@ Expected<Plan> maintenancePlan(const Context& context, const std::filesystem::pa
     if (const Json* facts = jsonMember(input, "findings"); facts && facts->is_array())
         for (const Json& fact : *facts)
             if (fact.is_string()) findings.push_back(fact.get<std::string>());
-    std::string prompt = planPrompt(inspectSystem(root), plan, *skill, findings);
+    std::string prompt = planPrompt(inspectSystem(drive.root()), plan, *skill, findings);
     auto request =
-        localRequest(kind, "POST", "/v1/chat/completions", replyJson(chatRequest(kind, model, prompt, message)));
+        localRequest(drive, kind, "POST", "/v1/chat/completions", replyJson(chatRequest(kind, model, prompt, message)));
     if (!request) return fail(kNoResponse, detailOf(request.error()));
     request->headers.emplace_back("Content-Type", "application/json");
 

@@ -1,12 +1,12 @@
 #pragma once
 
-#include <filesystem>
 #include <functional>
 #include <string>
 
 #include "core/context.h"
 #include "core/error.h"
 #include "core/json.h"
+#include "drive/drive.h"
 #include "localai/guide.h"
 
 namespace tamrik {
@@ -15,7 +15,7 @@ namespace tamrik {
 // model that backend lists, the plan explained by that model in one chat request (55 seconds at most).
 // The model's answer streams in; `onText`, when given, gets the explanation so far each time it grows,
 // on the calling thread.
-Expected<Plan> maintenancePlan(const Context& context, const std::filesystem::path& root, const Json& input,
+Expected<Plan> maintenancePlan(const Context& context, Drive& drive, const Json& input,
                                const std::function<void(const std::string& soFar)>& onText = {});
 
 }  // namespace tamrik

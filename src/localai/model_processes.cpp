@@ -3,18 +3,16 @@
 #include <system_error>
 #include <utility>
 
-#include "localai/bundled_server.h"
-
 namespace tamrik {
 
 Expected<std::unique_ptr<ModelProcess>> ModelProcess::watch(std::unique_ptr<platform::ChildProcess> child,
-                                                            platform::OutputFile log, std::string key,
-                                                            std::string url) {
+                                                            platform::OutputFile log,
+                                                            std::function<void()> onEnd) {
     std::unique_ptr<ModelProcess> process(new ModelProcess(std::move(child)));
     try {
         process->watcher_ = std::thread(
-            [watched = process.get(), log = std::move(log), key = std::move(key), url = std::move(url)]() mutable {
-                watched->run(std::move(log), key, url);
+            [watched = process.get(), log = std::move(log), onEnd = std::move(onEnd)]() mutable {
+                watched->run(std::move(log), onEnd);
             });
     } catch (const std::system_error& error) {
         process->kill();  // nobody would notice its end
@@ -23,11 +21,10 @@ Expected<std::unique_ptr<ModelProcess>> ModelProcess::watch(std::unique_ptr<plat
     return process;
 }
 
-void ModelProcess::run(platform::OutputFile log, const std::string& key, const std::string& url) {
+void ModelProcess::run(platform::OutputFile log, const std::function<void()>& onEnd) {
     child_->wait(watching_);
     { platform::OutputFile closing = std::move(log); }
-    bundledKeys().compareAndDelete(kBundledKind, key);
-    bundledURLs().compareAndDelete(kBundledKind, url);
+    onEnd();
     MutexLock lock(mutex_);
     done_ = true;
     doneChanged_.notify_all();
@@ -51,23 +48,6 @@ bool ModelProcess::waitDone(std::chrono::milliseconds limit) const {
     while (!done_ && doneChanged_.wait_until(lock, until) == std::cv_status::no_timeout) {
     }
     return done_;
-}
-
-ModelProcesses& modelProcesses() {
-    // The reaper is made first so that it outlives the table, whose entries hand it their children.
-    platform::BackgroundChildren::instance();
-    static ModelProcesses table;
-    return table;
-}
-
-void stopAllModels() {
-    ModelProcesses& table = modelProcesses();
-    MutexLock lock(table.lock);
-    for (auto& [root, process] : table.entries) {
-        if (!process->done()) process->kill();  // a failure shows as the wait running out
-        process->waitDone(std::chrono::seconds(3));
-    }
-    table.entries.clear();
 }
 
 }  // namespace tamrik

@@ -18,7 +18,6 @@
 #include "drive/unique_id.h"
 #include "localai/bundled_server.h"
 #include "localai/local_models.h"
-#include "localai/model_processes.h"
 #include "localai/resource_verify.h"
 #include "platform/file_system.h"
 #include "platform/held_files.h"
@@ -107,24 +106,23 @@ bool listsModel(const Expected<std::vector<LocalService>>& services, const std::
 
 int modelThreads(int processors) { return std::clamp(processors / 2, 1, 8); }
 
-Expected<Json> startModel(const Context& context, const Drive& drive, const Json& input) {
+Expected<Json> startModel(const Context& context, Drive& drive, const Json& input) {
     auto confirmed = input.find("confirmed");
     if (confirmed == input.end() || !confirmed->is_boolean() || !confirmed->get<bool>())
         return fail(ErrorKind::Refused, "error.model.confirm_start", "请确认启动本盘模型；将使用电脑的 CPU 和内存");
     return startModelWith(context, drive, aiManifest());
 }
 
-Expected<Json> startModelWith(const Context& context, const Drive& drive, const Expected<AIManifest>& manifest) {
+Expected<Json> startModelWith(const Context& context, Drive& drive, const Expected<AIManifest>& manifest) {
     if (!manifest) return passOn(manifest);
     if (!manifest->ready || !forThisPlatform(*manifest)) return fail(ErrorKind::NotFound, "error.model.no_runtime", "当前构建没有匹配此系统的本地推理资源");
 
-    ModelProcesses& table = modelProcesses();
-    MutexLock lock(table.lock);
-    const std::string rootKey = pathToUtf8(drive.root());
-    if (auto found = table.entries.find(rootKey); found != table.entries.end()) {
-        if (!found->second->done())
+    BundledServer& server = bundledServer(drive);
+    MutexLock lock(server.lock);
+    if (server.process) {
+        if (!server.process->done())
             return Json{{"ready", true}, {"model", manifest->modelName}, {"already_running", true}};
-        table.entries.erase(found);
+        server.process.reset();
     }
 
     auto port = freeLoopbackPort();
@@ -159,21 +157,20 @@ Expected<Json> startModelWith(const Context& context, const Drive& drive, const 
     verified.release();
     const int pid = (*child)->id();
 
-    const std::string url = "http://127.0.0.1:" + std::to_string(*port);
-    bundledKeys().store(kBundledKind, key);
-    bundledURLs().store(kBundledKind, url);
-    auto process = ModelProcess::watch(std::move(*child), std::move(*log), key, url);
+    const BundledAddress address{"http://127.0.0.1:" + std::to_string(*port), key};
+    server.publish(address);
+    auto process = ModelProcess::watch(std::move(*child), std::move(*log),
+                                       [&server, address] { server.withdraw(address); });
     if (!process) {
-        bundledKeys().compareAndDelete(kBundledKind, key);
-        bundledURLs().compareAndDelete(kBundledKind, url);
+        server.withdraw(address);
         return fail(kStartFailed, detailOf(process.error()));
     }
     ModelProcess& started = **process;
-    table.entries[rootKey] = std::move(*process);
+    server.process = std::move(*process);
 
     for (;;) {
         if (started.done()) return fail(kExitedEarly);
-        if (listsModel(queryLocalModels(context, kBundledKind), manifest->modelName))
+        if (listsModel(queryLocalModels(context, drive, kBundledKind), manifest->modelName))
             return Json{{"ready", true},
                         {"model", manifest->modelName},
                         {"pid", pid},
@@ -189,19 +186,18 @@ Expected<Json> startModelWith(const Context& context, const Drive& drive, const 
     }
 }
 
-Expected<Json> stopModel(const fs::path& root) {
-    ModelProcesses& table = modelProcesses();
-    MutexLock lock(table.lock);
-    auto found = table.entries.find(pathToUtf8(root));
-    if (found == table.entries.end()) {
+Expected<Json> stopModel(Drive& drive) {
+    BundledServer& server = bundledServer(drive);
+    MutexLock lock(server.lock);
+    if (!server.process) {
         Json answer = {{"stopped", false}};
         putWording(answer, "note", wordingOf("text.model.not_ours", "本程序没有在此目录启动模型，不会停止其他本地服务"));
         return answer;
     }
-    if (!found->second->done())
-        if (auto killed = found->second->kill(); !killed) return passOn(killed);
-    if (!found->second->waitDone(kStopWait)) return fail(ErrorKind::Conflict, "error.model.stopping", "模型正在退出，请稍后重试");
-    table.entries.erase(found);
+    if (!server.process->done())
+        if (auto killed = server.process->kill(); !killed) return passOn(killed);
+    if (!server.process->waitDone(kStopWait)) return fail(ErrorKind::Conflict, "error.model.stopping", "模型正在退出，请稍后重试");
+    server.process.reset();
     return Json{{"stopped", true}};
 }
 

@@ -29,17 +29,17 @@ Json toJson(const ModelState& state) {
                 {"advice", state.advice},    {"bundled", state.bundled},        {"bundle_note", state.bundleNote}};
 }
 
-ModelState inspectModels(const Context& context, const std::filesystem::path& root) {
-    ResourceScan scan = scanResources(root);
+ModelState inspectModels(const Context& context, Drive& drive) {
+    ResourceScan scan = scanResources(drive.root());
     ModelState state;
-    BundleStatus bundle = bundledAI(root);
+    BundleStatus bundle = bundledAI(drive.root());
     state.bundled = bundle.present;
     state.bundleNote = std::move(bundle.note);
     for (Resource& resource : scan.files)
         if (resource.kind == "models" && isGGUF(resource.path)) state.files.push_back(std::move(resource));
 
     for (const char* kind : {"ollama", "llamacpp", kBundledKind}) {
-        auto services = queryLocalModels(context, kind);
+        auto services = queryLocalModels(context, drive, kind);
         if (!services) {
             // Another user's service is shown, unused; one that does not answer is simply not there.
             if (services.error().id == kLocalOtherAccount.id)

@@ -1,11 +1,11 @@
 #pragma once
 
-#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "core/context.h"
 #include "core/json.h"
+#include "drive/drive.h"
 #include "inspect/resource_scan.h"
 #include "localai/local_models.h"
 
@@ -26,6 +26,6 @@ Json toJson(const ModelState& state);
 // Scans the drive and asks "ollama", "llamacpp" and "bundled", in this order, for their models;
 // a backend that does not answer is left out, one that another user listens with is listed
 // unavailable with the reason. Never fails.
-ModelState inspectModels(const Context& context, const std::filesystem::path& root);
+ModelState inspectModels(const Context& context, Drive& drive);
 
 }  // namespace tamrik

@@ -38,6 +38,21 @@ TEST(Registry, TheChatConfirmsWritesThatNoModelRunsUnasked) {
     EXPECT_EQ(confirmable, (std::set<std::string>{"report.create", "tools.install", "tools.launch"}));
 }
 
+// What the model's tool offers for a card's arguments is what that card's proposals accept.
+TEST(Registry, EveryArgumentTheModelIsOfferedMakesAProposal) {
+    int offered = 0;
+    for (const ActionEntry& entry : actionTable()) {
+        if (!entry.chatCard || !entry.chatCard->modelArguments) continue;
+        const Json arguments = entry.chatCard->modelArguments();
+        for (const auto& [name, schema] : arguments.items())
+            for (const Json& value : schema.at("enum")) {
+                ++offered;
+                EXPECT_EQ(entry.chatCard->modelProposal(Json{{name, value}}), (Json{{name, value}})) << entry.id;
+            }
+    }
+    EXPECT_GT(offered, 1);
+}
+
 TEST(Dispatcher, UnknownIdsAreUnsupportedWithoutData) {
     for (const std::string id : {"foo", "", "System.Inspect", "system.inspect "}) {
         Result result = run(id);

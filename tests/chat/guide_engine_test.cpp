@@ -223,7 +223,7 @@ TEST(LocalConversation, TheLocalModelIsToldWhatTheChecksFound) {
     testing::StandIn llama = testing::startLlamaStandIn(drive, "Qwen3.5-0.8B-Q4_0");
     ASSERT_NE(llama.port(), 0);
     testing::LocalBackendPorts ports;
-    testing::BundledEntry bundled(llama.url(), testing::kStandInKey);
+    bundledServer(drive).publish({llama.url(), testing::kStandInKey});
     MeasuredActions measured;
     measured.answers["system.inspect"] =
         Json{{"memory_bytes", 8 * kGiB}, {"available_memory_bytes", kGiB / 2}, {"volumes", Json::array()}};

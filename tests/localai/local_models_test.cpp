@@ -71,10 +71,9 @@ TEST(QueryLocalModels, ErrorsAndLists) {
         int port = service ? service->port() : testing::unusedPort();
         testing::LocalBackendPorts ports(c.kind == "ollama" ? port : testing::unusedPort(),
                                          c.kind == "llamacpp" ? port : testing::unusedPort());
-        std::optional<testing::BundledEntry> bundled;
-        if (c.kind == "bundled" && service) bundled.emplace(service->url(), c.key);
+        if (c.kind == "bundled" && service) bundledServer(drive).publish({service->url(), c.key});
 
-        auto services = queryLocalModels(Context::background(), c.kind);
+        auto services = queryLocalModels(Context::background(), drive, c.kind);
         if (!c.error.empty()) {
             ASSERT_FALSE(services) << c.name;
             std::string expected = c.error;

@@ -85,25 +85,6 @@ private:
     ScopedVariable variable_;
 };
 
-// The drive's model server as the running-server maps see it, for the length of one test.
-class BundledEntry {
-public:
-    BundledEntry(std::string url, std::string key) : url_(std::move(url)), key_(std::move(key)) {
-        bundledURLs().store(kBundledKind, url_);
-        bundledKeys().store(kBundledKind, key_);
-    }
-    ~BundledEntry() {
-        bundledURLs().compareAndDelete(kBundledKind, url_);
-        bundledKeys().compareAndDelete(kBundledKind, key_);
-    }
-    BundledEntry(const BundledEntry&) = delete;
-    BundledEntry& operator=(const BundledEntry&) = delete;
-
-private:
-    std::string url_;
-    std::string key_;
-};
-
 inline const std::string kStandInKey = std::string(32, 'a') + std::string(32, '7');
 
 // The 19 arguments the drive's runtime gives llama-server.

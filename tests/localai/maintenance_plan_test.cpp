@@ -15,7 +15,7 @@ TEST(MaintenancePlan, WithoutABackendTheGuidePlanAlone) {
     testing::TempDrive drive;
     for (const Json& input : {Json{{"message", "  电脑开不了机\n"}}, Json{{"message", "电脑开不了机"}, {"backend", ""}},
                               Json{{"message", "电脑开不了机"}, {"backend", 7}, {"model", "m"}}}) {
-        auto plan = maintenancePlan(Context::background(), drive.root(), input);
+        auto plan = maintenancePlan(Context::background(), drive, input);
         ASSERT_TRUE(plan) << plan.error().message;
         EXPECT_EQ(toJson(*plan), toJson(guide("电脑开不了机"))) << input.dump();
         EXPECT_FALSE(toJson(*plan).contains("reply"));
@@ -31,7 +31,7 @@ TEST(MaintenancePlan, OllamaExplainsThePlanWithoutLlamaCppOptions) {
     testing::LocalBackendPorts ports(ollama.port());
 
     auto plan =
-        maintenancePlan(Context::background(), drive.root(),
+        maintenancePlan(Context::background(), drive,
                         {{"message", "\u3000wifi 连不上 <家里>\n"}, {"backend", "ollama"}, {"model", "qwen3:0.6b"}});
     ASSERT_TRUE(plan) << plan.error().message;
     EXPECT_EQ(plan->title, "查清不能上网的原因");
@@ -79,9 +79,9 @@ TEST(MaintenancePlan, TheDriveServerGetsItsKeyAndThinkingSwitchedOff) {
     StandIn llama = testing::startLlamaStandIn(drive, "Qwen3.5-0.8B-Q4_0");
     ASSERT_NE(llama.port(), 0);
     testing::LocalBackendPorts ports;
-    testing::BundledEntry bundled(llama.url(), testing::kStandInKey);
+    bundledServer(drive).publish({llama.url(), testing::kStandInKey});
 
-    auto plan = maintenancePlan(Context::background(), drive.root(),
+    auto plan = maintenancePlan(Context::background(), drive,
                                 {{"message", "想用离线AI"}, {"backend", "bundled"}, {"model", "Qwen3.5-0.8B-Q4_0"}});
     ASSERT_TRUE(plan) << plan.error().message;
     EXPECT_EQ(toJson(*plan)["title"], "准备离线 AI");
@@ -142,13 +142,13 @@ TEST(MaintenancePlan, Failures) {
         std::optional<StandIn> ollama;
         if (!c.ollama.empty()) ollama.emplace("ollama_standin", c.ollama);
         testing::LocalBackendPorts ports(ollama ? ollama->port() : testing::unusedPort());
-        auto plan = maintenancePlan(Context::background(), drive.root(), c.input);
+        auto plan = maintenancePlan(Context::background(), drive, c.input);
         ASSERT_FALSE(plan) << c.name;
         EXPECT_EQ(plan.error().message, c.error) << c.name;
     }
     // 8000 bytes after trimming are still a question.
     EXPECT_TRUE(
-        maintenancePlan(Context::background(), drive.root(), {{"message", " " + std::string(8000, 'a') + " "}}));
+        maintenancePlan(Context::background(), drive, {{"message", " " + std::string(8000, 'a') + " "}}));
 }
 
 const Json kNetworkChat = {{"message", "网络"}, {"backend", "ollama"}, {"model", "m1"}};
@@ -180,7 +180,7 @@ TEST(MaintenancePlan, AStreamedAnswerGrowsAndEndsAsThePlan) {
         ASSERT_NE(ollama.port(), 0);
         testing::LocalBackendPorts ports(ollama.port());
         std::vector<std::string> seen;
-        auto plan = maintenancePlan(Context::background(), drive.root(), kNetworkChat,
+        auto plan = maintenancePlan(Context::background(), drive, kNetworkChat,
                                     [&](const std::string& soFar) { seen.push_back(soFar); });
         ASSERT_TRUE(plan) << c.arguments[0] << ": " << plan.error().message;
         EXPECT_EQ(plan->reply, kOllamaReply);
@@ -226,7 +226,7 @@ TEST(MaintenancePlan, AStreamThatFailsGivesNoPlan) {
         // list and the system facts before the request); the stop comes with the first words.
         Context context = Context::background().withTimeout(std::chrono::seconds(c.fault == "stall" ? 8 : 60));
         std::string shown;
-        auto plan = maintenancePlan(context, drive.root(), kNetworkChat, [&](const std::string& soFar) {
+        auto plan = maintenancePlan(context, drive, kNetworkChat, [&](const std::string& soFar) {
             shown = soFar;
             if (c.fault == "stop") context.cancel();
         });
@@ -265,9 +265,9 @@ TEST(MaintenancePlan, TheDriveServersStreamIsReadToItsEnd) {
         StandIn llama = testing::startLlamaStandIn(drive, "m", c.mode);
         ASSERT_NE(llama.port(), 0);
         testing::LocalBackendPorts ports;
-        testing::BundledEntry bundled(llama.url(), testing::kStandInKey);
+        bundledServer(drive).publish({llama.url(), testing::kStandInKey});
         std::string shown;
-        auto plan = maintenancePlan(Context::background(), drive.root(),
+        auto plan = maintenancePlan(Context::background(), drive,
                                     {{"message", "想用离线AI"}, {"backend", "bundled"}, {"model", "m"}},
                                     [&](const std::string& soFar) { shown = soFar; });
         EXPECT_FALSE(shown.empty());

@@ -6,7 +6,8 @@
 
 #include "core/build_platform.h"
 #include "localai/local_backends.h"
-#include "localai/model_processes.h"
+#include "platform/listener_owner.h"
+#include "localai/bundled_server.h"
 #include "local_services.h"
 #include "platform/sha256.h"
 
@@ -36,7 +37,7 @@ struct ModelDrive {
                     .enginePath = engine,
                     .engineFiles = {{engine, platform::sha256Hex(drive.read(engine))}}};
     }
-    ~ModelDrive() { stopAllModels(); }
+    ~ModelDrive() { bundledServer(drive).stop(); }
 
     Expected<Json> start(const Context& context = Context::background().withTimeout(std::chrono::seconds(60))) {
         return startModelWith(context, drive, manifest);
@@ -77,14 +78,14 @@ TEST(ModelRuntime, StartsUntilReadyOnceThenStops) {
     EXPECT_EQ((*started)["backend"], "bundled");
     EXPECT_EQ((*started)["mode"], "CPU-only");
     EXPECT_EQ((*started)["cloud_requests"], 0);
-    EXPECT_EQ(backendURL("bundled"), "http://127.0.0.1:" + std::to_string(port));
+    EXPECT_EQ(backendURL(model.drive, "bundled"), "http://127.0.0.1:" + std::to_string(port));
 
     // What the stand-in was given: the 19 arguments (it refuses others) and a key nobody stored.
     auto received = testing::recordedLines(model.drive / (kEngineDirectory + "/standin-received.txt"));
     ASSERT_FALSE(received.empty());
     EXPECT_EQ(received[0]["arguments"][1], pathToUtf8(model.drive / kModel));
     EXPECT_EQ(received[0]["arguments"][13], "0");
-    EXPECT_EQ(bundledKeys().load("bundled"), received[0]["api_key"].get<std::string>());
+    EXPECT_EQ(bundledServer(model.drive).address()->key, received[0]["api_key"].get<std::string>());
     ASSERT_EQ(model.logs().size(), 1u);
     EXPECT_NE(model.log().find("loading model"), std::string::npos);
     // The key lives only in the child's environment: no file the program wrote holds it.
@@ -105,27 +106,34 @@ TEST(ModelRuntime, StartsUntilReadyOnceThenStops) {
     EXPECT_EQ(testing::recordedLines(model.drive / (kEngineDirectory + "/standin-received.txt"))[0], received[0]);
     EXPECT_EQ(model.logs().size(), 1u);
 
-    EXPECT_EQ(stopModel(model.drive.root()), (Json{{"stopped", true}}));
-    EXPECT_FALSE(backendURL("bundled"));
-    EXPECT_FALSE(bundledKeys().load("bundled"));
-    EXPECT_EQ(stopModel(model.drive.root()),
+    EXPECT_EQ(stopModel(model.drive), (Json{{"stopped", true}}));
+    EXPECT_FALSE(backendURL(model.drive, "bundled"));
+    EXPECT_FALSE(bundledServer(model.drive).address());
+    EXPECT_EQ(stopModel(model.drive),
               (Json{{"stopped", false},
                     {"note", "本程序没有在此目录启动模型，不会停止其他本地服务"},
                     {"note_id", "text.model.not_ours"},
                     {"note_args", Json::object()}}));
 }
 
-TEST(ModelRuntime, StopAllEndsEveryStartedServer) {
+TEST(ModelRuntime, ClosingTheDriveEndsItsServer) {
     ModelDrive model;
-    ASSERT_TRUE(model.start());
-    stopAllModels();
+    auto started = model.start();
+    ASSERT_TRUE(started) << started.error().message;
+    bundledServer(model.drive).stop();
+    EXPECT_FALSE(backendURL(model.drive, "bundled"));
+    EXPECT_EQ(stopModel(model.drive)->at("stopped"), false);
+
+    // A drive closed with its server running takes the server with it.
+    std::uint16_t port = 0;
     {
-        ModelProcesses& table = modelProcesses();
-        MutexLock lock(table.lock);
-        EXPECT_TRUE(table.entries.empty());
+        Drive closing(model.drive.root());
+        auto again = startModelWith(Context::background().withTimeout(std::chrono::seconds(60)), closing, model.manifest);
+        ASSERT_TRUE(again) << again.error().message;
+        port = (*again)["port"];
+        EXPECT_EQ(platform::loopbackListenerOwner(port), platform::ListenerOwner::ThisAccount);
     }
-    EXPECT_FALSE(backendURL("bundled"));
-    EXPECT_EQ(stopModel(model.drive.root())->at("stopped"), false);
+    EXPECT_EQ(platform::loopbackListenerOwner(port), platform::ListenerOwner::Nobody);
 }
 
 TEST(ModelRuntime, ChangedModelStartsNothingAndWritesNoLog) {
@@ -138,8 +146,8 @@ TEST(ModelRuntime, ChangedModelStartsNothingAndWritesNoLog) {
     EXPECT_EQ(started.error().message, "本地资源校验不通过：models/m.gguf");
     EXPECT_FALSE(model.engineStarted());
     EXPECT_FALSE(fs::exists(model.drive / "data/logs"));
-    EXPECT_FALSE(backendURL("bundled"));
-    EXPECT_EQ(stopModel(model.drive.root())->at("stopped"), false);
+    EXPECT_FALSE(backendURL(model.drive, "bundled"));
+    EXPECT_EQ(stopModel(model.drive)->at("stopped"), false);
 }
 
 TEST(ModelRuntime, ServerThatNeverListsTheModelFails) {
@@ -159,11 +167,11 @@ TEST(ModelRuntime, ServerThatNeverListsTheModelFails) {
         EXPECT_EQ(started.error().message, c.message) << c.mode;
         ASSERT_EQ(model.logs().size(), 1u) << c.mode;
         // The start's own end: nobody else stopped it, and its watcher cleaned up after it.
-        ModelProcesses& table = modelProcesses();
-        MutexLock lock(table.lock);
-        ASSERT_TRUE(table.entries.contains(pathToUtf8(model.drive.root()))) << c.mode;
-        EXPECT_TRUE(table.entries.at(pathToUtf8(model.drive.root()))->waitDone(std::chrono::seconds(30))) << c.mode;
-        EXPECT_FALSE(backendURL("bundled")) << c.mode;
+        BundledServer& server = bundledServer(model.drive);
+        MutexLock lock(server.lock);
+        ASSERT_TRUE(server.process) << c.mode;
+        EXPECT_TRUE(server.process->waitDone(std::chrono::seconds(30))) << c.mode;
+        EXPECT_FALSE(backendURL(model.drive, "bundled")) << c.mode;
         EXPECT_NE(model.log().find(c.logged), std::string::npos) << c.mode;
     }
 }

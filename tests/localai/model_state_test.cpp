@@ -17,7 +17,7 @@ const std::string kServices = "已有本地模型服务，可选择模型进行�
 TEST(InspectModels, NothingAnywhere) {
     testing::TempDrive drive;
     testing::LocalBackendPorts ports;
-    ModelState state = inspectModels(Context::background(), drive.root());
+    ModelState state = inspectModels(Context::background(), drive);
     EXPECT_EQ(replyJson(toJson(state)), replyJson(Json{{"files", Json::array()},
                                                        {"services", Json::array()},
                                                        {"ready", false},
@@ -34,7 +34,7 @@ TEST(InspectModels, GGUFFilesInAnyLetterCaseUnderModelsOnly) {
     drive.write("models/readme.txt", "x");
     drive.write("models/c.gguf.part", "x");
     drive.write("packages/d.gguf", "x");
-    ModelState state = inspectModels(Context::background(), drive.root());
+    ModelState state = inspectModels(Context::background(), drive);
     std::vector<std::string> paths;
     for (const Resource& file : state.files)
         paths.push_back(file.path);
@@ -57,8 +57,8 @@ TEST(InspectModels, ListsTheServicesThatAnswerInBackendOrder) {
 
     {  // llama.cpp on its port is absent: it is simply left out
         testing::LocalBackendPorts ports(ollama.port());
-        testing::BundledEntry bundled(llama.url(), testing::kStandInKey);
-        ModelState state = inspectModels(Context::background(), drive.root());
+        bundledServer(drive).publish({llama.url(), testing::kStandInKey});
+        ModelState state = inspectModels(Context::background(), drive);
         Json services = toJson(state)["services"];
         EXPECT_EQ(services, Json::parse(R"([{"kind":"ollama","model":"qwen3:0.6b","available":true},
             {"kind":"ollama","model":"gemma3:1b","available":true},
@@ -69,9 +69,10 @@ TEST(InspectModels, ListsTheServicesThatAnswerInBackendOrder) {
         EXPECT_EQ(state.bundleNote, "本盘模型与运行时已备齐，启动前会校验文件");
         EXPECT_EQ(state.files.size(), 2u);  // the catalog's model and the stand-in's
     }
-    {  // once the drive's server is gone from the maps, only Ollama is left
+    {  // once the drive's server is gone, only Ollama is left
+        bundledServer(drive).withdraw({llama.url(), testing::kStandInKey});
         testing::LocalBackendPorts ports(ollama.port());
-        ModelState state = inspectModels(Context::background(), drive.root());
+        ModelState state = inspectModels(Context::background(), drive);
         ASSERT_EQ(state.services.size(), 2u);
         EXPECT_EQ(state.services.back().model, "gemma3:1b");
     }
