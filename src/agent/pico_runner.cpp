@@ -92,7 +92,7 @@ Expected<Credentials> settleCredentials(Drive& drive, const ModelSettings& setti
     MutexLock lock(drive.walletLock());
     Credentials credentials{.key = settings.APIKey};
     if (settings.Source == "cloud") {
-        auto key = services.walletKey(drive.root());
+        auto key = services.walletKey(drive);
         if (!key) return passOn(key);
         if (key->empty()) return fail(kNoWalletKey);
         credentials.key = *key;
@@ -270,8 +270,8 @@ Expected<std::string> picoConversation(const Context& context, Drive& drive, Cha
                                        const std::string& message, const std::string& language) {
     PicoServices services{
         .settings = selectedModel,
-        .walletKey = [](const fs::path& root) -> Expected<std::string> {
-            auto wallet = loadWallet(root);
+        .walletKey = [](const Drive& drive) -> Expected<std::string> {
+            auto wallet = loadWallet(drive);
             if (!wallet) return passOn(wallet);
             return wallet->APIKey;
         },

@@ -19,7 +19,7 @@ namespace tamrik {
 struct PicoServices {
     std::function<Expected<ModelSettings>(Drive& drive)> settings;
     // The device wallet's key; called with the drive's wallet lock held.
-    std::function<Expected<std::string>(const std::filesystem::path& root)> walletKey;
+    std::function<Expected<std::string>(const Drive& drive)> walletKey;
     CloudConfig cloud;
     // The maintenance endpoint for the turn, serving the conversation being answered.
     std::function<Expected<McpEndpoint>(const Context& turn, Drive& drive)> startEndpoint;

@@ -11,10 +11,9 @@
 #include "core/record_reader.h"
 #include "core/text.h"
 #include "core/utf8.h"
-#include "drive/atomic_files.h"
 #include "drive/record_lock.h"
+#include "drive/stored_record.h"
 #include "platform/browser.h"
-#include "platform/file_system.h"
 #include "platform/http_client.h"
 
 #ifndef TAMRIK_WALLET_KEY_PREFIX
@@ -26,10 +25,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::size_t kMaxFileBytes = 65536;
 constexpr auto kLiveTimeout = std::chrono::seconds(9);
 constexpr auto kRechargeCheckTimeout = std::chrono::seconds(10);
 const PathElements kWalletFile = {"data", "wallet", "device.json"};
+constexpr std::size_t kMaxFileBytes = 65536;
 
 Wording backupNoSignup() { return wordingOf("text.wallet.backup_no_signup", "凭证就是钱包，请自行备份；无需注册"); }
 
@@ -48,24 +47,30 @@ Expected<void> applyCredential(Drive& drive, const std::string& key) {
 
 // The stored object onto the empty state. Every field is a key or names one, and keys go into
 // request headers, so a control character in any of them makes the file damaged.
-std::optional<WalletState> decode(std::string_view bytes) {
-    WalletState state;
-    bool readable = readStoredRecord(bytes, kMaxFileBytes, [&state](RecordReader& fields) {
+bool decodeWalletOnto(std::string_view bytes, WalletState& state) {
+    return readStoredRecord(bytes, kMaxFileBytes, [&state](RecordReader& fields) {
         fields.credential("apiKey", state.APIKey);
         fields.credential("walletId", state.WalletID);
         fields.credential("pendingKey", state.PendingKey);
         fields.credential("pendingKind", state.PendingKind);
         fields.credential("pendingFrom", state.PendingFrom);
     });
-    return readable ? std::optional(state) : std::nullopt;
 }
 
 // The keys a version of the wallet file holds, so that its backups forget a key that was replaced.
 std::vector<std::string> walletSecrets(std::string_view bytes) {
-    auto state = decode(bytes);
-    if (!state) return {};
-    return {state->APIKey, state->PendingKey, state->PendingFrom};
+    WalletState state;
+    if (!decodeWalletOnto(bytes, state)) return {};
+    return {state.APIKey, state.PendingKey, state.PendingFrom};
 }
+
+const StoredRecord kWalletRecord{
+    .path = kWalletFile,
+    .maxBytes = kMaxFileBytes,
+    .unreadable = {ErrorKind::IO, "error.wallet.unreadable", "无法读取本盘钱包；工具仍可使用"},
+    .damaged = kWalletDamaged,
+    .secretsOf = walletSecrets,
+};
 
 Json encode(const WalletState& state) {
     Json json = Json::object();
@@ -141,7 +146,7 @@ WalletView bindNewWallet(const Context& context, Drive& drive) {
     // have bound a wallet meanwhile: the drive keeps that one, and this process uses it too.
     auto held = lockWalletFile(drive.root());
     if (!held) return plainView({}, notSaved);
-    if (auto stored = loadWallet(drive.root()); stored && !stored->APIKey.empty()) {
+    if (auto stored = loadWallet(drive); stored && !stored->APIKey.empty()) {
         if (!applyCredential(drive, stored->APIKey)) return plainView(*stored, kUnsynced);
         return queryWallet(context, backupNoSignup(), *stored);
     }
@@ -232,7 +237,7 @@ Expected<Json> withWallet(Drive& drive, WalletUse use,
         if (!taken) return passOn(taken);
         held.emplace(std::move(*taken));
     }
-    auto state = loadWallet(drive.root());
+    auto state = loadWallet(drive);
     if (!state && !(use == WalletUse::ReplaceEvenDamaged && state.error().kind == ErrorKind::Damaged))
         return passOn(state);
     return step(state.value_or(WalletState{}));
@@ -251,25 +256,15 @@ Json toJson(const WalletView& view) {
     return json;
 }
 
-Expected<WalletState> loadWallet(const fs::path& root) {
-    auto path = writablePath(root, kWalletFile);
-    if (!path) return passOn(path);
-    // One byte over the limit is enough to tell an oversized file.
-    auto bytes = platform::readFileIfExists(*path, kMaxFileBytes + 1);
-    if (!bytes) return fail(ErrorKind::IO, "error.wallet.unreadable", "无法读取本盘钱包；工具仍可使用");
-    if (!*bytes) return WalletState{};
-    auto state = decode(**bytes);
-    if (!state) return fail(kWalletDamaged);
-    return *state;
-}
+Expected<WalletState> loadWallet(const Drive& drive) { return loadRecord(drive, kWalletRecord, WalletState{}, decodeWalletOnto); }
 
 Expected<void> saveWallet(Drive& drive, const WalletState& state) {
-    return replaceLocalFile(drive, kWalletFile, storedJson(encode(state)), {kMaxFileBytes, kWalletDamaged, walletSecrets});
+    return saveRecord(drive, kWalletRecord, storedJson(encode(state)));
 }
 
 Expected<std::string> walletKey(Drive& drive) {
     MutexLock lock(drive.walletLock());
-    auto state = loadWallet(drive.root());
+    auto state = loadWallet(drive);
     if (!state) return passOn(state);
     if (state->APIKey.empty()) return fail(ErrorKind::NotFound, "error.wallet.none_for_cloud", "联网获取钱包，或填入已有钱包后再使用云端 AI");
     return state->APIKey;
@@ -327,7 +322,7 @@ SettledWallet settleWallet(const Context& context, Drive& drive, const WalletSta
 
 WalletView ensureWallet(const Context& context, Drive& drive) {
     MutexLock lock(drive.walletLock());
-    auto loaded = loadWallet(drive.root());
+    auto loaded = loadWallet(drive);
     if (!loaded) return plainView({}, wordingOf(loaded.error()));
     WalletState state = *loaded;
     if (!state.PendingKey.empty()) {

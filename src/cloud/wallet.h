@@ -36,7 +36,7 @@ Json toJson(const WalletView& view);
 
 // A missing file is the empty state. A damaged file is left in place and is the error
 // kWalletDamaged, which only an adoption overrides.
-Expected<WalletState> loadWallet(const std::filesystem::path& root);
+Expected<WalletState> loadWallet(const Drive& drive);
 Expected<void> saveWallet(Drive& drive, const WalletState& state);
 inline constexpr Message kWalletDamaged{ErrorKind::Damaged, "error.wallet.damaged", "钱包文件损坏，已保留原文件；可填入备份的凭证"};
 

@@ -9,10 +9,9 @@
 #include "core/record_reader.h"
 #include "core/text.h"
 #include "core/utf8.h"
-#include "drive/atomic_files.h"
 #include "drive/record_lock.h"
+#include "drive/stored_record.h"
 #include "drive/unique_id.h"
-#include "platform/file_system.h"
 
 namespace tamrik {
 namespace {
@@ -29,7 +28,7 @@ bool hasLineBreakOrNul(const std::string& text) { return text.find_first_of(std:
 
 // Decodes onto `settings`; a control character in the key, which goes into a request header,
 // makes the file invalid too.
-bool decodeOnto(std::string_view bytes, ModelSettings& settings) {
+bool decodeSettingsOnto(std::string_view bytes, ModelSettings& settings) {
     return readStoredRecord(bytes, kMaxFileBytes, [&settings](RecordReader& fields) {
         fields.text("revision", settings.Revision);
         fields.text("source", settings.Source);
@@ -42,12 +41,17 @@ bool decodeOnto(std::string_view bytes, ModelSettings& settings) {
 // The key a version of the settings file holds, so that its backups forget a key that was removed.
 std::vector<std::string> settingsSecrets(std::string_view bytes) {
     ModelSettings settings;
-    if (!decodeOnto(bytes, settings)) return {};
+    if (!decodeSettingsOnto(bytes, settings)) return {};
     return {settings.APIKey};
 }
 
-constexpr Message kSettingsDamaged{ErrorKind::Damaged, "error.model_settings.damaged",
-                                   "模型设置损坏，已保留原文件，请从本盘备份恢复"};
+const StoredRecord kSettingsRecord{
+    .path = kSettingsFile,
+    .maxBytes = kMaxFileBytes,
+    .unreadable = {ErrorKind::IO, "error.model_settings.unreadable", "无法读取本盘模型设置"},
+    .damaged = {ErrorKind::Damaged, "error.model_settings.damaged", "模型设置损坏，已保留原文件，请从本盘备份恢复"},
+    .secretsOf = settingsSecrets,
+};
 
 Json stored(const ModelSettings& settings) {
     Json json = {{"revision", settings.Revision},
@@ -90,8 +94,7 @@ Expected<Json> save(Drive& drive, ModelSettings settings) {
     auto revision = uniqueID(drive.clock());
     if (!revision) return passOn(revision);
     settings.Revision = *revision;
-    auto written = replaceLocalFile(drive, kSettingsFile, storedJson(stored(settings)),
-                                    {kMaxFileBytes, kSettingsDamaged, settingsSecrets});
+    auto written = saveRecord(drive, kSettingsRecord, storedJson(stored(settings)));
     if (!written) return passOn(written);
     return view(settings);
 }
@@ -158,26 +161,20 @@ struct StoredSettings {
     std::optional<Error> invalid;
 };
 
-Expected<StoredSettings> readStoredSettings(const fs::path& root) {
-    StoredSettings stored{defaults()};
-    auto path = writablePath(root, kSettingsFile);
-    if (!path) return passOn(path);
-    // One byte over the limit is enough to tell an oversized file.
-    auto bytes = platform::readFileIfExists(*path, kMaxFileBytes + 1);
-    if (!bytes) return fail(ErrorKind::IO, "error.model_settings.unreadable", "无法读取本盘模型设置");
-    if (!*bytes) return stored;
-    ModelSettings& settings = stored.settings;
-    if (!decodeOnto(**bytes, settings)) return fail(kSettingsDamaged);
-    auto valid = validateModelSettings(settings.Revision, settings.Source, settings.Model, settings.BaseURL,
-                                       settings.APIKey);
+Expected<StoredSettings> readStoredSettings(const Drive& drive) {
+    auto settings = loadRecord(drive, kSettingsRecord, defaults(), decodeSettingsOnto);
+    if (!settings) return passOn(settings);
+    StoredSettings stored{*settings};
+    auto valid = validateModelSettings(settings->Revision, settings->Source, settings->Model, settings->BaseURL,
+                                       settings->APIKey);
     if (!valid) stored.invalid = valid.error();
     return stored;
 }
 
 // The stored settings with the input's changes, once the input names the stored revision and the
 // result is valid. Callers hold the settings lock.
-Expected<ModelSettings> checkedCandidate(const fs::path& root, const Json& input) {
-    auto loaded = readStoredSettings(root);
+Expected<ModelSettings> checkedCandidate(const Drive& drive, const Json& input) {
+    auto loaded = readStoredSettings(drive);
     if (!loaded) return passOn(loaded);
     if (inputText(input, "expected_revision") != loaded->settings.Revision)
         return fail(ErrorKind::Conflict, "error.model_settings.revision", "模型设置已变化，请重新打开设置后再保存或测试");
@@ -189,8 +186,8 @@ Expected<ModelSettings> checkedCandidate(const fs::path& root, const Json& input
 
 }  // namespace
 
-Expected<ModelSettings> loadModelSettings(const fs::path& root) {
-    auto stored = readStoredSettings(root);
+Expected<ModelSettings> loadModelSettings(const Drive& drive) {
+    auto stored = readStoredSettings(drive);
     if (!stored) return passOn(stored);
     if (stored->invalid) return std::unexpected(*stored->invalid);
     return stored->settings;
@@ -213,7 +210,7 @@ Expected<void> validateModelSettings(const std::string&, const std::string& sour
 
 Expected<Json> modelSettingsGet(Drive& drive) {
     MutexLock lock(drive.modelSettingsLock());
-    auto loaded = readStoredSettings(drive.root());
+    auto loaded = readStoredSettings(drive);
     if (!loaded) return passOn(loaded);
     // A stored record that fails validation opens the form on what it holds, with the reason, so
     // that a valid save can replace it; nothing else uses it.
@@ -227,7 +224,7 @@ Expected<Json> modelSettingsSave(Drive& drive, const Json& input) {
     // A save holds the file against other processes from its read to its replace.
     auto held = lockRecord(drive.root(), kSettingsFile);
     if (!held) return passOn(held);
-    auto next = checkedCandidate(drive.root(), input);
+    auto next = checkedCandidate(drive, input);
     if (!next) return passOn(next);
     return save(drive, *next);
 }
@@ -235,7 +232,7 @@ Expected<Json> modelSettingsSave(Drive& drive, const Json& input) {
 Expected<Json> modelSettingsTest(const Context& context, Drive& drive, const Json& input) {
     auto next = [&] {
         MutexLock lock(drive.modelSettingsLock());
-        return checkedCandidate(drive.root(), input);
+        return checkedCandidate(drive, input);
     }();
     if (!next) return passOn(next);
     return testConnection(context, drive, *next);
@@ -243,7 +240,7 @@ Expected<Json> modelSettingsTest(const Context& context, Drive& drive, const Jso
 
 Expected<ModelSettings> selectedModel(Drive& drive) {
     MutexLock lock(drive.modelSettingsLock());
-    return loadModelSettings(drive.root());
+    return loadModelSettings(drive);
 }
 
 }  // namespace tamrik

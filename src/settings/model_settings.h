@@ -22,7 +22,7 @@ struct ModelSettings {
 
 // The stored record onto the defaults. A damaged file is left as it is; a stored record that
 // fails validation is an error too.
-Expected<ModelSettings> loadModelSettings(const std::filesystem::path& root);
+Expected<ModelSettings> loadModelSettings(const Drive& drive);
 
 Expected<void> validateModelSettings(const std::string& revision, const std::string& source, const std::string& model,
                                      const std::string& baseURL, const std::string& apiKey);

@@ -1,33 +1,33 @@
 #include "settings/ui_settings.h"
 
 
-#include "drive/atomic_files.h"
-#include "drive/record_lock.h"
-#include "drive/unique_id.h"
 #include "core/record_reader.h"
 #include "core/utf8.h"
-#include "platform/file_system.h"
+#include "drive/record_lock.h"
+#include "drive/stored_record.h"
+#include "drive/unique_id.h"
 
 namespace tamrik {
 namespace {
 
-constexpr std::size_t kMaxUIFileBytes = 4096;
-const PathElements kUISettingsFile = {"data", "settings", "ui.json"};
-constexpr Message kUISettingsDamaged{ErrorKind::Damaged, "error.ui_settings.damaged", "界面语言设置损坏，原文件已保留"};
+const StoredRecord kUISettingsRecord{
+    .path = {"data", "settings", "ui.json"},
+    .maxBytes = 4096,
+    .unreadable = {ErrorKind::IO, "error.ui_settings.unreadable", "无法读取界面语言设置"},
+    .damaged = {ErrorKind::Damaged, "error.ui_settings.damaged", "界面语言设置损坏，原文件已保留"},
+};
 
 bool isSupportedLanguage(const std::string& language) {
     return language == "auto" || language == "zh-CN" || language == "en";
 }
 
 // The stored record onto the defaults, which must then name a revision and a known language.
-std::optional<UISettings> decode(const std::string& bytes) {
-    UISettings settings;
-    bool readable = readStoredRecord(bytes, kMaxUIFileBytes, [&settings](RecordReader& fields) {
+bool decodeUISettingsOnto(std::string_view bytes, UISettings& settings) {
+    bool readable = readStoredRecord(bytes, kUISettingsRecord.maxBytes, [&settings](RecordReader& fields) {
         fields.text("revision", settings.revision);
         fields.text("language", settings.language);
     });
-    if (!readable || settings.revision.empty() || !isSupportedLanguage(settings.language)) return std::nullopt;
-    return settings;
+    return readable && !settings.revision.empty() && isSupportedLanguage(settings.language);
 }
 
 Expected<UISettings> save(Drive& drive, const UISettings& current, const Json& input) {
@@ -38,7 +38,7 @@ Expected<UISettings> save(Drive& drive, const UISettings& current, const Json& i
     auto revision = uniqueID(drive.clock());
     if (!revision) return passOn(revision);
     UISettings saved{*revision, language};
-    auto written = replaceLocalFile(drive, kUISettingsFile, storedJson(toJson(saved)), {kMaxUIFileBytes, kUISettingsDamaged});
+    auto written = saveRecord(drive, kUISettingsRecord, storedJson(toJson(saved)));
     if (!written) return passOn(written);
     return saved;
 }
@@ -49,29 +49,21 @@ Json toJson(const UISettings& settings) {
     return Json{{"revision", settings.revision}, {"language", settings.language}};
 }
 
-Expected<UISettings> loadUISettings(const std::filesystem::path& root) {
-    auto path = writablePath(root, kUISettingsFile);
-    if (!path) return passOn(path);
-    // One byte over the limit is enough to tell an oversized file.
-    auto bytes = platform::readFileIfExists(*path, kMaxUIFileBytes + 1);
-    if (!bytes) return fail(ErrorKind::IO, "error.ui_settings.unreadable", "无法读取界面语言设置");
-    if (!*bytes) return UISettings{};
-    auto settings = decode(**bytes);
-    if (!settings) return fail(kUISettingsDamaged);
-    return *settings;
+Expected<UISettings> loadUISettings(const Drive& drive) {
+    return loadRecord(drive, kUISettingsRecord, UISettings{}, decodeUISettingsOnto);
 }
 
 Expected<UISettings> uiSettingsGet(Drive& drive) {
     MutexLock lock(drive.uiSettingsLock());
-    return loadUISettings(drive.root());
+    return loadUISettings(drive);
 }
 
 Expected<UISettings> uiSettingsSave(Drive& drive, const Json& input) {
     MutexLock lock(drive.uiSettingsLock());
     // A save holds the file against other processes from its read to its replace.
-    auto held = lockRecord(drive.root(), kUISettingsFile);
+    auto held = lockRecord(drive.root(), kUISettingsRecord.path);
     if (!held) return passOn(held);
-    auto current = loadUISettings(drive.root());
+    auto current = loadUISettings(drive);
     if (!current) return current;
     return save(drive, *current, input);
 }
@@ -80,7 +72,7 @@ std::string requestLanguage(Drive& drive, const Json& input) {
     std::string locale = inputText(input, "locale");
     if (locale == "en" || locale == "zh-CN") return locale;
     MutexLock lock(drive.uiSettingsLock());
-    auto settings = loadUISettings(drive.root());
+    auto settings = loadUISettings(drive);
     return settings && settings->language == "en" ? "en" : "zh-CN";
 }
 

@@ -17,7 +17,7 @@ Json toJson(const UISettings& settings);
 
 // The stored interface language, or the defaults when none is stored. A damaged file is an
 // error and is left as it is.
-Expected<UISettings> loadUISettings(const std::filesystem::path& root);
+Expected<UISettings> loadUISettings(const Drive& drive);
 
 // settings.ui.get: the stored settings under the settings lock.
 Expected<UISettings> uiSettingsGet(Drive& drive);

@@ -119,7 +119,7 @@ struct AgentDrive {
 
     PicoServices services() {
         return {.settings = [this](Drive&) -> Expected<ModelSettings> { return settings; },
-                .walletKey = [this](const fs::path&) { return walletKey; },
+                .walletKey = [this](const Drive&) { return walletKey; },
                 .cloud = {.API = "https://api.example.test", .Preferred = "deepseek-chat"},
                 .startEndpoint =
                     [this](const Context&, Drive&) -> Expected<McpEndpoint> {

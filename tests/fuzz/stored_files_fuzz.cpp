@@ -41,7 +41,7 @@ bool chat(const Context& context, Drive& drive) {
 }
 
 bool wallet(const Context&, Drive& drive) {
-    auto state = loadWallet(drive.root());
+    auto state = loadWallet(drive);
     if (state) (void)replyJson(toJson(plainView(*state, {})));
     (void)walletKey(drive);
     (void)walletReset(drive, {{"confirmed", true}, {"backed_up", true}});
@@ -49,7 +49,7 @@ bool wallet(const Context&, Drive& drive) {
 }
 
 bool modelSettings(const Context&, Drive& drive) {
-    auto loaded = loadModelSettings(drive.root());
+    auto loaded = loadModelSettings(drive);
     (void)modelSettingsGet(drive);
     Json save = {{"expected_revision", loaded ? loaded->Revision : "initial"}, {"source", "cloud"}, {"model", "m"}};
     (void)modelSettingsSave(drive, save);
@@ -57,7 +57,7 @@ bool modelSettings(const Context&, Drive& drive) {
 }
 
 bool uiSettings(const Context&, Drive& drive) {
-    auto loaded = loadUISettings(drive.root());
+    auto loaded = loadUISettings(drive);
     if (loaded) (void)replyJson(toJson(*loaded));
     (void)requestLanguage(drive, Json::object());
     Json save = {{"expected_revision", loaded ? loaded->revision : "initial"}, {"language", "en"}};

@@ -84,7 +84,7 @@ TEST(UISettings, DamagedFilesBlockBothActionsAndStayUntouched) {
 TEST(UISettings, MissingRevisionReadsAsInitialAndUnknownKeysAreIgnored) {
     TempDrive drive;
     drive.write("data/settings/ui.json", R"({"language":"en","theme":"dark"})");
-    auto settings = loadUISettings(drive.root());
+    auto settings = loadUISettings(drive);
     ASSERT_TRUE(settings);
     EXPECT_EQ(settings->revision, "initial");
     EXPECT_EQ(settings->language, "en");
@@ -130,12 +130,12 @@ TEST(UISettings, AFileHoldingJustNullReadsAsTheDefaults) {
         EXPECT_EQ(settings->language, "auto");
         auto saved = save(drive, "initial", "en");
         ASSERT_TRUE(saved) << saved.error().message;
-        EXPECT_EQ(loadUISettings(drive.root())->revision, saved->revision);
+        EXPECT_EQ(loadUISettings(drive)->revision, saved->revision);
     }
     for (const std::string bytes : {"", "nul", "null null", "[null]"}) {
         TempDrive drive;
         drive.write("data/settings/ui.json", bytes);
-        EXPECT_EQ(loadUISettings(drive.root()).error().message, kUIDamaged) << bytes;
+        EXPECT_EQ(loadUISettings(drive).error().message, kUIDamaged) << bytes;
     }
 }
 
