@@ -4,7 +4,7 @@ import { $, PageError, button, el, errorSource, toast } from './dom.js';
 import { dialog } from './dialog.js';
 import { I18n, attr, msg, serverMsg, ui } from './i18n.js';
 import { models } from './engine.js';
-import { setWallet, state } from './state.js';
+import { setWallet, state, subscribe } from './state.js';
 
 export function walletMini() {
   if (!state.wallet) return;
@@ -18,9 +18,11 @@ export function walletMini() {
   }
 }
 
+// The sidebar follows every change of the wallet, whichever module made it.
+subscribe('wallet', walletMini);
+
 async function afterWalletChange(view) {
   setWallet(view);
-  walletMini();
   await walletView();
   await models();
 }
@@ -32,7 +34,6 @@ export async function walletView() {
     } catch (error) {
       setWallet({ ready: false, note: errorSource(error), pending: false });
     }
-    walletMini();
   }
   const content = dialog('设备钱包', '免注册，凭证就是钱包。请备份凭证，随盘丢失也会失去访问入口。');
   const facts = el('div', null, 'wallet-facts');
@@ -93,7 +94,6 @@ export async function walletView() {
       const confirmBox = dialog('确认换一把凭证', '余额保留在同一钱包，完成后旧凭证会失效。请重新备份新凭证。');
       confirmBox.append(button('确认换一把', 'wallet.rotate', async () => {
         setWallet(await run('wallet.rotate', { confirmed: true }));
-        walletMini();
         await walletView();
       }));
     }, 'text-button'));
@@ -106,7 +106,6 @@ export async function walletView() {
       confirmBox.append(check, button('确认移除', 'wallet.reset', async () => {
         if (!box.checked) throw new PageError('请先备份并勾选确认');
         setWallet(await run('wallet.reset', { confirmed: true, backed_up: true }));
-        walletMini();
         await walletView();
       }));
     }, 'text-button'));

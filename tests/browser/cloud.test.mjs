@@ -273,6 +273,8 @@ test('the missing-agent notice switches to the cloud engine in one click, and th
   await page.click(switchButton);
   await page.waitForFunction(() => document.getElementById('engine-select').value === 'cloud');
   assert.equal(await page.textContent('#engine-note'), 'Tamrik云直连 · 使用设备钱包额度');
+  // The sidebar shows the wallet the switch created.
+  assert.equal(await page.textContent('#wallet-mini-note'), '余额 1,234,567 token');
   await page.fill('#question', '电脑很慢，再看看');
   await page.keyboard.press('Enter');
   await page.waitForFunction(() => document.getElementById('busy-status').hidden
