@@ -71,18 +71,22 @@ HttpResponse AppServer::handle(const HttpRequest& request) {
 }
 
 std::optional<HttpResponse> AppServer::handleAtOnce(const HttpRequest& request) {
-    static constexpr std::string_view kWorking[] = {"/api/session", "/api/run", "/api/quit", "/api/launch"};
-    if (std::ranges::find(kWorking, request.path) != std::end(kWorking)) return std::nullopt;
+    if (const Route* found = routeOf(request.path); found && found->works) return std::nullopt;
     return handle(request);
 }
 
+const AppServer::Route* AppServer::routeOf(std::string_view path) {
+    static constexpr Route kRoutes[] = {
+        {"/api/session", &AppServer::handleSession, true}, {"/api/run", &AppServer::handleRun, true},
+        {"/api/quit", &AppServer::handleQuit, true},       {"/api/launch", &AppServer::handleLaunch, true},
+        {"/api/actions", &AppServer::handleActions, false}, {"/api/skills", &AppServer::handleSkills, false},
+    };
+    auto found = std::ranges::find(kRoutes, path, &Route::path);
+    return found == std::end(kRoutes) ? nullptr : found;
+}
+
 HttpResponse AppServer::route(const HttpRequest& request) {
-    if (request.path == "/api/session") return handleSession(request);
-    if (request.path == "/api/run") return handleRun(request);
-    if (request.path == "/api/quit") return handleQuit(request);
-    if (request.path == "/api/launch") return handleLaunch(request);
-    if (request.path == "/api/actions") return handleActions(request);
-    if (request.path == "/api/skills") return handleSkills(request);
+    if (const Route* found = routeOf(request.path)) return (this->*found->handler)(request);
     return handleStatic(request);
 }
 

@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "core/json.h"
 #include "core/mutex.h"
@@ -52,6 +53,14 @@ public:
 private:
     AppServer(Drive& drive, std::string baseAddress, BrowserSession session, std::string relaunchKey);
 
+    // An API route: its handler, and whether it does work (trades a secret, runs an action, ends the
+    // server) that waits for a worker rather than being answered on the connection's thread.
+    struct Route {
+        std::string_view path;
+        HttpResponse (AppServer::*handler)(const HttpRequest&);
+        bool works;
+    };
+    static const Route* routeOf(std::string_view path);
     HttpResponse route(const HttpRequest& request);
     HttpResponse handleSession(const HttpRequest& request);
     HttpResponse handleRun(const HttpRequest& request);
