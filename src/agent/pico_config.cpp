@@ -68,18 +68,18 @@ std::vector<std::string> keyFileSecrets(std::string_view bytes) {
 
 }  // namespace
 
-Expected<fs::path> preparePicoWorkspace(const fs::path& root) {
-    auto workspace = writablePath(root, {"data", "pico", "workspace"});
+Expected<fs::path> preparePicoWorkspace(const Drive& drive) {
+    auto workspace = writablePath(drive.root(), {"data", "pico", "workspace"});
     if (!workspace) return workspace;
     if (auto made = platform::makeDirectories(*workspace); !made) return passOn(made);
     for (const std::string& skill : skillPaths()) {
         const PathElements elements = splitPortablePath("data/pico/workspace/" + skill);
-        auto path = writablePath(root, elements);
+        auto path = writablePath(drive.root(), elements);
         if (!path) return passOn(path);
         auto kind = platform::lookupNoFollow(*path);
         if (!kind) return passOn(kind);
         if (*kind != platform::EntryKind::Missing) continue;
-        if (auto copied = newFileAtomic(root, elements, *embeddedFile(skill)); !copied)
+        if (auto copied = newFileAtomic(drive, elements, *embeddedFile(skill)); !copied)
             return passOn(copied);
     }
     return workspace;
@@ -120,7 +120,7 @@ Expected<void> applyPicoCredentialWith(Drive& drive, const std::string& apiKey, 
     auto program = runtimeResourcePath(drive.root(), manifest.path);
     if (!program) return passOn(program);
     if (auto kind = platform::lookupNoFollow(*program); kind && *kind == platform::EntryKind::Missing) return {};
-    auto workspace = preparePicoWorkspace(drive.root());
+    auto workspace = preparePicoWorkspace(drive);
     if (!workspace) return passOn(workspace);
     auto settings = selectedModel(drive);
     if (!settings) return passOn(settings);

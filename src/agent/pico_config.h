@@ -15,7 +15,7 @@ inline constexpr const char* kPicoModelName = "tamrik-maintenance";
 
 // data/pico/workspace with the six maintenance skills, each copied once so that edits on the
 // drive survive; its absolute path.
-Expected<std::filesystem::path> preparePicoWorkspace(const std::filesystem::path& root);
+Expected<std::filesystem::path> preparePicoWorkspace(const Drive& drive);
 
 // The agent configuration with the cloud service's preferred model.
 Json picoConfig(const std::filesystem::path& workspace, const CloudConfig& cloud);

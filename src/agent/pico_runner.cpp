@@ -97,7 +97,7 @@ Expected<Credentials> settleCredentials(Drive& drive, const ModelSettings& setti
         if (key->empty()) return fail(kNoWalletKey);
         credentials.key = *key;
     }
-    auto workspace = preparePicoWorkspace(drive.root());
+    auto workspace = preparePicoWorkspace(drive);
     if (!workspace) return passOn(workspace);
     credentials.workspace = *workspace;
     return credentials;
@@ -109,7 +109,7 @@ Expected<std::string> promptArgument(const Drive& drive, std::string prompt) {
     auto id = uniqueID(drive.clock());
     if (!id) return passOn(id);
     const std::string name = "maintenance-context-" + *id + ".md";
-    if (auto written = newFileAtomic(drive.root(), {"data", "pico", "workspace", name}, prompt); !written)
+    if (auto written = newFileAtomic(drive, {"data", "pico", "workspace", name}, prompt); !written)
         return passOn(written);
     return "读取工作区文件 " + name +
            "，按其中的当前维护任务调用 mcp_tamrik_maintenance_action "
@@ -247,7 +247,7 @@ Expected<std::string> runPicoTurn(const Context& context, Drive& drive, const Pi
     Json config = picoConfigForModel(credentials->workspace, *settings, services.cloud);
     config["tools"]["mcp"] = Json{{"enabled", true}, {"servers", Json{{"tamrik", endpoint->entry}}}};
     for (const auto& [name, content] : {std::pair{"config.json", config}, {".security.yml", picoKeyFile(credentials->key)}})
-        if (auto written = newFileAtomic(drive.root(), {"data", "pico", "runs", *runID, name}, picoFileText(content));
+        if (auto written = newFileAtomic(drive, {"data", "pico", "runs", *runID, name}, picoFileText(content));
             !written)
             return passOn(written);
 

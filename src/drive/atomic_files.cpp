@@ -100,10 +100,10 @@ Expected<fs::path> filePath(const fs::path& root, const PathElements& elements) 
     return writablePath(root, elements);
 }
 
-Expected<fs::path> createAtomically(const fs::path& root, const PathElements& elements, std::string_view bytes) {
-    auto path = filePath(root, elements);
+Expected<fs::path> createAtomically(const Drive& drive, const PathElements& elements, std::string_view bytes) {
+    auto path = filePath(drive.root(), elements);
     if (!path) return path;
-    auto folder = writableFolder(root, folderOf(elements));
+    auto folder = writableFolder(drive.root(), folderOf(elements), drive.fileFault());
     if (!folder) return passOn(folder);
     // Checked first so that nothing is written in vain; the rename decides.
     auto kind = folder->lookup(elements.back());
@@ -124,7 +124,7 @@ Expected<void> replaceAtomically(const Drive& drive, const PathElements& element
     const std::string& fileName = elements.back();
     const bool oversize = *current && (*current)->size() > file.maxBytes;
     if (*current && !oversize && **current == bytes) return {};
-    auto folder = writableFolder(drive.root(), folderOf(elements));
+    auto folder = writableFolder(drive.root(), folderOf(elements), drive.fileFault());
     if (!folder) return passOn(folder);
     std::string latest;  // the backup of the version being replaced
     // The version being replaced is kept, unless it holds a key that this save removes. One too
@@ -151,7 +151,7 @@ Expected<std::string> removeKeepingBackup(const Drive& drive, const PathElements
     auto current = platform::readFileIfExists(*path, file.maxBytes + 1);
     if (!current) return passOn(current);
     if (!*current) return fail(kRemoveMissing);
-    auto folder = writableFolder(drive.root(), folderOf(elements));
+    auto folder = writableFolder(drive.root(), folderOf(elements), drive.fileFault());
     if (!folder) return passOn(folder);
     const std::string& fileName = elements.back();
     std::optional<std::string_view> previous;
@@ -168,8 +168,8 @@ Expected<std::string> removeKeepingBackup(const Drive& drive, const PathElements
 
 }  // namespace
 
-Expected<fs::path> newFileAtomic(const fs::path& root, const PathElements& elements, std::string_view bytes) {
-    auto created = createAtomically(root, elements, bytes);
+Expected<fs::path> newFileAtomic(const Drive& drive, const PathElements& elements, std::string_view bytes) {
+    auto created = createAtomically(drive, elements, bytes);
     if (!created) return std::unexpected(explainFullDrive(std::move(created.error()), elements));
     return created;
 }

@@ -10,8 +10,7 @@ namespace tamrik {
 
 // Creates a file that did not exist with exactly `bytes`, or fails leaving at most new empty
 // directories behind. Never overwrites.
-Expected<std::filesystem::path> newFileAtomic(const std::filesystem::path& root, const PathElements& elements,
-                                              std::string_view bytes);
+Expected<std::filesystem::path> newFileAtomic(const Drive& drive, const PathElements& elements, std::string_view bytes);
 
 // What the store needs to know of a kind of stored file. No version of it, the one being replaced
 // or a backup, is read past `maxBytes`: a file grown to gigabytes by damage must not be loaded

@@ -34,13 +34,13 @@ Expected<std::optional<std::string>> storeBackup(const Drive& drive, const platf
     auto id = uniqueID(drive.clock());
     if (!id) return passOn(id);
     const std::string name = *id + "-" + fileName;
-    auto backups = writableFolder(drive.root(), {"data", "backups"});
+    auto backups = writableFolder(drive.root(), {"data", "backups"}, drive.fileFault());
     if (!backups) return passOn(backups);
     auto linked = folder.linkInto(fileName, *backups, name);
     if (!linked) return passOn(linked);
     if (*linked) return name;
     if (!previous) return std::nullopt;
-    auto stored = newFileAtomic(drive.root(), {"data", "backups", name}, *previous);
+    auto stored = newFileAtomic(drive, {"data", "backups", name}, *previous);
     if (!stored) return passOn(stored);
     return name;
 }

@@ -10,20 +10,25 @@
 #include "core/mutex.h"
 #include "drive/clock.h"
 #include "drive/keyed_mutexes.h"
+#include "platform/file_faults.h"
 
 namespace tamrik {
 
 // One portable drive, opened once per process (the server, one `action run`) and handed to every
-// action: its root, its clock, the locks of its records in this process, and the state the layers
-// above keep for it. Nothing of one drive is found by the text of its path.
+// action: its root, its clock, the fault its writes ask in tests, the locks of its records in this
+// process, and the state the layers above keep for it. Nothing of one drive is found by the text of
+// its path.
 class Drive {
 public:
-    explicit Drive(std::filesystem::path root, std::unique_ptr<Clock> clock = std::make_unique<SystemClock>());
+    explicit Drive(std::filesystem::path root, std::unique_ptr<Clock> clock = std::make_unique<SystemClock>(),
+                   platform::FileFault fileFault = {});
     Drive(const Drive&) = delete;
     Drive& operator=(const Drive&) = delete;
 
     const std::filesystem::path& root() const { return root_; }
     const Clock& clock() const { return *clock_; }
+    // Handed to the platform code that writes the drive's files (file_faults.h); empty outside tests.
+    const platform::FileFault* fileFault() const { return &fileFault_; }
 
     // The locks of the drive's records, taken in this order when several are held: a
     // conversation's (or the set of conversations', under the empty id), the wallet's, then the
@@ -47,6 +52,7 @@ public:
 private:
     const std::filesystem::path root_;
     const std::unique_ptr<Clock> clock_;
+    const platform::FileFault fileFault_;
 
     KeyedMutexes chatLocks_ ACQUIRED_BEFORE(walletLock_);
     Mutex walletLock_ ACQUIRED_BEFORE(modelSettingsLock_, uiSettingsLock_);

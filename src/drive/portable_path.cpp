@@ -28,11 +28,12 @@ Expected<std::filesystem::path> writablePath(const std::filesystem::path& root, 
     return current;
 }
 
-Expected<platform::BeneathDirectory> writableFolder(const std::filesystem::path& root, const PathElements& elements) {
+Expected<platform::BeneathDirectory> writableFolder(const std::filesystem::path& root, const PathElements& elements,
+                                                    const platform::FileFault* fault) {
     if (auto checked = writablePath(root, elements); !checked) return passOn(checked);
     // The root is trusted as given (resolved at start); only what lies below it is walked by handle.
     if (auto made = platform::makeDirectories(root); !made) return passOn(made);
-    auto folder = platform::BeneathDirectory::open(root, elements);
+    auto folder = platform::BeneathDirectory::open(root, elements, fault);
     if (folder) return std::move(*folder);
     using Refusal = platform::BeneathDirectory::Refusal;
     if (folder.error().refusal == Refusal::Link) return fail(kThroughLink);

@@ -19,8 +19,10 @@ Expected<std::filesystem::path> writablePath(const std::filesystem::path& root, 
 
 // Opens the folder `elements` below the root for writing into it, creating what is missing: the
 // same refusals as writablePath, checked on the handles that the writes then go through, so that a
-// link swapped in after the check cannot move them off the drive.
-Expected<platform::BeneathDirectory> writableFolder(const std::filesystem::path& root, const PathElements& elements);
+// link swapped in after the check cannot move them off the drive. The writes ask `fault` first
+// (file_faults.h), which must outlive the folder.
+Expected<platform::BeneathDirectory> writableFolder(const std::filesystem::path& root, const PathElements& elements,
+                                                    const platform::FileFault* fault = nullptr);
 
 // Splits a `/`-separated relative path into elements.
 PathElements splitPortablePath(const std::string& relative);

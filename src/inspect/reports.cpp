@@ -51,7 +51,7 @@ Expected<Json> createReport(const Drive& drive) {
                    {"scope", "本机只读检测；未执行修复、格式化、重装或云端模型调用。"}};
     PathElements file = kReportsFolder;
     file.push_back(*id + ".json");
-    auto written = newFileAtomic(drive.root(), file, storedJson(report));
+    auto written = newFileAtomic(drive, file, storedJson(report));
     if (!written) return passOn(written);
     return Json{{"id", *id}, {"path", "data/reports/" + file.back()}, {"report", std::move(report)}};
 }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/error.h"
+#include "platform/file_faults.h"
 #include "platform/file_system.h"
 
 namespace tamrik::platform {
@@ -17,6 +18,7 @@ namespace tamrik::platform {
 // written into it. A link swapped in after the walk cannot move those writes elsewhere: on Linux
 // every call names its file relative to the folder's descriptor; on Windows the folder and each
 // one above it stay open without delete sharing, so none of them can be renamed or replaced.
+// The writes through it ask `fault` before each step (file_faults.h); it must outlive the folder.
 class FileLock;
 
 class BeneathDirectory {
@@ -28,7 +30,8 @@ public:
         Error error;
     };
     static std::expected<BeneathDirectory, OpenFailure> open(const std::filesystem::path& root,
-                                                             const std::vector<std::string>& elements);
+                                                             const std::vector<std::string>& elements,
+                                                             const FileFault* fault = nullptr);
     BeneathDirectory(BeneathDirectory&& other) noexcept;
     BeneathDirectory& operator=(BeneathDirectory&&) = delete;
     ~BeneathDirectory();
@@ -50,10 +53,11 @@ public:
 
 private:
     friend class FileLock;  // locks a file of the folder through the folder's handle
-    BeneathDirectory(std::filesystem::path path, std::vector<std::intptr_t> handles)
-        : path_(std::move(path)), handles_(std::move(handles)) {}
+    BeneathDirectory(std::filesystem::path path, std::vector<std::intptr_t> handles, const FileFault* fault)
+        : path_(std::move(path)), handles_(std::move(handles)), fault_(fault) {}
     std::filesystem::path path_;           // for messages, and the calls Windows takes by path
     std::vector<std::intptr_t> handles_;   // root first, this folder last
+    const FileFault* fault_;
 };
 
 }  // namespace tamrik::platform

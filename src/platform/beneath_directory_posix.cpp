@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include "core/utf8.h"
-#include "platform/file_faults.h"
 #include "platform/file_system.h"
 #include "platform/new_file_posix.h"
 #include "platform/system_error.h"
@@ -21,10 +20,10 @@ constexpr int kDirectoryFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 }  // namespace
 
 std::expected<BeneathDirectory, BeneathDirectory::OpenFailure> BeneathDirectory::open(
-    const std::filesystem::path& root, const std::vector<std::string>& elements) {
+    const std::filesystem::path& root, const std::vector<std::string>& elements, const FileFault* fault) {
     int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);  // the root itself is resolved already
     if (fd < 0) return std::unexpected(OpenFailure{Refusal::None, systemError("open", root)});
-    BeneathDirectory directory(root, {fd});
+    BeneathDirectory directory(root, {fd}, fault);
     for (const std::string& element : elements) {
         const int parent = static_cast<int>(directory.handles_.back());
         directory.path_ /= utf8ToPath(element);
@@ -45,7 +44,7 @@ std::expected<BeneathDirectory, BeneathDirectory::OpenFailure> BeneathDirectory:
 }
 
 BeneathDirectory::BeneathDirectory(BeneathDirectory&& other) noexcept
-    : path_(std::move(other.path_)), handles_(std::move(other.handles_)) {
+    : path_(std::move(other.path_)), handles_(std::move(other.handles_)), fault_(other.fault_) {
     other.handles_.clear();
 }
 
@@ -68,18 +67,18 @@ Expected<EntryKind> BeneathDirectory::lookup(const std::string& name) const {
 std::expected<Created, CreateFailure> BeneathDirectory::createFile(const std::string& name,
                                                                    std::string_view bytes) const {
     const std::filesystem::path path = path_ / utf8ToPath(name);
-    if (int code = fileFault(FileStep::Create, path)) {
+    if (int code = injectedFault(fault_, FileStep::Create, path)) {
         errno = code;
-        return finishNewFile(-1, path, bytes);
+        return finishNewFile(-1, path, bytes, fault_);
     }
     int fd = ::openat(static_cast<int>(handles_.back()), name.c_str(),
                       O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    return finishNewFile(fd, path, bytes);
+    return finishNewFile(fd, path, bytes, fault_);
 }
 
 Expected<void> BeneathDirectory::replace(const std::string& from, const std::string& to) const {
     const int folder = static_cast<int>(handles_.back());
-    if (int code = fileFault(FileStep::Rename, path_ / utf8ToPath(to)))
+    if (int code = injectedFault(fault_, FileStep::Rename, path_ / utf8ToPath(to)))
         return failSystem("rename", path_ / utf8ToPath(to), code);
     if (::renameat(folder, from.c_str(), folder, to.c_str()) != 0)
         return failSystem("rename", path_ / utf8ToPath(to));
@@ -89,7 +88,7 @@ Expected<void> BeneathDirectory::replace(const std::string& from, const std::str
 
 Expected<Created> BeneathDirectory::renameNoReplace(const std::string& from, const std::string& to) const {
     const int folder = static_cast<int>(handles_.back());
-    if (int code = fileFault(FileStep::Rename, path_ / utf8ToPath(to)))
+    if (int code = injectedFault(fault_, FileStep::Rename, path_ / utf8ToPath(to)))
         return failSystem("rename", path_ / utf8ToPath(to), code);
     int renamed = ::renameat2(folder, from.c_str(), folder, to.c_str(), RENAME_NOREPLACE);
     // A file system without the flag still offers a hard link, which never replaces either.
@@ -106,7 +105,7 @@ Expected<Created> BeneathDirectory::renameNoReplace(const std::string& from, con
 Expected<bool> BeneathDirectory::linkInto(const std::string& name, const BeneathDirectory& other,
                                           const std::string& newName) const {
     const int target = static_cast<int>(other.handles_.back());
-    int code = fileFault(FileStep::Create, other.path_ / utf8ToPath(newName));
+    int code = injectedFault(fault_, FileStep::Create, other.path_ / utf8ToPath(newName));
     if (code == 0 && ::linkat(static_cast<int>(handles_.back()), name.c_str(), target, newName.c_str(), 0) != 0)
         code = errno;
     if (code == EPERM || code == EOPNOTSUPP || code == EXDEV || code == EMLINK) return false;

@@ -3,8 +3,7 @@
 #include <windows.h>
 
 #include "core/utf8.h"
-#include "platform/file_faults.h"
-#include "platform/file_system.h"
+#include "platform/new_file_windows.h"
 #include "platform/system_error.h"
 
 namespace tamrik::platform {
@@ -20,10 +19,10 @@ HANDLE openFolder(const std::filesystem::path& path) {
 }  // namespace
 
 std::expected<BeneathDirectory, BeneathDirectory::OpenFailure> BeneathDirectory::open(
-    const std::filesystem::path& root, const std::vector<std::string>& elements) {
+    const std::filesystem::path& root, const std::vector<std::string>& elements, const FileFault* fault) {
     HANDLE handle = openFolder(root);
     if (handle == INVALID_HANDLE_VALUE) return std::unexpected(OpenFailure{Refusal::None, systemError("open", root)});
-    BeneathDirectory directory(root, {reinterpret_cast<std::intptr_t>(handle)});
+    BeneathDirectory directory(root, {reinterpret_cast<std::intptr_t>(handle)}, fault);
     for (const std::string& element : elements) {
         directory.path_ /= utf8ToPath(element);
         if (!CreateDirectoryW(directory.path_.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS)
@@ -45,7 +44,7 @@ std::expected<BeneathDirectory, BeneathDirectory::OpenFailure> BeneathDirectory:
 }
 
 BeneathDirectory::BeneathDirectory(BeneathDirectory&& other) noexcept
-    : path_(std::move(other.path_)), handles_(std::move(other.handles_)) {
+    : path_(std::move(other.path_)), handles_(std::move(other.handles_)), fault_(other.fault_) {
     other.handles_.clear();
 }
 
@@ -59,12 +58,12 @@ Expected<EntryKind> BeneathDirectory::lookup(const std::string& name) const {
 
 std::expected<Created, CreateFailure> BeneathDirectory::createFile(const std::string& name,
                                                                    std::string_view bytes) const {
-    return createFileExclusively(path_ / utf8ToPath(name), bytes);
+    return createNewFile(path_ / utf8ToPath(name), bytes, fault_);
 }
 
 Expected<void> BeneathDirectory::replace(const std::string& from, const std::string& to) const {
     const std::filesystem::path target = path_ / utf8ToPath(to);
-    if (DWORD code = static_cast<DWORD>(fileFault(FileStep::Rename, target)))
+    if (DWORD code = static_cast<DWORD>(injectedFault(fault_, FileStep::Rename, target)))
         return failSystem("rename", target, code);
     if (!MoveFileExW((path_ / utf8ToPath(from)).c_str(), target.c_str(),
                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
@@ -74,7 +73,7 @@ Expected<void> BeneathDirectory::replace(const std::string& from, const std::str
 
 Expected<Created> BeneathDirectory::renameNoReplace(const std::string& from, const std::string& to) const {
     const std::filesystem::path target = path_ / utf8ToPath(to);
-    if (DWORD code = static_cast<DWORD>(fileFault(FileStep::Rename, target)))
+    if (DWORD code = static_cast<DWORD>(injectedFault(fault_, FileStep::Rename, target)))
         return failSystem("rename", target, code);
     if (MoveFileExW((path_ / utf8ToPath(from)).c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH)) return Created::New;
     DWORD code = GetLastError();
@@ -85,7 +84,7 @@ Expected<Created> BeneathDirectory::renameNoReplace(const std::string& from, con
 Expected<bool> BeneathDirectory::linkInto(const std::string& name, const BeneathDirectory& other,
                                           const std::string& newName) const {
     const std::filesystem::path link = other.path_ / utf8ToPath(newName);
-    DWORD code = static_cast<DWORD>(fileFault(FileStep::Create, link));
+    DWORD code = static_cast<DWORD>(injectedFault(fault_, FileStep::Create, link));
     if (code == 0 && !CreateHardLinkW(link.c_str(), (path_ / utf8ToPath(name)).c_str(), nullptr)) code = GetLastError();
     if (code == ERROR_INVALID_FUNCTION || code == ERROR_NOT_SUPPORTED || code == ERROR_NOT_SAME_DEVICE ||
         code == ERROR_TOO_MANY_LINKS)

@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include "core/utf8.h"
-#include "platform/file_faults.h"
 #include "platform/new_file_posix.h"
 #include "platform/system_error.h"
 
@@ -37,18 +36,19 @@ Expected<void> makeDirectory(const std::filesystem::path& path) {
     return failSystem("mkdir", path, code);
 }
 
-std::expected<Created, CreateFailure> finishNewFile(int fd, const std::filesystem::path& path, std::string_view bytes) {
+std::expected<Created, CreateFailure> finishNewFile(int fd, const std::filesystem::path& path, std::string_view bytes,
+                                                    const FileFault* fault) {
     if (fd < 0 && errno == EEXIST) return Created::AlreadyThere;
     if (fd < 0) return std::unexpected(CreateFailure{false, failSystem("open", path).error()});
     Expected<void> outcome;
-    if (int code = fileFault(FileStep::Write, path)) outcome = failSystem("write", path, code);
+    if (int code = injectedFault(fault, FileStep::Write, path)) outcome = failSystem("write", path, code);
     for (std::size_t written = 0; outcome && written < bytes.size();) {
         ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) outcome = failSystem("write", path);
         else written += static_cast<std::size_t>(n);
     }
-    if (int code = outcome ? fileFault(FileStep::Sync, path) : 0) outcome = failSystem("sync", path, code);
+    if (int code = outcome ? injectedFault(fault, FileStep::Sync, path) : 0) outcome = failSystem("sync", path, code);
     if (outcome && ::fsync(fd) != 0) outcome = failSystem("sync", path);
     if (::close(fd) != 0 && outcome) outcome = failSystem("close", path);
     if (!outcome) return std::unexpected(CreateFailure{true, outcome.error()});
@@ -57,7 +57,7 @@ std::expected<Created, CreateFailure> finishNewFile(int fd, const std::filesyste
 
 std::expected<Created, CreateFailure> createFileExclusively(const std::filesystem::path& path,
                                                           std::string_view bytes) {
-    return finishNewFile(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600), path, bytes);
+    return finishNewFile(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600), path, bytes, nullptr);
 }
 
 }  // namespace tamrik::platform

@@ -3,7 +3,7 @@
 #include <windows.h>
 
 #include "core/utf8.h"
-#include "platform/file_faults.h"
+#include "platform/new_file_windows.h"
 #include "platform/system_error.h"
 
 namespace tamrik::platform {
@@ -34,9 +34,9 @@ Expected<void> makeDirectory(const std::filesystem::path& path) {
     return failSystem("mkdir", path, code);
 }
 
-std::expected<Created, CreateFailure> createFileExclusively(const std::filesystem::path& path,
-                                                          std::string_view bytes) {
-    DWORD injected = static_cast<DWORD>(fileFault(FileStep::Create, path));
+std::expected<Created, CreateFailure> createNewFile(const std::filesystem::path& path, std::string_view bytes,
+                                                    const FileFault* fault) {
+    DWORD injected = static_cast<DWORD>(injectedFault(fault, FileStep::Create, path));
     HANDLE file = injected ? INVALID_HANDLE_VALUE
                            : CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
@@ -45,19 +45,24 @@ std::expected<Created, CreateFailure> createFileExclusively(const std::filesyste
         return std::unexpected(CreateFailure{false, failSystem("open", path, code).error()});
     }
     Expected<void> outcome;
-    if (DWORD code = static_cast<DWORD>(fileFault(FileStep::Write, path))) outcome = failSystem("write", path, code);
+    if (DWORD code = static_cast<DWORD>(injectedFault(fault, FileStep::Write, path))) outcome = failSystem("write", path, code);
     for (std::size_t written = 0; outcome && written < bytes.size();) {
         DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - written, 1u << 30));
         DWORD n = 0;
         if (!WriteFile(file, bytes.data() + written, chunk, &n, nullptr)) outcome = failSystem("write", path);
         written += n;
     }
-    if (DWORD code = outcome ? static_cast<DWORD>(fileFault(FileStep::Sync, path)) : 0)
+    if (DWORD code = outcome ? static_cast<DWORD>(injectedFault(fault, FileStep::Sync, path)) : 0)
         outcome = failSystem("sync", path, code);
     if (outcome && !FlushFileBuffers(file)) outcome = failSystem("sync", path);
     if (!CloseHandle(file) && outcome) outcome = failSystem("close", path);
     if (!outcome) return std::unexpected(CreateFailure{true, outcome.error()});
     return Created::New;
+}
+
+std::expected<Created, CreateFailure> createFileExclusively(const std::filesystem::path& path,
+                                                          std::string_view bytes) {
+    return createNewFile(path, bytes, nullptr);
 }
 
 }  // namespace tamrik::platform

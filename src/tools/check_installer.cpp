@@ -64,7 +64,7 @@ Expected<Json> installTool(const Context& context, const Drive& drive, const std
 
     auto id = uniqueID(drive.clock());
     if (!id) return passOn(id);
-    auto installed = newFileAtomic(root, {"data", "tools", *id, "tamrik-check.exe"}, **bytes);
+    auto installed = newFileAtomic(drive, {"data", "tools", *id, "tamrik-check.exe"}, **bytes);
     if (!installed) return passOn(installed);
     std::error_code error;
     fs::permissions(*installed, fs::perms::owner_all, error);

@@ -13,6 +13,14 @@
 namespace tamrik {
 namespace {
 
+// settings.ui.save on a drive of its own whose every write fails with `code`.
+Result saveLanguageOnFailingDrive(int code) {
+    testing::TempDrive failing([code](platform::FileStep step, const std::filesystem::path&) {
+        return step == platform::FileStep::Write ? code : 0;
+    });
+    return runAction(Context::background(), failing, "settings.ui.save", {{"expected_revision", "initial"}, {"language", "en"}});
+}
+
 const char* kindName(ErrorKind kind) {
     switch (kind) {
         case ErrorKind::NotFound: return "not found";
@@ -42,9 +50,9 @@ protected:
         return result.failure();
     }
     Error saveLanguageWithFault(int code) {
-        testing::ScopedFileFault fault(
-            [code](platform::FileStep step, const std::filesystem::path&) { return step == platform::FileStep::Write ? code : 0; });
-        return failure("settings.ui.save", {{"expected_revision", "initial"}, {"language", "en"}});
+        Result result = saveLanguageOnFailingDrive(code);
+        EXPECT_FALSE(result.ok);
+        return result.failure();
     }
 
     testing::TempDrive drive;
@@ -113,10 +121,7 @@ TEST_F(ErrorKindsTest, AnUnreadableConversationIsDamagedWhereAMissingOneIsNotFou
 
 // A full drive names the file in the Chinese text and as a value of its own.
 TEST_F(ErrorKindsTest, TheEnvelopeCarriesTheMessageIdAndItsValues) {
-    testing::ScopedFileFault fault([](platform::FileStep step, const std::filesystem::path&) {
-        return step == platform::FileStep::Write ? testing::kDriveFullCode : 0;
-    });
-    Json envelope = toJson(run("settings.ui.save", {{"expected_revision", "initial"}, {"language", "en"}}));
+    Json envelope = toJson(saveLanguageOnFailingDrive(testing::kDriveFullCode));
     EXPECT_EQ(envelope["error"], "本盘空间不足，未能保存 data/settings/ui.json；已有文件未改动");
     EXPECT_EQ(envelope["error_id"], "error.drive.full");
     EXPECT_EQ(envelope["error_args"], (Json{{"file", "data/settings/ui.json"}}));

@@ -109,7 +109,7 @@ TEST(PicoConfig, KeyFileHoldsTheKeyOrAnEmptyList) {
 
 TEST(PicoWorkspace, CopiesTheSixSkillsOnceAndKeepsEdits) {
     testing::TempDrive drive;
-    auto workspace = preparePicoWorkspace(drive.root());
+    auto workspace = preparePicoWorkspace(drive);
     ASSERT_TRUE(workspace) << workspace.error().message;
     EXPECT_EQ(*workspace, drive / "data/pico/workspace");
     const std::vector<std::string> expected = {
@@ -121,7 +121,7 @@ TEST(PicoWorkspace, CopiesTheSixSkillsOnceAndKeepsEdits) {
     EXPECT_EQ(drive.read("data/pico/workspace/skills/pc-triage/SKILL.md"), *embeddedFile("skills/pc-triage/SKILL.md"));
 
     drive.write("data/pico/workspace/skills/pc-triage/SKILL.md", "edited on the drive");
-    for (int i = 0; i < 2; ++i) ASSERT_TRUE(preparePicoWorkspace(drive.root()));
+    for (int i = 0; i < 2; ++i) ASSERT_TRUE(preparePicoWorkspace(drive));
     EXPECT_EQ(drive.read("data/pico/workspace/skills/pc-triage/SKILL.md"), "edited on the drive");
 }
 

@@ -63,7 +63,11 @@ protected:
     // A stored conversation written as the program writes it.
     void store(ChatSession session) { ASSERT_TRUE(saveChat(drive, session)); }
 
-    testing::TempDrive drive;
+    // The fault the drive's writes ask, once a test sets one.
+    platform::FileFault fault;
+    testing::TempDrive drive{[this](platform::FileStep step, const std::filesystem::path& path) {
+        return fault ? fault(step, path) : 0;
+    }};
     testing::FakeActions fake;
 };
 
@@ -628,11 +632,11 @@ TEST_F(ChatActionsTest, AFullDriveAtTheAnswerSaysTheMessageWasKept) {
     Json conversation = ok("chat.start");
     const std::string id = conversation["id"];
     int saves = 0;
-    testing::ScopedFileFault fault([&](platform::FileStep step, const std::filesystem::path& path) {
+    fault = [&](platform::FileStep step, const std::filesystem::path& path) {
         bool conversationSave = pathToUtf8(path.filename()).starts_with(".tamrik-save-") &&
                                 pathToUtf8(path.parent_path().filename()) == "chat";
         return step == platform::FileStep::Write && conversationSave && ++saves == 2 ? testing::kDriveFullCode : 0;
-    });
+    };
     auto failed = run("chat.send", {{"session_id", id}, {"expected_version", 1}, {"message", "/救援"}});
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error().message, "本盘空间不足，未能保存 data/chat/" + id + ".json；你的消息已保存，本次回答未能保存");

@@ -30,22 +30,22 @@ std::vector<std::string> namesIn(const fs::path& folder) {
 
 TEST(NewFileAtomic, CreatesOnceAndNeverOverwrites) {
     TempDrive drive;
-    auto path = newFileAtomic(drive.root(), {"data", "reports", "r.json"}, "first");
+    auto path = newFileAtomic(drive, {"data", "reports", "r.json"}, "first");
     ASSERT_TRUE(path) << path.error().message;
     EXPECT_EQ(*path, drive / "data/reports/r.json");
     EXPECT_EQ(drive.read("data/reports/r.json"), "first");
 
-    auto again = newFileAtomic(drive.root(), {"data", "reports", "r.json"}, "second");
+    auto again = newFileAtomic(drive, {"data", "reports", "r.json"}, "second");
     ASSERT_FALSE(again);
     EXPECT_EQ(again.error().message, "目标文件已存在，不覆盖原文件");
     EXPECT_EQ(drive.read("data/reports/r.json"), "first");
     EXPECT_EQ(namesIn(drive / "data/reports"), std::vector<std::string>{"r.json"});  // no temporary file left
 
     fs::create_directories(drive / "data/dir");
-    EXPECT_EQ(newFileAtomic(drive.root(), {"data", "dir"}, "x").error().message, "目标文件已存在，不覆盖原文件");
+    EXPECT_EQ(newFileAtomic(drive, {"data", "dir"}, "x").error().message, "目标文件已存在，不覆盖原文件");
 
     // A root not made yet is made, as every missing ancestor of the file is.
-    ASSERT_TRUE(newFileAtomic(drive / "new/root", {"data", "r.json"}, "in a new root"));
+    ASSERT_TRUE(newFileAtomic(Drive(drive / "new/root"), {"data", "r.json"}, "in a new root"));
     EXPECT_EQ(drive.read("new/root/data/r.json"), "in a new root");
 }
 
@@ -118,17 +118,15 @@ TEST(RemoveLocalFile, KeepsTheRemovedFileAsABackup) {
 TEST(ReplaceLocalFile, ABackupIsTheReplacedFileOrWithoutLinksACopy) {
     for (bool linksRefused : {false, true}) {
         SCOPED_TRACE(linksRefused);
-        TempDrive drive;
+        // The first save has nothing to back up, so only the second meets the fault.
+        TempDrive drive([&](platform::FileStep step, const fs::path& path) {
+            bool backup = path.parent_path().filename() == "backups" && path.filename().string().ends_with("-c.json");
+            return linksRefused && step == platform::FileStep::Create && backup ? testing::kNoLinksCode : 0;
+        });
         const PathElements file = {"data", "chat", "c.json"};
         ASSERT_TRUE(replaceLocalFile(drive, file, "one", testing::kPlainFile));
         fs::create_hard_link(drive / "data/chat/c.json", drive / "one.json");  // what "one" was
-        {
-            testing::ScopedFileFault fault([&](platform::FileStep step, const fs::path& path) {
-                bool backup = path.parent_path().filename() == "backups" && path.filename().string().ends_with("-c.json");
-                return linksRefused && step == platform::FileStep::Create && backup ? testing::kNoLinksCode : 0;
-            });
-            ASSERT_TRUE(replaceLocalFile(drive, file, "two", testing::kPlainFile));
-        }
+        ASSERT_TRUE(replaceLocalFile(drive, file, "two", testing::kPlainFile));
         std::vector<std::string> backups = namesIn(drive / "data/backups");
         ASSERT_EQ(backups.size(), 1u);
         EXPECT_EQ(drive.read("data/backups/" + backups[0]), "one");
@@ -144,13 +142,12 @@ TEST(ReplaceLocalFile, AnOversizedFileIsKeptUnreadOrRefused) {
     constexpr std::uintmax_t kHuge = std::uintmax_t{2} << 30;
     for (bool linksRefused : {false, true}) {
         SCOPED_TRACE(linksRefused);
-        TempDrive drive;
-        drive.write("data/wallet/device.json", "");
-        fs::resize_file(drive / "data/wallet/device.json", kHuge);
-        testing::ScopedFileFault fault([&](platform::FileStep step, const fs::path& path) {
+        TempDrive drive([&](platform::FileStep step, const fs::path& path) {
             bool backup = path.parent_path().filename() == "backups";
             return linksRefused && step == platform::FileStep::Create && backup ? testing::kNoLinksCode : 0;
         });
+        drive.write("data/wallet/device.json", "");
+        fs::resize_file(drive / "data/wallet/device.json", kHuge);
         auto replaced = replaceLocalFile(drive, {"data", "wallet", "device.json"}, "{}", testing::kPlainFile);
         std::vector<std::string> backups = namesIn(drive / "data/backups");
         if (linksRefused) {
@@ -253,30 +250,62 @@ TEST(ReplaceLocalFile, AFailingStepLeavesTheFileAsItWas) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(static_cast<int>(c.step));
-        TempDrive drive;
+        // Only the new version's own temporary fails, after its backup is stored; the first
+        // version is written before the fault is armed.
+        bool armed = false;
+        TempDrive drive([&](FileStep step, const fs::path& path) {
+            bool target = pathToUtf8(path.filename()).starts_with(".tamrik-save-") || path.filename() == "model.json";
+            return armed && step == c.step && target ? c.code : 0;
+        });
         const PathElements file = {"data", "settings", "model.json"};
         ASSERT_TRUE(replaceLocalFile(drive, file, "old", testing::kPlainFile));
-        {
-            // Only the new version's own temporary fails, after its backup is stored.
-            testing::ScopedFileFault fault([&](FileStep step, const fs::path& path) {
-                bool target = pathToUtf8(path.filename()).starts_with(".tamrik-save-") || path.filename() == "model.json";
-                return step == c.step && target ? c.code : 0;
-            });
-            auto replaced = replaceLocalFile(drive, file, "new", testing::kPlainFile);
-            ASSERT_FALSE(replaced);
-            if (!c.error.empty()) {
-                EXPECT_EQ(replaced.error().message, c.error);
-            }
+        armed = true;
+        auto replaced = replaceLocalFile(drive, file, "new", testing::kPlainFile);
+        ASSERT_FALSE(replaced);
+        if (!c.error.empty()) {
+            EXPECT_EQ(replaced.error().message, c.error);
         }
         EXPECT_EQ(drive.read("data/settings/model.json"), "old");
         EXPECT_EQ(namesIn(drive / "data/settings"), std::vector<std::string>{"model.json"});
-        auto created = [&] {
-            testing::ScopedFileFault fault([&](FileStep step, const fs::path&) { return step == c.step ? c.code : 0; });
-            return newFileAtomic(drive.root(), {"data", "reports", "r.json"}, "report");
-        }();
-        EXPECT_FALSE(created);
-        EXPECT_TRUE(namesIn(drive / "data/reports").empty());
+
+        TempDrive failing([&](FileStep step, const fs::path&) { return step == c.step ? c.code : 0; });
+        EXPECT_FALSE(newFileAtomic(failing, {"data", "reports", "r.json"}, "report"));
+        EXPECT_TRUE(namesIn(failing / "data/reports").empty());
     }
+}
+
+// A fault belongs to the drive it was made with: another drive in the same process, replacing its
+// file while the first drive's replacement is failing, meets none of it, and neither fault is asked
+// about the other drive's files.
+TEST(ReplaceLocalFile, EachDriveMeetsOnlyItsOwnFault) {
+    using platform::FileStep;
+    const PathElements file = {"data", "settings", "model.json"};
+    std::vector<fs::path> askedOfA, askedOfB;
+    TempDrive b([&](FileStep, const fs::path& path) {
+        askedOfB.push_back(path);
+        return 0;
+    });
+    bool replacedB = false;
+    TempDrive a([&](FileStep step, const fs::path& path) {
+        askedOfA.push_back(path);
+        if (step != FileStep::Rename) return 0;
+        // B's whole replacement runs while A's rename is being failed.
+        replacedB = replaceLocalFile(b, file, "b new", testing::kPlainFile).has_value();
+        return testing::kIOErrorCode;
+    });
+    a.write("data/settings/model.json", "a old");
+    b.write("data/settings/model.json", "b old");
+
+    EXPECT_FALSE(replaceLocalFile(a, file, "a new", testing::kPlainFile));
+    EXPECT_TRUE(replacedB);
+    EXPECT_EQ(a.read("data/settings/model.json"), "a old");
+    EXPECT_EQ(b.read("data/settings/model.json"), "b new");
+    ASSERT_FALSE(askedOfB.empty());
+    auto under = [](const fs::path& root) {
+        return [root](const fs::path& path) { return pathToUtf8(path).starts_with(pathToUtf8(root)); };
+    };
+    EXPECT_TRUE(std::ranges::all_of(askedOfA, under(a.root())));
+    EXPECT_TRUE(std::ranges::all_of(askedOfB, under(b.root())));
 }
 
 TEST(ReplaceLocalFile, UnreadableCurrentFileChangesNothing) {
@@ -314,7 +343,7 @@ TEST(ReplaceLocalFile, RemovesOnlyOldTemporariesOfItsOwnFolder) {
     EXPECT_TRUE(fs::exists(drive / ("data/reports/.tamrik-save-" + hex)));
 
     plant("data/reports/.tamrik-" + hex + ".tmp", std::chrono::minutes(30));
-    ASSERT_TRUE(newFileAtomic(drive.root(), {"data", "reports", "r.json"}, "{}"));
+    ASSERT_TRUE(newFileAtomic(drive, {"data", "reports", "r.json"}, "{}"));
     EXPECT_EQ(namesIn(drive / "data/reports"), std::vector<std::string>{"r.json"});
 }
 

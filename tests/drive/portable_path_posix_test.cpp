@@ -24,7 +24,7 @@ TEST(WritablePath, ALinkOnTheWayIsRefusedForReadsAndWrites) {
     EXPECT_TRUE(std::filesystem::is_empty(elsewhere.root()));
 
     std::filesystem::create_symlink(elsewhere / "target.json", drive / "data/link.json");
-    EXPECT_EQ(newFileAtomic(drive.root(), {"data", "link.json"}, "x").error().message, message);
+    EXPECT_EQ(newFileAtomic(drive, {"data", "link.json"}, "x").error().message, message);
 }
 
 }  // namespace

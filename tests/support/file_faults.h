@@ -6,7 +6,8 @@
 
 namespace tamrik::testing {
 
-// The system codes of three faults, as each build's file system reports them.
+// The system codes of three faults, as each build's file system reports them, for the file faults
+// (platform/file_faults.h) that a test's drive is made with.
 #ifdef _WIN32
 inline constexpr int kDriveFullCode = 112;  // ERROR_DISK_FULL
 inline constexpr int kIOErrorCode = 1117;   // ERROR_IO_DEVICE
@@ -16,14 +17,5 @@ inline constexpr int kDriveFullCode = ENOSPC;
 inline constexpr int kIOErrorCode = EIO;
 inline constexpr int kNoLinksCode = EPERM;  // as vfat answers a hard link
 #endif
-
-// Installs a file fault for one test.
-class ScopedFileFault {
-public:
-    explicit ScopedFileFault(platform::FileFault fault) { platform::setFileFault(std::move(fault)); }
-    ~ScopedFileFault() { platform::setFileFault(nullptr); }
-    ScopedFileFault(const ScopedFileFault&) = delete;
-    ScopedFileFault& operator=(const ScopedFileFault&) = delete;
-};
 
 }  // namespace tamrik::testing

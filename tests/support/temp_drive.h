@@ -16,8 +16,10 @@ namespace tamrik::testing {
 // that every path the code builds crosses the UTF-8 boundary.
 class TempDrive : public Drive {
 public:
-    explicit TempDrive(std::unique_ptr<Clock> clock = std::make_unique<SystemClock>())
-        : Drive(freshFolder(), std::move(clock)) {}
+    explicit TempDrive(std::unique_ptr<Clock> clock = std::make_unique<SystemClock>(), platform::FileFault fault = {})
+        : Drive(freshFolder(), std::move(clock), std::move(fault)) {}
+    // A drive whose writes ask `fault` before each step.
+    explicit TempDrive(platform::FileFault fault) : TempDrive(std::make_unique<SystemClock>(), std::move(fault)) {}
     ~TempDrive() {
         std::error_code ignored;
         std::filesystem::remove_all(root(), ignored);
