@@ -53,7 +53,9 @@ TEST(StoredRecord, LoadsWhatIsThereAndTellsEveryOtherCaseApart) {
         } else {
             ASSERT_FALSE(loaded) << c.what;
             EXPECT_EQ(loaded.error().message, c.error) << c.what;
-            if (c.bytes != "/") EXPECT_EQ(drive.read("data/notes/note.json"), *c.bytes) << c.what;  // left as it was
+            if (c.bytes != "/") {
+                EXPECT_EQ(drive.read("data/notes/note.json"), *c.bytes) << c.what;  // left as it was
+            }
         }
     }
 }
