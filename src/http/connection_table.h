@@ -23,10 +23,10 @@ enum class CapStanding {
 
 // The HTTP server's open connections and the cap on them. At the cap one connection makes room for
 // a new one: the one longest in an unfinished request head, or else the oldest fresh one past its
-// grace, or else the one longest idle. The table keeps no state of its own for a connection beyond
-// the queue its standing puts it in, and whether it is closing; the table only marks the one that
-// makes room as closing, its owner closes it. `Connection` gives `weak_from_this()` and
-// `accepted()`. Every member may be called from any thread.
+// grace, or else the one longest idle. Of a connection the table keeps only what its queues need:
+// the queue its standing puts it in, and whether it is closing. It only marks the one that makes
+// room as closing; its owner closes it. `Connection` gives `weak_from_this()` and `accepted()`.
+// Every member may be called from any thread.
 template <class Connection>
 class ConnectionTable {
 public:
