@@ -12,20 +12,21 @@
 
 namespace tamrik {
 
-// Where a connection is, as the connection cap sees it.
-enum class ConnectionPhase {
+// What the connection cap needs of a connection's state: whether, and in which turn, the connection
+// makes room for a new one. A connection maps each of its states to one of these.
+enum class CapStanding {
     Fresh,    // accepted, no byte of a request yet: second to make room, once past its grace
     Heading,  // reading a request head: the first to make room
     Idle,     // between requests: the last to make room
-    Busy,     // reading a body, running the handler or writing the reply
-    Closing,
+    Busy,     // past a request head until the reply is out: never makes room
 };
 
 // The HTTP server's open connections and the cap on them. At the cap one connection makes room for
 // a new one: the one longest in an unfinished request head, or else the oldest fresh one past its
-// grace, or else the one longest idle. The table only marks the one that makes room as closing;
-// its owner closes it. `Connection` gives `weak_from_this()` and `accepted()`. Every member may be
-// called from any thread.
+// grace, or else the one longest idle. Of a connection the table keeps only what its queues need:
+// the queue its standing puts it in, and whether it is closing. It only marks the one that makes
+// room as closing; its owner closes it. `Connection` gives `weak_from_this()` and `accepted()`.
+// Every member may be called from any thread.
 template <class Connection>
 class ConnectionTable {
 public:
@@ -44,24 +45,20 @@ public:
             evicted = roomMaker->weak_from_this().lock();
             setClosingLocked(*roomMaker);
         }
-        Entry& entry = entries_[&connection];
-        entry.place = fresh_.insert(fresh_.end(), &connection);
+        requeueLocked(connection, entries_[&connection], &fresh_);
         ++open_;
         return true;
     }
 
-    // Moves a connection into `next`. False when it is closing already (it made room meanwhile),
-    // or when it would wait for a request after `close`. Waiting for its first request, a new
-    // connection stays fresh.
-    bool enter(Connection& connection, ConnectionPhase next) EXCLUDES(mutex_) {
+    // The connection's new standing, told from the one place its state changes. False when it is
+    // closing already (it made room meanwhile), or when it would wait for a request after `close`.
+    bool enter(Connection& connection, CapStanding standing) EXCLUDES(mutex_) {
         MutexLock lock(mutex_);
         auto found = entries_.find(&connection);
-        if (found == entries_.end() || found->second.phase == ConnectionPhase::Closing) return false;
-        if (next == ConnectionPhase::Idle) {
-            if (closed_) return false;
-            if (found->second.phase == ConnectionPhase::Fresh) return true;
-        }
-        moveLocked(connection, found->second, next);
+        if (found == entries_.end() || found->second.closing) return false;
+        bool waitsForRequest = standing == CapStanding::Fresh || standing == CapStanding::Idle;
+        if (waitsForRequest && closed_) return false;
+        requeueLocked(connection, found->second, queueLocked(standing));
         return true;
     }
 
@@ -116,36 +113,41 @@ public:
     }
 
 private:
+    using Queue = std::list<Connection*>;
+
     struct Entry {
-        ConnectionPhase phase = ConnectionPhase::Fresh;
-        typename std::list<Connection*>::iterator place;  // in the phase's queue, if it has one
+        Queue* queue = nullptr;  // the one it waits in to make room; none when busy or closing
+        typename Queue::iterator place;
+        bool closing = false;  // made room, taken at `close`, or closed by its owner
     };
 
-    std::list<Connection*>* queueLocked(ConnectionPhase phase) REQUIRES(mutex_) {
-        switch (phase) {
-            case ConnectionPhase::Fresh:
+    Queue* queueLocked(CapStanding standing) REQUIRES(mutex_) {
+        switch (standing) {
+            case CapStanding::Fresh:
                 return &fresh_;
-            case ConnectionPhase::Heading:
+            case CapStanding::Heading:
                 return &heading_;
-            case ConnectionPhase::Idle:
+            case CapStanding::Idle:
                 return &idle_;
-            case ConnectionPhase::Busy:
-            case ConnectionPhase::Closing:
+            case CapStanding::Busy:
                 break;
         }
         return nullptr;
     }
 
-    void moveLocked(Connection& connection, Entry& entry, ConnectionPhase next) REQUIRES(mutex_) {
-        if (auto* queue = queueLocked(entry.phase)) queue->erase(entry.place);
-        entry.phase = next;
-        if (auto* queue = queueLocked(next)) entry.place = queue->insert(queue->end(), &connection);
+    // Staying in its queue, a connection keeps its turn.
+    void requeueLocked(Connection& connection, Entry& entry, Queue* queue) REQUIRES(mutex_) {
+        if (queue == entry.queue) return;
+        if (entry.queue) entry.queue->erase(entry.place);
+        entry.queue = queue;
+        if (queue) entry.place = queue->insert(queue->end(), &connection);
     }
 
     void setClosingLocked(Connection& connection) REQUIRES(mutex_) {
         Entry& entry = entries_.at(&connection);
-        if (entry.phase == ConnectionPhase::Closing) return;
-        moveLocked(connection, entry, ConnectionPhase::Closing);
+        if (entry.closing) return;
+        requeueLocked(connection, entry, nullptr);
+        entry.closing = true;
         --open_;
     }
 
@@ -162,10 +164,10 @@ private:
     std::condition_variable_any emptied_;
     bool closed_ GUARDED_BY(mutex_) = false;
     std::unordered_map<Connection*, Entry> entries_ GUARDED_BY(mutex_);
-    // The connections that may make room, by phase, the longest in it first.
-    std::list<Connection*> fresh_ GUARDED_BY(mutex_);
-    std::list<Connection*> heading_ GUARDED_BY(mutex_);
-    std::list<Connection*> idle_ GUARDED_BY(mutex_);
+    // The connections that may make room, by standing, the longest in it first.
+    Queue fresh_ GUARDED_BY(mutex_);
+    Queue heading_ GUARDED_BY(mutex_);
+    Queue idle_ GUARDED_BY(mutex_);
     std::size_t open_ GUARDED_BY(mutex_) = 0;  // admitted and not closing
 };
 

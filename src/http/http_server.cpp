@@ -150,9 +150,9 @@ struct HttpServer::State {
 
 namespace {
 
-// One client connection. Its handlers run on the connection's strand; the worker that runs its
-// handler reaches it only by posting to that strand. At most one read of the socket is pending at
-// any time; what its completion means depends on the stage the session is in by then.
+// One client connection and its one state machine: `Stage` names the stages and what leads from
+// each, `moveTo` is the only place the stage changes. Its handlers run on the connection's strand;
+// the worker that runs its handler reaches it only by posting to that strand.
 class Session : public std::enable_shared_from_this<Session> {
 public:
     Session(HttpServer::State& server, tcp::socket socket)
@@ -166,25 +166,79 @@ public:
 
     void start() { awaitRequest(); }
 
-    void close() {
-        if (closed_) return;
-        closed_ = true;
+    void close() { moveTo(Stage::Closed); }
+
+private:
+    // Each stage is entered by the function named first, and leads to the stages after the arrow;
+    // any stage may close.
+    enum class Stage {
+        Fresh,        // awaitRequest: accepted, no byte of a request yet -> ReadingHead
+        Idle,         // awaitRequest: between requests, no byte of the next yet -> ReadingHead
+        ReadingHead,  // readHead: the parser reads a request head -> ReadingBody, Writing a refusal
+        ReadingBody,  // readBody: 100 Continue if asked for, then the body -> Working, Writing an answer
+                      // that needs no work or a refusal
+        Working,      // work: a worker runs the handler; a read watches for the client leaving -> Writing
+        Writing,      // writeReply: the watching read may still be pending -> Lingering after the last
+                      // reply, else Idle, ReadingHead or Resuming
+        Resuming,     // resume: the watching read is cancelled so that the parser can read what it
+                      // buffered -> ReadingHead
+        Lingering,    // linger: the last reply is out; reading until the client closes too -> Closed
+        Closed,       // moveTo: socket and timer closed, the request's context ended
+    };
+
+    // What the reply depends on of the request in hand. A refusal keeps the defaults: HTTP/1.1,
+    // with its body, and the connection closes after it.
+    struct ReplyTerms {
+        unsigned version = 11;
+        bool head = false;       // the length a GET would get, and no body
+        bool keepAlive = false;  // asked for, and neither the client's leaving nor a shutdown ended it
+    };
+
+    static CapStanding capStanding(Stage stage) {
+        switch (stage) {
+            case Stage::Fresh:
+                return CapStanding::Fresh;
+            case Stage::Idle:
+                return CapStanding::Idle;
+            case Stage::ReadingHead:
+                return CapStanding::Heading;
+            case Stage::ReadingBody:
+            case Stage::Working:
+            case Stage::Writing:
+            case Stage::Resuming:
+            case Stage::Lingering:
+            case Stage::Closed:
+                break;
+        }
+        return CapStanding::Busy;
+    }
+
+    // The only place the stage changes. The connection table hears of every change it needs for the
+    // cap, and may refuse it: a connection that made room for a new one, or that would wait for a
+    // request during a shutdown, closes instead. False when the connection is closed by the end.
+    bool moveTo(Stage next) {
+        if (stage_ == Stage::Closed) return false;
+        if (next != Stage::Closed && capAllows(next)) {
+            stage_ = next;
+            return true;
+        }
+        stage_ = Stage::Closed;
         server_.connections.markClosing(*this);
         if (requestContext_) requestContext_->cancel();
         beast::error_code ignored;
         socket_.close(ignored);
         timer_.cancel();
+        return false;
     }
 
-private:
-    enum class Stage {
-        Idle,       // waiting for the first byte of a request
-        Reading,    // the parser reads the request
-        Working,    // a worker runs the handler; a read watches for the client leaving
-        Writing,    // the reply is being written; the watching read may still be pending
-        Resuming,   // the watching read is cancelled so that the parser can read what it buffered
-        Lingering,  // the last reply is out; reading until the client closes too
-    };
+    // A busy connection never makes room, so moving between busy stages is no news to the table.
+    bool capAllows(Stage next) {
+        CapStanding standing = capStanding(next);
+        if (standing == CapStanding::Busy && capStanding(stage_) == CapStanding::Busy) return true;
+        return server_.connections.enter(*this, standing);
+    }
+
+    bool closed() const { return stage_ == Stage::Closed; }
 
     const HttpLimits& limits() const { return server_.limits; }
 
@@ -203,7 +257,7 @@ private:
             auto self = weak.lock();
             if (!self || error == asio::error::operation_aborted) return;
             self->timerArmed_ = false;
-            if (self->closed_) return;
+            if (self->closed()) return;
             if (Clock::now() >= self->deadline_) return self->close();
             self->timer_.expires_at(self->deadline_);
             self->armTimer();
@@ -216,35 +270,40 @@ private:
                                 [self = shared_from_this()](beast::error_code error, std::size_t bytes) {
                                     self->reading_ = false;
                                     self->buffer_.commit(bytes);
-                                    if (!self->closed_) self->onRead(error);
+                                    self->onRead(error);
                                 });
     }
 
+    // What the end of a read means depends on the stage by then: a read started to watch the client
+    // may end in a later stage.
     void onRead(const beast::error_code& error) {
         switch (stage_) {
+            case Stage::Fresh:
             case Stage::Idle:
                 if (error) return close();
-                return beginRequest();
+                return readHead();
             case Stage::Working:  // bytes are the next request; anything else means the client left
                 if (error) {
-                    clientGone_ = true;
+                    terms_.keepAlive = false;  // the reply, if it gets out, is the last
                     requestContext_->cancel();
                     return;
                 }
                 return watchClient();
             case Stage::Writing:
                 if (error) {
-                    clientGone_ = true;  // the end of the write closes the connection
+                    terms_.keepAlive = false;  // the end of the write closes the connection
                     return;
                 }
                 return watchClient();
             case Stage::Resuming:
-                return beginRequest();
+                return readHead();
             case Stage::Lingering:
                 if (error) return close();
                 buffer_.consume(buffer_.size());
                 return readSome();
-            case Stage::Reading:
+            case Stage::ReadingHead:
+            case Stage::ReadingBody:
+            case Stage::Closed:
                 return;
         }
     }
@@ -253,19 +312,19 @@ private:
         if (!reading_ && buffer_.size() < limits().pipelinedBytes) readSome();
     }
 
+    // At the start a fresh connection stays fresh, if the table still lets it wait.
     void awaitRequest() {
-        if (buffer_.size() > 0) return beginRequest();  // a pipelined request has begun
-        if (!server_.connections.enter(*this, ConnectionPhase::Idle)) return close();
-        stage_ = Stage::Idle;
-        setDeadline(requests_ == 0 ? accepted_ + limits().readHeaders : Clock::now() + limits().idle);
+        if (buffer_.size() > 0) return readHead();  // a pipelined request has begun
+        bool first = stage_ == Stage::Fresh;
+        if (!moveTo(first ? Stage::Fresh : Stage::Idle)) return;
+        setDeadline(first ? accepted_ + limits().readHeaders : Clock::now() + limits().idle);
         if (!reading_) readSome();
     }
 
     // From its first byte on a request is in progress: a shutdown waits for it.
-    void beginRequest() {
-        if (!server_.connections.enter(*this, ConnectionPhase::Heading)) return close();
-        stage_ = Stage::Reading;
-        requestStart_ = requests_ == 0 ? accepted_ : Clock::now();
+    void readHead() {
+        requestStart_ = stage_ == Stage::Fresh ? accepted_ : Clock::now();
+        if (!moveTo(Stage::ReadingHead)) return;
         parser_.emplace();
         parser_->header_limit(static_cast<std::uint32_t>(limits().headerBytes));
         // CappedBody keeps what the handler may see; an empty optional would refuse every body in Beast 1.74.
@@ -274,37 +333,40 @@ private:
         setDeadline(requestStart_ + limits().readHeaders);
         http::async_read_header(socket_, buffer_, *parser_,
                                 [self = shared_from_this()](beast::error_code error, std::size_t) {
-                                    if (!self->closed_) self->onHeader(error);
+                                    if (!self->closed()) self->onHeader(error);
                                 });
     }
 
     void onHeader(beast::error_code error) {
-        // False when it made room for a new connection meanwhile.
-        if (!server_.connections.enter(*this, ConnectionPhase::Busy)) return close();
         if (error == http::error::header_limit)
             return replyAndClose(HttpResponse::text(431, "431 Request Header Fields Too Large"));
         if (error) return failRead(error);
+        if (repeatsHostOrOrigin(parser_->get())) return replyAndClose(HttpResponse::text(400, "400 Bad Request"));
+        readBody();
+    }
+
+    void readBody() {
+        if (!moveTo(Stage::ReadingBody)) return;
         auto& message = parser_->get();
-        if (repeatsHostOrOrigin(message)) return replyAndClose(HttpResponse::text(400, "400 Bad Request"));
         headersEnd_ = Clock::now();
         setDeadline(requestStart_ + limits().readRequest);
         if (!parser_->is_done() && message.version() == 11 &&
             beast::iequals(message[http::field::expect], "100-continue")) {
             interim_.emplace(http::status::continue_, 11);
             http::async_write(socket_, *interim_, [self = shared_from_this()](beast::error_code error, std::size_t) {
-                if (self->closed_) return;
+                if (self->closed()) return;
                 if (error) return self->close();
-                self->readBody();
+                self->readRestOfBody();
             });
             return;
         }
-        readBody();
+        readRestOfBody();
     }
 
-    void readBody() {
+    void readRestOfBody() {
         if (parser_->is_done()) return dispatch();
         http::async_read(socket_, buffer_, *parser_, [self = shared_from_this()](beast::error_code error, std::size_t) {
-            if (self->closed_) return;
+            if (self->closed()) return;
             if (error) return self->failRead(error);
             self->dispatch();
         });
@@ -315,31 +377,32 @@ private:
         close();
     }
 
-    // Answers the complete request at once when it needs no work, or else hands it to a worker and
-    // watches the socket meanwhile.
+    // Answers the complete request at once when it needs no work, or else hands it to a worker.
     void dispatch() {
-        ++requests_;
         auto& message = parser_->get();
-        head_ = message.method() == http::verb::head;
-        keepAlive_ = message.keep_alive();
-        version_ = message.version();
-        clientGone_ = false;
+        terms_ = {.version = message.version(),
+                  .head = message.method() == http::verb::head,
+                  .keepAlive = message.keep_alive()};
         // Answered at once on this strand, the request has nothing to cancel but the server itself.
         auto request = std::make_shared<HttpRequest>(toRequest(message, server_.root));
         parser_.reset();
         setDeadline(headersEnd_ + limits().writeReply);
         if (auto reply = server_.runImmediate(*request)) return writeReply(std::move(*reply));
+        work(std::move(request));
+    }
 
+    // Watches the socket while a worker runs the handler.
+    void work(std::shared_ptr<HttpRequest> request) {
+        if (!moveTo(Stage::Working)) return;
         requestContext_ = server_.root.withCancel();
         request->context = *requestContext_;
-        stage_ = Stage::Working;
         bool submitted = server_.workers.submit([self = shared_from_this(), request]() mutable {
             HttpResponse response = self->server_.runHandler(*request);
             request->context.cancel();
             Session& session = *self;
             try {
                 asio::post(session.executor(), [self = std::move(self), response = std::move(response)]() mutable {
-                    if (!self->closed_) self->writeReply(std::move(response));
+                    if (!self->closed()) self->writeReply(std::move(response));
                 });
             } catch (const std::exception&) {
                 // Unreachable connection: its deadline closes it.
@@ -350,47 +413,45 @@ private:
     }
 
     void replyAndClose(HttpResponse response) {
-        keepAlive_ = false;
-        head_ = false;
-        version_ = 11;
+        terms_ = {};
         writeReply(std::move(response));
     }
 
     void writeReply(HttpResponse response) {
-        stage_ = Stage::Writing;
-        bool keepAlive = keepAlive_ && !clientGone_ && server_.running();
-        reply_.emplace(static_cast<http::status>(response.status), version_);
+        if (!moveTo(Stage::Writing)) return;
+        if (!server_.running()) terms_.keepAlive = false;
+        reply_.emplace(static_cast<http::status>(response.status), terms_.version);
         for (const auto& [name, value] : response.headers) reply_->set(name, value);
-        reply_->keep_alive(keepAlive);
-        if (head_) {
-            reply_->content_length(response.body.size());  // the length a GET would get, and no body
+        reply_->keep_alive(terms_.keepAlive);
+        if (terms_.head) {
+            reply_->content_length(response.body.size());
         } else {
             reply_->body() = std::move(response.body);
             reply_->prepare_payload();
         }
-        http::async_write(socket_, *reply_,
-                          [self = shared_from_this(), keepAlive](beast::error_code error, std::size_t) {
-                              self->reply_.reset();
-                              if (!self->closed_) self->onWritten(error, keepAlive);
-                          });
+        http::async_write(socket_, *reply_, [self = shared_from_this()](beast::error_code error, std::size_t) {
+            self->reply_.reset();
+            if (!self->closed()) self->onWritten(error);
+        });
     }
 
-    void onWritten(const beast::error_code& error, bool keepAlive) {
+    void onWritten(const beast::error_code& error) {
         if (error) return close();
-        if (!keepAlive || clientGone_) return closeAfterReply();
-        if (buffer_.size() > 0 && reading_) {  // the parser takes over from the watching read
-            stage_ = Stage::Resuming;
-            beast::error_code ignored;
-            socket_.cancel(ignored);
-            return;
-        }
+        if (!terms_.keepAlive) return linger();
+        if (buffer_.size() > 0 && reading_) return resume();  // the parser takes over from the watching read
         awaitRequest();  // a watching read still pending now waits for the next request
+    }
+
+    void resume() {
+        if (!moveTo(Stage::Resuming)) return;
+        beast::error_code ignored;
+        socket_.cancel(ignored);
     }
 
     // Closing with unread bytes would reset the connection and could destroy the reply before the
     // client reads it; so stop sending and read until the client closes too.
-    void closeAfterReply() {
-        stage_ = Stage::Lingering;
+    void linger() {
+        if (!moveTo(Stage::Lingering)) return;
         beast::error_code ignored;
         socket_.shutdown(tcp::socket::shutdown_send, ignored);
         setDeadline(Clock::now() + limits().closeLinger);
@@ -406,19 +467,17 @@ private:
     Clock::time_point requestStart_;
     Clock::time_point headersEnd_;
     Clock::time_point deadline_;
-    std::size_t requests_ = 0;
-    Stage stage_ = Stage::Idle;
+    Stage stage_ = Stage::Fresh;
     std::optional<RequestParser> parser_;
     std::optional<http::response<http::empty_body>> interim_;  // 100 Continue
     std::optional<http::response<http::string_body>> reply_;
     std::optional<Context> requestContext_;
-    unsigned version_ = 11;
-    bool head_ = false;
-    bool keepAlive_ = false;
+    ReplyTerms terms_;
+    // Pending operations, apart from the stage: at most one read of the socket at a time, which when
+    // started to watch the client outlives the stage it began in; and one timer wait, which serves
+    // every deadline until it ends.
     bool reading_ = false;
     bool timerArmed_ = false;
-    bool clientGone_ = false;
-    bool closed_ = false;
 };
 
 void closeOnTheirStrands(std::vector<std::shared_ptr<Session>> sessions) {
