@@ -11,7 +11,7 @@ import { fixtureServer, launchBrowser, started } from './browser.mjs';
 // it shows from its cache).
 async function fileRequests(page, load) {
   const seen = [];
-  const finished = async (request) => {
+  const describe = async (request) => {
     const { pathname } = new URL(request.url());
     if (pathname.startsWith('/api/')) return;
     const response = await request.response();
@@ -20,10 +20,15 @@ async function fileRequests(page, load) {
       bytes: (await request.sizes()).responseBodySize,
     });
   };
+  // Each description takes a few round trips to the browser: all are awaited, not only those done
+  // by the time the page is usable.
+  const described = [];
+  const finished = (request) => described.push(describe(request));
   page.on('requestfinished', finished);
   await load();
   await started(page);
   page.off('requestfinished', finished);
+  await Promise.all(described);
   return seen;
 }
 

@@ -1,7 +1,7 @@
 // However the server ends, the model server and the agent it started end with it, and a tool the
 // user launched keeps running.
 import assert from 'node:assert/strict';
-import { readFileSync } from 'node:fs';
+import { existsSync, readFileSync } from 'node:fs';
 import net from 'node:net';
 import path from 'node:path';
 import { test } from 'node:test';
@@ -58,9 +58,10 @@ async function startAgentTurn(drive, server) {
   runHeldOpen(server.port, server.token, 'chat.send', {
     session_id: session.data.id, expected_version: session.data.version, message: 'HANG', engine: 'pico', locale: 'en',
   }).catch(() => {});  // the server ends before it answers
-  let agent = [];
-  await until(() => (agent = processesRunningFrom(path.join(drive, agentFolder))).length > 0, 30, 'the agent started');
-  return agent;
+  // The agent's record says it runs: a process that is there but not yet running may still be
+  // between its creation and its assignment to the server's job.
+  await until(() => existsSync(path.join(drive, 'data/pico/standin-record.json')), 30, 'the agent running');
+  return processesRunningFrom(path.join(drive, agentFolder));
 }
 
 // Wine hands no signal to a Windows program; killing its Wine process ends it as Task Manager would.
