@@ -113,30 +113,39 @@ Expected<UniqueHandle> manualResetEvent() {
     return event;
 }
 
-// The attribute list that limits what a child inherits to the given handles.
-class InheritedHandles {
+// The attribute list that limits what a child inherits to the given handles and, given a job,
+// creates the child in it: in one step, so that no moment exists in which this process could end
+// and leave the child outside the job.
+class StartAttributes {
 public:
-    static Expected<std::unique_ptr<InheritedHandles>> create(std::vector<HANDLE> handles) {
+    static Expected<std::unique_ptr<StartAttributes>> create(std::vector<HANDLE> handles, HANDLE job) {
+        const DWORD count = job ? 2 : 1;
         SIZE_T size = 0;
-        InitializeProcThreadAttributeList(nullptr, 1, 0, &size);  // fails by design, giving the size
+        InitializeProcThreadAttributeList(nullptr, count, 0, &size);  // fails by design, giving the size
         if (size == 0) return failSystem("InitializeProcThreadAttributeList");
-        auto result = std::unique_ptr<InheritedHandles>(new InheritedHandles(std::move(handles), size));
-        if (!InitializeProcThreadAttributeList(result->list(), 1, 0, &size))
+        auto result = std::unique_ptr<StartAttributes>(new StartAttributes(std::move(handles), job, size));
+        if (!InitializeProcThreadAttributeList(result->list(), count, 0, &size))
             return failSystem("InitializeProcThreadAttributeList");
         result->initialised_ = true;
         if (!UpdateProcThreadAttribute(result->list(), 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, result->handles_.data(),
                                        result->handles_.size() * sizeof(HANDLE), nullptr, nullptr))
             return failSystem("UpdateProcThreadAttribute");
+        if (job && !UpdateProcThreadAttribute(result->list(), 0, PROC_THREAD_ATTRIBUTE_JOB_LIST, &result->job_,
+                                              sizeof result->job_, nullptr, nullptr))
+            return failSystem("UpdateProcThreadAttribute");
         return result;
     }
-    ~InheritedHandles() {
+    ~StartAttributes() {
         if (initialised_) DeleteProcThreadAttributeList(list());
     }
     LPPROC_THREAD_ATTRIBUTE_LIST list() { return reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage_.data()); }
 
 private:
-    InheritedHandles(std::vector<HANDLE> handles, SIZE_T size) : handles_(std::move(handles)), storage_(size) {}
-    std::vector<HANDLE> handles_;  // the list points into this
+    StartAttributes(std::vector<HANDLE> handles, HANDLE job, SIZE_T size)
+        : handles_(std::move(handles)), job_(job), storage_(size) {}
+    // The list points into these two.
+    std::vector<HANDLE> handles_;
+    HANDLE job_;
     std::vector<std::byte> storage_;
     bool initialised_ = false;
 };
@@ -312,8 +321,8 @@ Expected<std::unique_ptr<ChildProcess>> startChild(const ProcessOptions& options
             inherited.push_back(writer->get());
         }
     }
-    auto handleList = InheritedHandles::create(inherited);
-    if (!handleList) return passOn(handleList);
+    auto attributes = StartAttributes::create(inherited, job);
+    if (!attributes) return passOn(attributes);
 
     STARTUPINFOEXW startup = {};
     startup.StartupInfo.cb = sizeof startup;
@@ -321,11 +330,9 @@ Expected<std::unique_ptr<ChildProcess>> startChild(const ProcessOptions& options
     startup.StartupInfo.hStdInput = nul.get();
     startup.StartupInfo.hStdOutput = options.captureOutput ? outputWriter.get() : outputFile;
     startup.StartupInfo.hStdError = options.captureOutput ? errorWriter.get() : outputFile;
-    startup.lpAttributeList = (*handleList)->list();
+    startup.lpAttributeList = (*attributes)->list();
     PROCESS_INFORMATION info = {};
-    // A child of the job starts suspended, so that it runs nothing before it belongs to the job.
-    DWORD flags = CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT | (options.hidden ? CREATE_NO_WINDOW : 0) |
-                  (job ? CREATE_SUSPENDED : 0);
+    DWORD flags = CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT | (options.hidden ? CREATE_NO_WINDOW : 0);
     if (!CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, TRUE, flags,
                         options.environment ? environmentBlock.data() : nullptr,
                         workingDirectory.empty() ? nullptr : workingDirectory.c_str(), &startup.StartupInfo, &info)) {
@@ -334,18 +341,6 @@ Expected<std::unique_ptr<ChildProcess>> startChild(const ProcessOptions& options
     UniqueHandle thread(info.hThread);
     impl->process.reset(info.hProcess);
     impl->id = info.dwProcessId;
-    if (job) {
-        if (!AssignProcessToJobObject(job, impl->process.get())) {
-            auto failed = failSystem("AssignProcessToJobObject");
-            TerminateProcess(impl->process.get(), 1);
-            return failed;
-        }
-        if (ResumeThread(thread.get()) == static_cast<DWORD>(-1)) {
-            auto failed = failSystem("ResumeThread");
-            TerminateProcess(impl->process.get(), 1);
-            return failed;
-        }
-    }
     impl->output.startRead();  // the child need not wait for a reader while nobody waits for it
     impl->error.startRead();
     return std::make_unique<ChildProcess>(std::move(impl));

@@ -58,8 +58,7 @@ async function startAgentTurn(drive, server) {
   runHeldOpen(server.port, server.token, 'chat.send', {
     session_id: session.data.id, expected_version: session.data.version, message: 'HANG', engine: 'pico', locale: 'en',
   }).catch(() => {});  // the server ends before it answers
-  // The agent's record says it runs: a process that is there but not yet running may still be
-  // between its creation and its assignment to the server's job.
+  // The turn is under way once the agent has written its record.
   await until(() => existsSync(path.join(drive, 'data/pico/standin-record.json')), 30, 'the agent running');
   return processesRunningFrom(path.join(drive, agentFolder));
 }
