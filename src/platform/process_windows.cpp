@@ -338,7 +338,7 @@ Expected<std::unique_ptr<ChildProcess>> startChild(const ProcessOptions& options
                         workingDirectory.empty() ? nullptr : workingDirectory.c_str(), &startup.StartupInfo, &info)) {
         return failSystem(words[0]);
     }
-    UniqueHandle thread(info.hThread);
+    UniqueHandle unusedThread(info.hThread);  // the child runs from its creation on
     impl->process.reset(info.hProcess);
     impl->id = info.dwProcessId;
     impl->output.startRead();  // the child need not wait for a reader while nobody waits for it
