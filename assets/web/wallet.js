@@ -81,9 +81,16 @@ export async function walletView() {
   attr(keyField, 'placeholder', '粘贴已有钱包凭证（以 sk- 开头）');
   keyLabel.append(keyField);
   adopt.append(keyLabel, button('验证并使用', 'wallet.adopt', async () => {
-    const view = await run('wallet.adopt', { api_key: keyField.value });
+    const input = { api_key: keyField.value };
     keyField.value = '';
-    await afterWalletChange(view);
+    if (!state.wallet.ready) {
+      await afterWalletChange(await run('wallet.adopt', input));
+      return;
+    }
+    const confirmBox = confirmReplacing('替换当前钱包？', '新凭证验证通过后才会替换。');
+    confirmBox.append(confirmRow('确认替换', 'wallet.adopt', async () => {
+      await afterWalletChange(await run('wallet.adopt', input));
+    }));
   }));
   content.append(adopt);
 
@@ -91,19 +98,19 @@ export async function walletView() {
     const manage = el('details', null, 'wallet-section');
     manage.append(el('summary', '钱包管理'));
     manage.append(button('换一把凭证', null, () => {
-      const confirmBox = dialog('确认换一把凭证', '余额保留在同一钱包，完成后旧凭证会失效。请重新备份新凭证。');
-      confirmBox.append(button('确认换一把', 'wallet.rotate', async () => {
+      const confirmBox = confirmReplacing('确认换一把凭证', '余额保留在同一钱包，完成后旧凭证会失效。请重新备份新凭证。');
+      confirmBox.append(confirmRow('确认换一把', 'wallet.rotate', async () => {
         setWallet(await run('wallet.rotate', { confirmed: true }));
         await walletView();
       }));
     }, 'text-button'));
     manage.append(button('从本盘移除钱包', null, () => {
-      const confirmBox = dialog('移除本盘钱包', '旧钱包和余额保留在服务端。创建的新钱包不会带入旧余额。');
+      const confirmBox = confirmReplacing('移除本盘钱包', '旧钱包和余额保留在服务端。创建的新钱包不会带入旧余额。');
       const check = el('label', null, 'check');
       const box = el('input');
       box.type = 'checkbox';
       check.append(box, el('span', '我已备份旧钱包凭证'));
-      confirmBox.append(check, button('确认移除', 'wallet.reset', async () => {
+      confirmBox.append(check, confirmRow('确认移除', 'wallet.reset', async () => {
         if (!box.checked) throw new PageError('请先备份并勾选确认');
         setWallet(await run('wallet.reset', { confirmed: true, backed_up: true }));
         await walletView();
@@ -111,4 +118,50 @@ export async function walletView() {
     }, 'text-button'));
     content.append(manage);
   }
+  if (state.wallet.earlier_wallets?.length) content.append(earlierWallets(state.wallet.earlier_wallets));
+}
+
+// A confirmation that says which wallet is replaced, with its balance where known, and where its
+// key stays: nothing changes before the user confirms.
+function confirmReplacing(title, note) {
+  const content = dialog(title, note);
+  const current = el('div', null, 'wallet-facts');
+  current.append(el('p', msg('当前钱包 {key}', { key: state.wallet.masked_key }), 'wallet-key'));
+  current.append(el('p', typeof state.wallet.available_tokens === 'number'
+    ? msg('余额 {count} token', { count: state.wallet.available_tokens.toLocaleString(I18n.language()) })
+    : msg('余额未获得'), 'wallet-balance stat'));
+  current.append(el('p', '旧凭证会保留在本盘 data/backups 中，可在“以前的钱包”里重新使用。', 'note'));
+  content.append(current);
+  return content;
+}
+
+// The confirming button beside a way back to the wallet dialog.
+function confirmRow(label, actionId, handler) {
+  const row = el('div', null, 'button-row');
+  row.append(button(label, actionId, handler), button('取消', null, () => walletView(), 'secondary'));
+  return row;
+}
+
+// The wallets this drive held before, kept in its backups, each of which can be taken back.
+function earlierWallets(wallets) {
+  const section = el('details', null, 'wallet-section');
+  section.append(el('summary', msg('以前的钱包（{count}）', { count: wallets.length })));
+  section.append(el('p', '本盘备份中保存的旧凭证；重新使用前会先向服务验证。', 'note'));
+  const list = el('ul', null, 'earlier-wallets');
+  for (const wallet of wallets) {
+    const item = el('li');
+    const facts = el('div');
+    facts.append(el('span', wallet.masked_key, 'wallet-key', true), el('span', msg('替换于 {time}', { time: wallet.replaced_at }), 'note'));
+    item.append(facts, button('重新使用', null, () => {
+      const content = state.wallet.ready
+        ? confirmReplacing('重新使用以前的钱包？', msg('将改用 {key}，验证通过后才会替换。', { key: wallet.masked_key }))
+        : dialog('重新使用以前的钱包？', msg('将改用 {key}，验证通过后才会保存。', { key: wallet.masked_key }));
+      content.append(confirmRow('确认重新使用', 'wallet.adopt', async () => {
+        await afterWalletChange(await run('wallet.adopt', { backup: wallet.backup }));
+      }));
+    }, 'secondary'));
+    list.append(item);
+  }
+  section.append(list);
+  return section;
 }

@@ -51,7 +51,7 @@ constexpr std::size_t kMaxPicoFileBytes = 65536;
 constexpr Message kPicoFileOversize{ErrorKind::Damaged, "error.pico.oversize",
                                     "本盘代理配置文件异常过大，未能更新；原文件已保留"};
 
-// The keys a version of the agent's key file holds, so that its backups forget a key that was replaced.
+// The keys a version of the agent's key file holds: a backup holding the only copy of one is kept.
 std::vector<std::string> keyFileSecrets(std::string_view bytes) {
     std::vector<std::string> keys;
     auto file = readJson(bytes, bytes.size());

@@ -1,5 +1,6 @@
 #include "cloud/wallet.h"
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <functional>
@@ -12,6 +13,7 @@
 #include "core/text.h"
 #include "core/utf8.h"
 #include "drive/record_lock.h"
+#include "drive/backups.h"
 #include "drive/stored_record.h"
 #include "platform/browser.h"
 #include "platform/http_client.h"
@@ -57,7 +59,7 @@ bool decodeWalletOnto(std::string_view bytes, WalletState& state) {
     });
 }
 
-// The keys a version of the wallet file holds, so that its backups forget a key that was replaced.
+// The keys a version of the wallet file holds: a backup holding the only copy of one is kept.
 std::vector<std::string> walletSecrets(std::string_view bytes) {
     WalletState state;
     if (!decodeWalletOnto(bytes, state)) return {};
@@ -161,17 +163,29 @@ Expected<Json> copyKey(const WalletState& state, const Json& input) {
     return Json{{"api_key", state.APIKey}};
 }
 
-Expected<Json> adopt(const Context& context, Drive& drive, const WalletState& state, const Json& input) {
-    if (!state.PendingKey.empty()) return fail(ErrorKind::Conflict, "error.wallet.pending", "请先完成未结束的钱包操作");
+// The wallet an adoption asks for: a key the user typed, or one the backups kept, with its id.
+Expected<WalletState> adoptedWallet(const Drive& drive, const Json& input) {
+    if (std::string backup = inputText(input, "backup"); !backup.empty()) {
+        for (EarlierWallet& earlier : earlierWallets(drive))
+            if (earlier.backup == backup) return WalletState{.APIKey = std::move(earlier.APIKey), .WalletID = std::move(earlier.walletID)};
+        return fail(ErrorKind::NotFound, "error.wallet.no_earlier", "本盘备份中没有这个以前的钱包");
+    }
     std::string key = trimSpace(inputText(input, "api_key"));
     if (!validAdoptedKey(key)) return fail(ErrorKind::InvalidInput, "error.wallet.bad_key", "请输入有效的钱包凭证");
+    return WalletState{.APIKey = std::move(key)};
+}
+
+Expected<Json> adopt(const Context& context, Drive& drive, const WalletState& state, const Json& input) {
+    if (!state.PendingKey.empty()) return fail(ErrorKind::Conflict, "error.wallet.pending", "请先完成未结束的钱包操作");
+    auto adopted = adoptedWallet(drive, input);
+    if (!adopted) return passOn(adopted);
+    const std::string& key = adopted->APIKey;
     auto balance = validateWallet(context, key);
     if (!balance) return passOn(balance);
-    WalletState adopted{.APIKey = key};
-    auto saved = saveWallet(drive, adopted);
+    auto saved = saveWallet(drive, *adopted);
     if (!saved) return passOn(saved);
-    if (!applyCredential(drive, key)) return toJson(queryWallet(context, kUnsynced, adopted));
-    return toJson(queryWallet(context, wordingOf("text.wallet.adopted", "已使用已有钱包；余额没有搬动"), adopted));
+    if (!applyCredential(drive, key)) return toJson(queryWallet(context, kUnsynced, *adopted));
+    return toJson(queryWallet(context, wordingOf("text.wallet.adopted", "已使用已有钱包；余额没有搬动"), *adopted));
 }
 
 Expected<Json> reset(Drive& drive, const WalletState& state, const Json& input) {
@@ -227,6 +241,24 @@ enum class WalletUse {
     ReplaceEvenDamaged,  // the same, and a damaged file reads as the empty state: an adoption overrides it
 };
 
+Json toJson(const std::vector<EarlierWallet>& earlier) {
+    Json list = Json::array();
+    for (const EarlierWallet& wallet : earlier) {
+        Json entry = {{"backup", wallet.backup}, {"masked_key", maskKey(wallet.APIKey)}, {"replaced_at", backupTime(wallet.backup)}};
+        if (!wallet.walletID.empty()) entry["wallet_id"] = wallet.walletID;
+        list.push_back(std::move(entry));
+    }
+    return list;
+}
+
+// A view answers with the earlier wallets beside it, still under the wallet lock, so that the
+// list matches what the drive holds.
+Expected<Json> withEarlierWallets(const Drive& drive, Expected<Json> view) {
+    if (!view) return view;
+    if (auto earlier = earlierWallets(drive); !earlier.empty()) (*view)["earlier_wallets"] = toJson(earlier);
+    return view;
+}
+
 // Runs `step` on the stored wallet under the wallet lock.
 Expected<Json> withWallet(Drive& drive, WalletUse use,
                           const std::function<Expected<Json>(const WalletState&)>& step) {
@@ -253,6 +285,7 @@ Json toJson(const WalletView& view) {
     if (view.used) json["used_tokens"] = *view.used;
     putWording(json, "note", view.note);
     json["pending"] = view.pending;
+    if (!view.earlier.empty()) json["earlier_wallets"] = toJson(view.earlier);
     return json;
 }
 
@@ -260,6 +293,22 @@ Expected<WalletState> loadWallet(const Drive& drive) { return loadRecord(drive, 
 
 Expected<void> saveWallet(Drive& drive, const WalletState& state) {
     return saveRecord(drive, kWalletRecord, storedJson(encode(state)));
+}
+
+std::vector<EarlierWallet> earlierWallets(const Drive& drive) {
+    WalletState current = loadWallet(drive).value_or(WalletState{});
+    std::vector<EarlierWallet> earlier;
+    for (const EarlierVersion& version : earlierVersions(drive, kWalletRecord)) {
+        WalletState state;
+        if (!decodeWalletOnto(version.bytes, state)) continue;
+        // A rotation's new key may be kept only in the backup of its pending state.
+        for (const std::string& key : {state.APIKey, state.PendingKey}) {
+            if (key.empty() || key == current.APIKey || key == current.PendingKey) continue;
+            if (std::ranges::any_of(earlier, [&](const EarlierWallet& seen) { return seen.APIKey == key; })) continue;
+            earlier.push_back({version.backup, key, state.WalletID});
+        }
+    }
+    return earlier;
 }
 
 Expected<std::string> walletKey(Drive& drive) {
@@ -320,8 +369,9 @@ SettledWallet settleWallet(const Context& context, Drive& drive, const WalletSta
     return {settled, std::nullopt, !applyCredential(drive, settled.APIKey)};
 }
 
-WalletView ensureWallet(const Context& context, Drive& drive) {
-    MutexLock lock(drive.walletLock());
+namespace {
+
+WalletView ensureLocked(const Context& context, Drive& drive) {
     auto loaded = loadWallet(drive);
     if (!loaded) return plainView({}, wordingOf(loaded.error()));
     WalletState state = *loaded;
@@ -336,15 +386,24 @@ WalletView ensureWallet(const Context& context, Drive& drive) {
     return queryWallet(context, backupNoSignup(), state);
 }
 
+}  // namespace
+
+WalletView ensureWallet(const Context& context, Drive& drive) {
+    MutexLock lock(drive.walletLock());
+    WalletView view = ensureLocked(context, drive);
+    view.earlier = earlierWallets(drive);
+    return view;
+}
+
 Expected<Json> walletRefresh(const Context& context, Drive& drive) {
     return withWallet(drive, WalletUse::Read, [&](const WalletState& state) -> Expected<Json> {
-        return toJson(queryWallet(context, wordingOf("text.wallet.backup", "凭证就是钱包，请自行备份"), state));
+        return withEarlierWallets(drive, toJson(queryWallet(context, wordingOf("text.wallet.backup", "凭证就是钱包，请自行备份"), state)));
     });
 }
 
 Expected<Json> walletAdopt(const Context& context, Drive& drive, const Json& input) {
     return withWallet(drive, WalletUse::ReplaceEvenDamaged,
-                      [&](const WalletState& state) { return adopt(context, drive, state, input); });
+                      [&](const WalletState& state) { return withEarlierWallets(drive, adopt(context, drive, state, input)); });
 }
 
 Expected<Json> walletCopy(Drive& drive, const Json& input) {
@@ -353,11 +412,11 @@ Expected<Json> walletCopy(Drive& drive, const Json& input) {
 
 Expected<Json> walletRotate(const Context& context, Drive& drive, const Json& input) {
     return withWallet(drive, WalletUse::Replace,
-                      [&](const WalletState& state) { return rotate(context, drive, state, input); });
+                      [&](const WalletState& state) { return withEarlierWallets(drive, rotate(context, drive, state, input)); });
 }
 
 Expected<Json> walletReset(Drive& drive, const Json& input) {
-    return withWallet(drive, WalletUse::Replace, [&](const WalletState& state) { return reset(drive, state, input); });
+    return withWallet(drive, WalletUse::Replace, [&](const WalletState& state) { return withEarlierWallets(drive, reset(drive, state, input)); });
 }
 
 Expected<Json> walletRecharge(const Context& context, Drive& drive, const Json& input) {

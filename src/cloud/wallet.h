@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/context.h"
 #include "core/error.h"
@@ -21,6 +22,13 @@ struct WalletState {
     std::string PendingFrom;
 };
 
+// A wallet this drive held before, found again in data/backups.
+struct EarlierWallet {
+    std::string backup;  // the backup that holds it, newest of those that do
+    std::string APIKey;
+    std::string walletID;
+};
+
 // What the wallet actions show: never the key itself.
 struct WalletView {
     bool ready = false;
@@ -30,6 +38,7 @@ struct WalletView {
     std::optional<Json> used;
     Wording note;
     bool pending = false;
+    std::vector<EarlierWallet> earlier;  // shown masked, so that the user can take one back
 };
 
 Json toJson(const WalletView& view);
@@ -39,6 +48,9 @@ Json toJson(const WalletView& view);
 Expected<WalletState> loadWallet(const Drive& drive);
 Expected<void> saveWallet(Drive& drive, const WalletState& state);
 inline constexpr Message kWalletDamaged{ErrorKind::Damaged, "error.wallet.damaged", "钱包文件损坏，已保留原文件；可填入备份的凭证"};
+
+// The distinct wallets the backups hold besides the stored one, most recently replaced first.
+std::vector<EarlierWallet> earlierWallets(const Drive& drive);
 
 // The stored key for the cloud callers; takes the wallet lock.
 Expected<std::string> walletKey(Drive& drive);
@@ -63,7 +75,7 @@ SettledWallet settleWallet(const Context& context, Drive& drive, const WalletSta
 // wallet.ensure: binds a new wallet when none is stored; every problem becomes the note.
 WalletView ensureWallet(const Context& context, Drive& drive);
 
-// wallet.refresh, wallet.adopt, wallet.copy, wallet.rotate, wallet.reset and wallet.recharge, each
+// wallet.refresh, wallet.adopt (of `api_key`, or of the earlier wallet of the backup named `backup`), wallet.copy, wallet.rotate, wallet.reset and wallet.recharge, each
 // on the stored wallet under the wallet lock.
 Expected<Json> walletRefresh(const Context& context, Drive& drive);
 Expected<Json> walletAdopt(const Context& context, Drive& drive, const Json& input);

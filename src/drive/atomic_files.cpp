@@ -127,9 +127,7 @@ Expected<void> replaceAtomically(const Drive& drive, const PathElements& element
     auto folder = writableFolder(drive.root(), folderOf(elements), drive.fileFault());
     if (!folder) return passOn(folder);
     std::string latest;  // the backup of the version being replaced
-    // The version being replaced is kept, unless it holds a key that this save removes. One too
-    // large to read holds none that the record's reader would find.
-    if (*current && (oversize || !holdsRetiredSecret(file.secretsOf, **current, bytes))) {
+    if (*current) {
         std::optional<std::string_view> previous;
         if (!oversize) previous = **current;
         auto backup = storeBackup(drive, *folder, fileName, previous);

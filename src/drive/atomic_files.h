@@ -24,8 +24,8 @@ struct StoredFile {
 };
 
 // Replaces the file's bytes in one step, keeping the bytes it held before (when different) as a
-// backup under data/backups, of which the newest few are kept. Identical bytes change nothing. A
-// save that removes or replaces a secret leaves no backup of the file holding it.
+// backup under data/backups, of which the newest few are kept, and besides them every version that
+// holds a secret no later version holds. Identical bytes change nothing.
 Expected<void> replaceLocalFile(const Drive& drive, const PathElements& elements,
                                 std::string_view bytes, const StoredFile& file);
 

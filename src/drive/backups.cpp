@@ -1,6 +1,7 @@
 #include "drive/backups.h"
 
 #include <algorithm>
+#include <set>
 
 #include "drive/atomic_files.h"
 #include "drive/portable_path.h"
@@ -21,14 +22,6 @@ bool isBackupOf(std::string_view name, std::string_view fileName) {
 
 }  // namespace
 
-bool holdsRetiredSecret(const SecretsOf& secretsOf, std::string_view older, std::string_view newer) {
-    if (!secretsOf) return false;
-    std::vector<std::string> kept = secretsOf(newer);
-    return std::ranges::any_of(secretsOf(older), [&](const std::string& secret) {
-        return !secret.empty() && std::ranges::find(kept, secret) == kept.end();
-    });
-}
-
 Expected<std::optional<std::string>> storeBackup(const Drive& drive, const platform::BeneathDirectory& folder,
                                                  const std::string& fileName, std::optional<std::string_view> previous) {
     auto id = uniqueID(drive.clock());
@@ -45,25 +38,54 @@ Expected<std::optional<std::string>> storeBackup(const Drive& drive, const platf
     return name;
 }
 
+std::vector<std::string> backupNames(const fs::path& root, const std::string& fileName) {
+    std::vector<std::string> names;
+    auto folder = writablePath(root, {"data", "backups"});
+    if (!folder) return names;
+    auto entries = platform::sortedEntries(*folder);
+    if (!entries) return names;
+    for (const platform::DirectoryEntry& entry : *entries)
+        if (isBackupOf(entry.name, fileName)) names.push_back(entry.name);
+    std::ranges::reverse(names);
+    return names;
+}
+
+std::string backupTime(std::string_view name) {
+    if (name.size() < kUniqueIDLength || !isUniqueID(name.substr(0, kUniqueIDLength))) return {};
+    const std::string_view day = name.substr(0, 8), time = name.substr(9, 6);
+    return std::string(day.substr(0, 4)) + "-" + std::string(day.substr(4, 2)) + "-" + std::string(day.substr(6, 2)) +
+           " " + std::string(time.substr(0, 2)) + ":" + std::string(time.substr(2, 2)) + ":" +
+           std::string(time.substr(4, 2));
+}
+
 void pruneBackups(const fs::path& root, const std::string& fileName, const std::string& latest,
                   std::string_view current, const SecretsOf& secretsOf, std::size_t maxBytes) {
     auto folder = writablePath(root, {"data", "backups"});
     if (!folder) return;
-    auto entries = platform::sortedEntries(*folder);
-    if (!entries) return;
-    std::vector<fs::path> backups;  // oldest first, `latest` last
-    for (const platform::DirectoryEntry& entry : *entries)
-        if (isBackupOf(entry.name, fileName) && entry.name != latest) backups.push_back(entry.path);
+    std::vector<fs::path> backups;  // newest first, `latest` first of all
     if (!latest.empty()) backups.push_back(*folder / utf8ToPath(latest));
-    const std::size_t surplus = backups.size() > kKeptBackups ? backups.size() - kKeptBackups : 0;
-    for (std::size_t i = 0; i < backups.size(); ++i) {
-        bool remove = i < surplus;
-        if (!remove && secretsOf) {
-            auto bytes = platform::readFileIfExists(backups[i], maxBytes + 1);
-            remove = bytes && *bytes && (*bytes)->size() <= maxBytes && holdsRetiredSecret(secretsOf, **bytes, current);
+    for (const std::string& name : backupNames(root, fileName))
+        if (name != latest) backups.push_back(*folder / utf8ToPath(name));
+    // The secrets of the current version and of every backup newer than the one looked at.
+    std::set<std::string> laterSecrets;
+    const auto noteSecrets = [&](std::string_view bytes) {
+        for (std::string& secret : secretsOf(bytes))
+            if (!secret.empty()) laterSecrets.insert(std::move(secret));
+    };
+    if (secretsOf) noteSecrets(current);
+    std::size_t newer = 0;
+    for (auto backup = backups.begin(); backup != backups.end(); ++backup, ++newer) {
+        std::optional<std::string> bytes;
+        if (secretsOf) {
+            auto read = platform::readFileIfExists(*backup, maxBytes + 1);
+            if (read && *read && (*read)->size() <= maxBytes) bytes = std::move(**read);
         }
+        const bool holdsOnlyCopy = bytes && std::ranges::any_of(secretsOf(*bytes), [&](const std::string& secret) {
+            return !secret.empty() && !laterSecrets.contains(secret);
+        });
+        if (bytes) noteSecrets(*bytes);
         std::error_code ignored;
-        if (remove) fs::remove(backups[i], ignored);
+        if (newer >= kKeptBackups && !holdsOnlyCopy) fs::remove(*backup, ignored);
     }
 }
 

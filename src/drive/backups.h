@@ -24,9 +24,6 @@ inline constexpr std::size_t kKeptBackups = 10;
 // The secrets (keys, tokens) that one version of a file holds. Files without secrets pass none.
 using SecretsOf = std::function<std::vector<std::string>(std::string_view bytes)>;
 
-// Whether `older` holds a secret that `newer` no longer does.
-bool holdsRetiredSecret(const SecretsOf& secretsOf, std::string_view older, std::string_view newer);
-
 // Keeps the file `fileName` of `folder`, which is about to be replaced, as a new backup; the
 // backup's name. Where the drive's file system allows, the backup is a second name of the same
 // file, so that nothing is copied: files are only ever replaced whole, never changed in place.
@@ -37,12 +34,20 @@ Expected<std::optional<std::string>> storeBackup(const Drive& drive, const platf
                                                  std::optional<std::string_view> previous);
 
 // After `fileName` was replaced by `current`: keeps `latest` (the backup this replacement stored,
-// if any) and the newest others up to kKeptBackups in all, then removes each kept one that holds a
-// secret `current` no longer holds. A backup is read up to `maxBytes`; a larger one is no version
-// the record's reader accepts, so no secret of it counts. Names of one second do not sort by time,
-// hence `latest`. Best effort, like every clean-up: a backup that cannot be removed does not undo
-// the replacement.
+// if any) and the newest others up to kKeptBackups in all. Beyond those, a backup stays while it
+// holds a secret that no later version holds: a replaced key is the user's money or access, and
+// data/backups is where it is found again. A backup is read up to `maxBytes`; a larger one is no
+// version the record's reader accepts, so it holds no secret and goes like any old version. Names
+// of one second do not sort by time, hence `latest`. Best effort, like every clean-up: a backup
+// that cannot be removed does not undo the replacement.
 void pruneBackups(const std::filesystem::path& root, const std::string& fileName, const std::string& latest,
                   std::string_view current, const SecretsOf& secretsOf, std::size_t maxBytes);
+
+// The names of the backups of `fileName` in data/backups, newest first; none where the folder
+// cannot be read.
+std::vector<std::string> backupNames(const std::filesystem::path& root, const std::string& fileName);
+
+// "2026-12-18 13:05:09": when the backup's version was replaced, read from its name.
+std::string backupTime(std::string_view backupName);
 
 }  // namespace tamrik

@@ -17,4 +17,15 @@ Expected<void> saveRecord(const Drive& drive, const StoredRecord& stored, std::s
     return replaceLocalFile(drive, stored.path, bytes, {stored.maxBytes, stored.damaged, stored.secretsOf});
 }
 
+std::vector<EarlierVersion> earlierVersions(const Drive& drive, const StoredRecord& stored) {
+    std::vector<EarlierVersion> versions;
+    for (std::string& name : backupNames(drive.root(), stored.path.back())) {
+        auto path = writablePath(drive.root(), {"data", "backups", name});
+        if (!path) continue;
+        auto bytes = platform::readFileIfExists(*path, stored.maxBytes + 1);
+        if (bytes && *bytes && (*bytes)->size() <= stored.maxBytes) versions.push_back({std::move(name), std::move(**bytes)});
+    }
+    return versions;
+}
+
 }  // namespace tamrik

@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "core/error.h"
 #include "drive/atomic_files.h"
@@ -38,5 +39,14 @@ Expected<Record> loadRecord(const Drive& drive, const StoredRecord& stored, Reco
 
 // Replaces the record file with `bytes`, keeping the version before as a backup.
 Expected<void> saveRecord(const Drive& drive, const StoredRecord& stored, std::string_view bytes);
+
+// An earlier version of a record, as data/backups keeps it.
+struct EarlierVersion {
+    std::string backup;  // the backup's file name
+    std::string bytes;
+};
+
+// The record's backups that can be read within its size limit, newest first.
+std::vector<EarlierVersion> earlierVersions(const Drive& drive, const StoredRecord& stored);
 
 }  // namespace tamrik

@@ -38,7 +38,7 @@ bool decodeSettingsOnto(std::string_view bytes, ModelSettings& settings) {
     });
 }
 
-// The key a version of the settings file holds, so that its backups forget a key that was removed.
+// The key a version of the settings file holds: a backup holding the only copy of one is kept.
 std::vector<std::string> settingsSecrets(std::string_view bytes) {
     ModelSettings settings;
     if (!decodeSettingsOnto(bytes, settings)) return {};

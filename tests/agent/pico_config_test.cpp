@@ -182,7 +182,8 @@ TEST(PicoCredential, SameKeyTwiceChangesNothing) {
     const std::string config = drive.read("data/pico/config.json");
     const std::string keys = drive.read("data/pico/.security.yml");
     const auto backups = filesUnder(drive / "data/backups");
-    EXPECT_TRUE(backups.empty());  // the first key file holds the replaced key, so it is not kept
+    ASSERT_EQ(backups.size(), 1u);  // the key file of the replaced key; the configuration did not change
+    EXPECT_NE(drive.read("data/backups/" + backups[0]).find("sk-1"), std::string::npos);
 
     ASSERT_TRUE(applyPicoCredentialWith(drive, "sk-2", hereManifest()));
     EXPECT_EQ(drive.read("data/pico/config.json"), config);

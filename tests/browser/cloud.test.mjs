@@ -85,12 +85,31 @@ test('the wallet dialog creates, imports, backs up, rotates and refuses an uncon
   await page.click('#dialog-content button[data-action-id="wallet.rotate"]');
   await page.waitForFunction(() => document.querySelector('.wallet-key')?.textContent === '••••••••0002');
 
-  // Importing an existing wallet verifies it first.
+  // Importing another wallet first says which wallet it replaces and where the old key stays;
+  // nothing changes before the confirmation, and the imported key is verified.
+  const storedKey = () => JSON.parse(readFileSync(walletFile(server), 'utf8')).apiKey;
   await page.click('.wallet-section summary:has-text("填入已有钱包")');
   await page.fill('#dialog-content input[type="password"]', '  sk-page-imported-key-0003  ');
   await page.click('#dialog-content button[data-action-id="wallet.adopt"]');
+  await page.waitForFunction(() => document.getElementById('dialog-title').textContent === '替换当前钱包？');
+  assert.equal(await page.textContent('#dialog-content .wallet-key'), '当前钱包 ••••••••0002');
+  assert.equal(await page.textContent('#dialog-content .wallet-balance'), '余额 1,234,567 token');
+  assert.match(await page.textContent('#dialog-content .wallet-facts .note'), /data\/backups/);
+  assert.equal(storedKey(), 'sk-page-rotated-key-0002');
+  await page.click('#dialog-content button[data-action-id="wallet.adopt"]');
   await page.waitForFunction(() => document.querySelector('.wallet-key')?.textContent === '••••••••0003');
-  assert.equal(JSON.parse(readFileSync(walletFile(server), 'utf8')).apiKey, 'sk-page-imported-key-0003');
+  assert.equal(storedKey(), 'sk-page-imported-key-0003');
+
+  // The wallets it held before are listed from the drive's backups, and one is taken back.
+  await page.click('.wallet-section summary:has-text("以前的钱包（2）")');
+  assert.deepEqual(await page.$$eval('.earlier-wallets .wallet-key', (n) => n.map((k) => k.textContent)),
+    ['••••••••0002', '••••••••0001']);
+  await page.click('.earlier-wallets li:nth-child(2) button');
+  await page.waitForFunction(() => document.getElementById('dialog-title').textContent === '重新使用以前的钱包？');
+  assert.equal(storedKey(), 'sk-page-imported-key-0003');
+  await page.click('#dialog-content button[data-action-id="wallet.adopt"]');
+  await page.waitForFunction(() => document.querySelector('.wallet-key')?.textContent === '••••••••0001');
+  assert.equal(storedKey(), key);
   assert.deepEqual(problems, []);
 });
 

@@ -9,6 +9,7 @@
 #include "cloud/cloud_service.h"
 #include "cloud/credential_hook.h"
 #include "support/action_by_id.h"
+#include "support/fake_clock.h"
 
 namespace tamrik {
 namespace {
@@ -212,6 +213,8 @@ TEST(Wallet, AdoptAcceptsOnlyAPlausibleKeyAndDropsTheOldWalletId) {
 
     auto adopted = run(drive, "wallet.adopt", {{"api_key", " \t" + kNewKey + "\n "}});
     ASSERT_TRUE(adopted) << adopted.error().message;
+    EXPECT_EQ((*adopted)["earlier_wallets"].size(), 1u);  // the replaced one, with its id
+    adopted->erase("earlier_wallets");
     EXPECT_EQ(*adopted, (Json{{"ready", true},
                               {"masked_key", "••••••••0002"},
                               {"available_tokens", 3},
@@ -267,6 +270,8 @@ TEST(Wallet, CopyAndResetNeedTheirExactConfirmations) {
         EXPECT_EQ(run(drive, "wallet.reset", input).error().message, backUpFirst) << input.dump();
     EXPECT_TRUE(hook.keys.empty());
     auto reset = run(drive, "wallet.reset", {{"confirmed", true}, {"backed_up", true}});
+    EXPECT_EQ((*reset)["earlier_wallets"][0]["masked_key"], "••••••••0001");  // the removed one stays findable
+    reset->erase("earlier_wallets");
     EXPECT_EQ(*reset,
               (Json{{"ready", false}, {"note", "本盘钱包已移除；服务端钱包、凭证和余额保留"}, {"pending", false}}));
     EXPECT_EQ(drive.read("data/wallet/device.json"), "{}");
@@ -275,10 +280,14 @@ TEST(Wallet, CopyAndResetNeedTheirExactConfirmations) {
     EXPECT_EQ(walletKey(drive).error().message, "联网获取钱包，或填入已有钱包后再使用云端 AI");
 }
 
-// Every save keeps the previous file, except where that would keep a key the save replaced or
-// removed: then no backup of the wallet holds that key any more.
-TEST(Wallet, BackupsForgetAKeyOnceItIsRotatedOrRemoved) {
-    TempDrive drive;
+// Every save keeps the version before it, also one whose key the save replaced or removed (a key
+// is the user's money), past the newest ten backups too. The views list those earlier wallets, and
+// one can be taken back with its wallet id.
+TEST(Wallet, EveryEarlierKeyStaysInTheBackupsAndCanBeTakenBack) {
+    // A second between the actions, so that "replaced last" is exact.
+    auto clock = std::make_unique<testing::FakeClock>(testing::localMoment(2026, 3, 1, 9, 0, 0));
+    testing::FakeClock& time = *clock;
+    TempDrive drive(std::move(clock));
     CredentialHook hook;
     store(drive, {{"apiKey", kKey}, {"walletId", "w-1"}});
     CloudService cloud(Json{{"POST /device/rotate", {replyWith(200, {{"apiKey", kNewKey}})}},
@@ -286,16 +295,53 @@ TEST(Wallet, BackupsForgetAKeyOnceItIsRotatedOrRemoved) {
                         {"GET /api/usage/token/", {balanceReply(42, 8)}}});
     auto backups = [&] {
         std::string all;
-        if (std::filesystem::exists(drive / "data/backups"))
-            for (const auto& entry : std::filesystem::directory_iterator(drive / "data/backups"))
-                all += drive.read("data/backups/" + entry.path().filename().string()) + "\n";
+        for (const auto& entry : std::filesystem::directory_iterator(drive / "data/backups"))
+            all += drive.read("data/backups/" + entry.path().filename().string()) + "\n";
         return all;
     };
-    ASSERT_TRUE(run(drive, "wallet.rotate", {{"confirmed", true}}));
-    EXPECT_EQ(storedState(drive), (Json{{"apiKey", kNewKey}, {"walletId", "w-1"}}));
-    EXPECT_EQ(backups().find(kKey), std::string::npos) << backups();
-    ASSERT_TRUE(run(drive, "wallet.reset", {{"confirmed", true}, {"backed_up", true}}));
-    EXPECT_EQ(backups().find(kNewKey), std::string::npos) << backups();
+    struct Save {
+        std::string action;
+        Json input;
+        std::string keyBefore;
+    };
+    std::vector<Save> saves = {
+        {"wallet.rotate", {{"confirmed", true}}, kKey},  // both phases: the pending state, then the new key
+        {"wallet.adopt", {{"api_key", "sk-adopted-0003"}}, kNewKey},
+        {"wallet.reset", {{"confirmed", true}, {"backed_up", true}}, "sk-adopted-0003"},
+    };
+    std::string previous;  // none after the reset
+    for (int i = 0; i < 12; ++i) {
+        std::string key = "sk-filler-" + std::to_string(1000 + i);
+        saves.push_back({"wallet.adopt", {{"api_key", key}}, previous});
+        previous = key;
+    }
+    std::vector<std::string> earlierKeys;
+    for (const Save& save : saves) {
+        auto answer = run(drive, save.action, save.input);
+        ASSERT_TRUE(answer) << save.action << ": " << answer.error().message;
+        time.advance(std::chrono::seconds(1));
+        if (!save.keyBefore.empty()) earlierKeys.push_back(save.keyBefore);
+        for (const std::string& key : earlierKeys) EXPECT_NE(backups().find(key), std::string::npos) << save.action << " lost " << key;
+    }
+
+    auto view = run(drive, "wallet.refresh");
+    ASSERT_TRUE(view);
+    const Json& earlier = (*view)["earlier_wallets"];
+    ASSERT_EQ(earlier.size(), earlierKeys.size()) << earlier.dump();
+    EXPECT_EQ(earlier[0]["masked_key"], "••••••••1010");  // the one replaced last comes first
+    EXPECT_EQ(view->dump().find("sk-filler-1010"), std::string::npos);
+    const Json first = earlier.back();
+    EXPECT_EQ(first["masked_key"], "••••••••0001");
+    EXPECT_EQ(first["wallet_id"], "w-1");
+    EXPECT_EQ(first["replaced_at"], "2026-03-01 09:00:00");
+
+    EXPECT_EQ(run(drive, "wallet.adopt", {{"backup", "../wallet/device.json"}}).error().message,
+              "本盘备份中没有这个以前的钱包");
+    auto taken = run(drive, "wallet.adopt", {{"backup", first["backup"]}});
+    ASSERT_TRUE(taken) << taken.error().message;
+    EXPECT_EQ(storedState(drive), (Json{{"apiKey", kKey}, {"walletId", "w-1"}}));
+    EXPECT_EQ(cloud.requests("GET", "/api/usage/token/").back()["headers"]["authorization"], "Bearer " + kKey);
+    EXPECT_EQ((*taken)["earlier_wallets"].size(), earlierKeys.size());  // the one just replaced is listed instead
 }
 
 TEST(Wallet, ResetRefusedWhileTheAgentConfigurationCannotBeCleared) {

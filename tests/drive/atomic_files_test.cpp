@@ -165,26 +165,6 @@ TEST(ReplaceLocalFile, AnOversizedFileIsKeptUnreadOrRefused) {
     }
 }
 
-// Backups are scrubbed of a retired secret by reading each up to the kind's limit: one larger is
-// no version the record's reader accepts, so it stays; a small one holding the secret goes.
-TEST(ReplaceLocalFile, ScrubsBackupsWithoutReadingAnOversizedOne) {
-    TempDrive drive;
-    const PathElements file = {"data", "wallet", "device.json"};
-    SecretsOf secrets = [](std::string_view bytes) {
-        return bytes.starts_with("sk-") ? std::vector<std::string>{std::string(bytes.substr(0, 6))}
-                                        : std::vector<std::string>{};
-    };
-    const StoredFile wallet{testing::kPlainFileLimit, testing::kPlainFileOversize, secrets};
-    ASSERT_TRUE(replaceLocalFile(drive, file, "sk-one", wallet));
-    ASSERT_TRUE(replaceLocalFile(drive, file, "sk-one again", wallet));  // backs up "sk-one"
-    const std::string huge = "data/backups/20200101-000000-000000000000-device.json";
-    drive.write(huge, "sk-one");
-    fs::resize_file(drive / huge, std::uintmax_t{2} << 30);
-
-    ASSERT_TRUE(replaceLocalFile(drive, file, "sk-two", wallet));
-    EXPECT_EQ(namesIn(drive / "data/backups"), std::vector<std::string>{fs::path(huge).filename().string()});
-}
-
 // Each file keeps its newest ten backups; other files' backups and other names are left alone.
 TEST(ReplaceLocalFile, KeepsTheNewestTenBackupsOfEachFile) {
     TempDrive drive;
@@ -206,10 +186,14 @@ TEST(ReplaceLocalFile, KeepsTheNewestTenBackupsOfEachFile) {
     for (const std::string& name : others) EXPECT_EQ(drive.read("data/backups/" + name), "other") << name;
 }
 
-// A save that removes or replaces a secret leaves no backup of the file holding it; the other
-// backups stay.
-TEST(ReplaceLocalFile, ForgetsReplacedSecretsInEveryBackupOfTheFile) {
-    TempDrive drive;
+// Beside the newest ten backups, the newest version holding each key that no later version holds
+// stays: a replaced key is the user's money. A backup too large to read holds no key the record's
+// reader would find, and goes like any old version.
+TEST(ReplaceLocalFile, KeepsEveryReplacedSecretBesideTheNewestTen) {
+    // Backups of one second do not sort by time: a second between saves makes "newest" exact.
+    auto clock = std::make_unique<testing::FakeClock>(testing::localMoment(2026, 3, 1, 9, 0, 0));
+    testing::FakeClock& time = *clock;
+    TempDrive drive(std::move(clock));
     const PathElements file = {"data", "wallet", "device.json"};
     // A version's secrets are its words that begin with "sk-".
     SecretsOf secrets = [](std::string_view bytes) {
@@ -219,17 +203,30 @@ TEST(ReplaceLocalFile, ForgetsReplacedSecretsInEveryBackupOfTheFile) {
         return found;
     };
     const StoredFile withSecrets{testing::kPlainFileLimit, testing::kPlainFileOversize, secrets};
-    for (const char* version : {"none", "sk-one ", "sk-one note ", "sk-one sk-two ", "sk-two ", "empty"})
+    const std::string huge = "data/backups/20200101-000000-000000000000-device.json";
+    drive.write(huge, "sk-huge ");
+    fs::resize_file(drive / huge, std::uintmax_t{2} << 30);
+    std::vector<std::string> versions = {"none", "sk-one ", "sk-one sk-two ", "sk-two "};
+    for (int i = 0; i < 12; ++i) versions.push_back("sk-two note " + std::to_string(i));
+    versions.push_back("empty");
+    for (int i = 0; i < 12; ++i) versions.push_back("plain " + std::to_string(i));
+    for (const std::string& version : versions) {
         ASSERT_TRUE(replaceLocalFile(drive, file, version, withSecrets)) << version;
+        time.advance(std::chrono::seconds(1));
+    }
 
     std::multiset<std::string> kept;
-    for (const std::string& name : namesIn(drive / "data/backups")) kept.insert(drive.read("data/backups/" + name));
-    EXPECT_EQ(kept, (std::multiset<std::string>{"none"}));
-    ASSERT_TRUE(replaceLocalFile(drive, file, "sk-three ", withSecrets));
-    ASSERT_TRUE(replaceLocalFile(drive, file, "sk-three again ", withSecrets));  // keeps the key: backed up
-    kept.clear();
-    for (const std::string& name : namesIn(drive / "data/backups")) kept.insert(drive.read("data/backups/" + name));
-    EXPECT_EQ(kept, (std::multiset<std::string>{"none", "empty", "sk-three "}));
+    for (const std::string& name : namesIn(drive / "data/backups")) {
+        kept.insert(drive.read("data/backups/" + name));
+#ifndef _WIN32
+        EXPECT_EQ(fs::status(drive / ("data/backups/" + name)).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write) << name;
+#endif
+    }
+    // The newest ten, then the newest version holding "sk-two" and the one holding "sk-one".
+    std::multiset<std::string> expected = {"sk-two note 11", "sk-one sk-two "};
+    for (int i = 1; i <= 10; ++i) expected.insert("plain " + std::to_string(i));
+    EXPECT_EQ(kept.size(), kKeptBackups + 2);
+    EXPECT_EQ(kept, expected);
 }
 
 // Whatever step of the write fails, the file keeps its bytes and no temporary is left; a full

@@ -125,12 +125,11 @@ TEST(ModelSettings, TheStoredKeyFollowsOnlyAnUnchangedCustomAddress) {
         EXPECT_EQ((*second)["has_api_key"], c.keyKept) << c.what;
         EXPECT_EQ((*second)["base_url"], c.baseURL) << c.what;
         EXPECT_EQ(selectedModel(drive)->APIKey, c.keyKept ? "key-1" : "") << c.what;
-        // A removed key is in no backup either; a kept one stays in the previous version.
+        // A changed or cleared key stays findable in the backup of the version before.
         std::string backups;
-        if (std::filesystem::exists(drive / "data/backups"))
-            for (const auto& entry : std::filesystem::directory_iterator(drive / "data/backups"))
-                backups += drive.read("data/backups/" + entry.path().filename().string());
-        EXPECT_EQ(backups.find("key-1") != std::string::npos, c.keyKept) << c.what;
+        for (const auto& entry : std::filesystem::directory_iterator(drive / "data/backups"))
+            backups += drive.read("data/backups/" + entry.path().filename().string());
+        EXPECT_NE(backups.find("key-1"), std::string::npos) << c.what;
         if (c.baseURL.empty()) {
             EXPECT_EQ((*second)["model"], "deepseek-v4-flash");
         }
