@@ -6,7 +6,7 @@ import { $, button, detail, el, fail, jsonText } from './dom.js';
 import { adoptEngine, setEngine } from './engine.js';
 import { I18n, attr, msg, serverMsg, t, ui } from './i18n.js';
 import { closeDrawer, drawerOpen, narrowQuery, showView } from './layout.js';
-import { drawSessions, listSessions, titleSource, wireConversations } from './conversations.js';
+import { cardState, drawSessions, listSessions, titleSource, wireConversations } from './conversations.js';
 import { keepDraft, showDraftOf, wireDrafts } from './drafts.js';
 import { choiceButtons, findingsList } from './findings.js';
 import { markdown } from './markdown.js';
@@ -35,10 +35,11 @@ export async function openSession(id) {
   await listSessions();
 }
 
-// A conversation nobody has written in yet is reused rather than another one saved.
+// A conversation nobody has written in yet is reused rather than another one saved, unless the
+// user named it: a name says what it is kept for.
 export async function newChat() {
   if (state.busy) return;
-  const empty = state.session && !(state.session.messages ?? []).length;
+  const empty = state.session && !(state.session.messages ?? []).length && Boolean(state.session.title_id);
   const opening = ++openings;
   if (!empty) {
     const session = await run('chat.start', {});
@@ -115,7 +116,7 @@ function messageBlock(message, view) {
     card.dataset.proposalId = message.proposal_id ?? '';
     card.tabIndex = -1;
     card.classList.toggle('refused', Boolean(message.refused));
-    const heading = message.completed ? doneHeading('已完成') : el('h2', message.refused ? '已拒绝 · 未执行' : '等待你确认');
+    const heading = message.completed ? doneHeading(cardState(message)) : el('h2', cardState(message));
     card.append(heading, el('p', serverMsg(message.text, message.text_id, message.text_args)));
     if (!message.completed && !message.refused && isPending(message, view)) {
       const choices = el('div', null, 'proposal-actions');

@@ -4,7 +4,7 @@ import { closeDialog, dialog } from './dialog.js';
 import { $, button, el, fail, jsonText, toast } from './dom.js';
 import { forgetDraft } from './drafts.js';
 import { I18n, attr, msg, serverMsg, t } from './i18n.js';
-import { setSession, state } from './state.js';
+import { setSession, state, subscribe } from './state.js';
 
 // How the chat view opens, starts and draws a conversation; handed in by it.
 let chat = null;
@@ -14,6 +14,11 @@ let searchTimer = 0;
 // A title the program gave is shown in the page's language; one from the user as it was typed.
 export function titleSource(row) {
   return row?.title_id ? serverMsg(row.title, row.title_id) : row?.title ?? '';
+}
+
+// What a card says of itself, on the page and in an export.
+export function cardState(message) {
+  return message.completed ? '已完成' : message.refused ? '已拒绝 · 未执行' : '等待你确认';
 }
 
 function localTime(stamp) {
@@ -34,9 +39,12 @@ export async function listSessions() {
 export function drawSessions(rows) {
   shownRows = rows ?? [];
   const list = $('session-list');
+  // The focus stays on the same control of the same conversation.
+  const focused = list.contains(document.activeElement) ? document.activeElement.id : '';
   list.replaceChildren();
   if (!shownRows.length && searchText()) list.append(el('p', '没有找到匹配的对话', 'session-empty'));
   shownRows.forEach((row, index) => list.append(sessionRow(row, index)));
+  if (focused) $(focused)?.focus();
 }
 
 function sessionRow(row, index) {
@@ -53,6 +61,7 @@ function sessionRow(row, index) {
   if (row.snippet) open.append(el('span', row.snippet, 'session-snippet', true));
   const more = el('button', null, 'icon-button session-more');
   more.type = 'button';
+  more.id = `session-more-${row.id}`;
   const glyph = el('span', '⋯', null, true);
   glyph.setAttribute('aria-hidden', 'true');
   more.append(glyph);
@@ -62,15 +71,24 @@ function sessionRow(row, index) {
   menu.id = `session-menu-${index}`;
   menu.hidden = true;
   more.setAttribute('aria-controls', menu.id);
+  const showMenu = (shown) => {
+    menu.hidden = !shown;
+    more.setAttribute('aria-expanded', String(shown));
+  };
   more.addEventListener('click', () => {
-    menu.hidden = !menu.hidden;
-    more.setAttribute('aria-expanded', String(!menu.hidden));
+    showMenu(menu.hidden);
     if (!menu.hidden) menu.querySelector('button')?.focus();
   });
+  // A choice closes the menu; the focus goes back to its button, where a dialog returns it.
+  const choice = (text, actionId, handler, style) => button(text, actionId, () => {
+    showMenu(false);
+    more.focus();
+    return handler();
+  }, style);
   menu.append(
-    button('重命名', 'chat.rename', () => renameView(row), 'text-button'),
-    button('导出 Markdown', 'chat.read', () => exportSession(row), 'text-button'),
-    button('删除', 'chat.delete', () => deleteView(row), 'text-button danger-text'),
+    choice('重命名', 'chat.rename', () => renameView(row), 'text-button'),
+    choice('导出 Markdown', 'chat.read', () => exportSession(row), 'text-button'),
+    choice('删除', 'chat.delete', () => deleteView(row), 'text-button danger-text'),
   );
   item.append(open, more, menu);
   return item;
@@ -96,7 +114,8 @@ function renameView(row) {
     save.disabled = true;
     try {
       // The version the list last saw: the server refuses a rename over a newer one.
-      const renamed = await run('chat.rename', { session_id: row.id, expected_version: row.version, title: field.value });
+      const renamed = await run('chat.rename', { session_id: row.id, expected_version: listedVersion(row), title: field.value })
+        .catch(listAgainIfOutOfDate);
       closeDialog();
       if (state.session?.id === renamed.id) {
         setSession(renamed);
@@ -115,11 +134,24 @@ function renameView(row) {
   field.select();
 }
 
+// The version of the row as the list knows it now: the list may have been drawn again, or the
+// conversation moved on, since the row's menu was opened.
+function listedVersion(row) {
+  return (shownRows.find((shown) => shown.id === row.id) ?? row).version;
+}
+
+// A rename or delete refused because the conversation moved on elsewhere (another tab, say) leaves its
+// dialog open with the reason; the list is read again, so that trying once more uses what the drive holds.
+async function listAgainIfOutOfDate(error) {
+  if (error?.i18n?.id === 'error.chat.version') await listSessions().catch(() => {});
+  throw error;
+}
+
 function deleteView(row) {
   const content = dialog('删除这段对话？', msg('「{title}」将从列表中移除；原文件保留在本盘 data/backups 中。', { title: titleSource(row) }));
   const buttons = el('div', null, 'button-row');
   const remove = button('删除', 'chat.delete', async () => {
-    await run('chat.delete', { session_id: row.id, expected_version: row.version });
+    await run('chat.delete', { session_id: row.id, expected_version: listedVersion(row) }).catch(listAgainIfOutOfDate);
     forgetDraft(row.id);
     closeDialog();
     toast('已删除对话');
@@ -151,7 +183,7 @@ function markdownOf(session) {
       for (const finding of message.findings ?? []) lines.push(`- ${t(serverMsg(finding.text, finding.text_id, finding.text_args))}`);
       lines.push('', '```json', jsonText(message.data), '```', '');
     } else if (message.role === 'proposal') {
-      lines.push(`> ${t(message.completed ? '已完成' : '等待你确认')}: ${written}`, '');
+      lines.push(`> ${t(cardState(message))}: ${written}`, '');
     }
   }
   return `${lines.join('\n').trimEnd()}\n`;
@@ -190,4 +222,16 @@ export function wireConversations(handlers) {
   });
   // Times are written for the language.
   window.addEventListener('languagechange', () => drawSessions(shownRows));
+  subscribe('session', keepRowInStep);
+}
+
+// Every turn saves the open conversation (a send, a stop, a card confirmed or declined): its row
+// learns the new version at once, so that a rename or delete from the list is not refused as out of
+// date, and the title the first message gave it.
+function keepRowInStep(session) {
+  const row = shownRows.find((shown) => shown.id === session?.id);
+  if (!row || !(session.version > row.version)) return;
+  const retitled = row.title !== session.title || (row.title_id ?? '') !== (session.title_id ?? '');
+  Object.assign(row, { version: session.version, updated_at: session.updated_at, title: session.title, title_id: session.title_id });
+  if (retitled) drawSessions(shownRows);
 }

@@ -28,6 +28,7 @@ export function wireDialog() {
   $('dialog-close').addEventListener('click', closeDialog);
   $('dialog').addEventListener('close', () => {
     $('dialog-content').replaceChildren();
-    restoreFocus(dialogReturn);
+    // The control that opened it may have been drawn again meanwhile: then its namesake takes the focus.
+    restoreFocus(dialogReturn?.isConnected || !dialogReturn?.id ? dialogReturn : $(dialogReturn.id));
   });
 }

@@ -65,11 +65,11 @@ Error answerNotSaved(const Error& error) {
 std::string firstEngine() { return picoConversationHook && picoUsableHook && picoUsableHook() ? "pico" : "guide"; }
 
 // The newest conversation while nothing was written in it yet, so that "new chat" clicks do not pile up
-// empty ones.
+// empty ones. One the user named is kept for what the name says, not reused.
 std::optional<ChatSession> newestEmptyChat(Drive& drive) {
     std::optional<ChatSession> empty;
     auto visited = visitNewestChats(drive, [&empty](const ChatSession& session) {
-        if (session.messages.empty() && session.pending.empty()) empty = session;
+        if (session.messages.empty() && session.pending.empty() && !session.titleID.empty()) empty = session;
         return false;
     });
     return visited ? empty : std::nullopt;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <vector>
 
 #include "localai/guide.h"
 #include "tools/maintenance_tools.h"
@@ -10,12 +11,25 @@
 namespace tamrik {
 namespace {
 
-// In the compact form of isRefusal: no spaces, no punctuation, ASCII in lower case.
-constexpr std::string_view kRefusals[] = {
-    "不",   "不要",   "不要了", "不用",    "不用了",   "不需要", "不需要了", "不必了",  "不了",
-    "先不要", "先不用", "取消",   "取消吧",  "算了",     "算了吧", "不执行",   "别执行",  "不要执行",
-    "no",   "nope",   "nah",    "cancel",  "cancelit", "cancelthat", "nocancel", "nocancelit", "nocancelthat",
-    "nothanks", "nothankyou", "noneed", "nodont", "dont", "dontrunit", "donotrunit", "dontdoit", "nevermind",
+// The words of a refusal, in the compact form of isRefusal: no spaces, no punctuation, ASCII in lower
+// case. A message made only of these, with at least one word that declines, is a refusal; the other
+// words (politeness, particles) decline nothing on their own, and any word outside the list means the
+// message asks for something.
+struct RefusalWord {
+    std::string_view text;
+    bool declines;
+};
+constexpr RefusalWord kRefusalWords[] = {
+    {"不", true},        {"不要", true},      {"不用", true},       {"不需要", true},     {"不必", true},
+    {"取消", true},      {"算了", true},      {"不执行", true},     {"别执行", true},     {"不要执行", true},
+    {"no", true},        {"nope", true},      {"nah", true},        {"cancel", true},     {"cancelit", true},
+    {"cancelthat", true}, {"noneed", true},   {"dont", true},       {"dontrunit", true},  {"donotrunit", true},
+    {"dontdoit", true},  {"nevermind", true}, {"notnow", true},     {"notyet", true},     {"notfornow", true},
+    {"maybelater", true}, {"later", true},    {"skip", true},       {"skipit", true},
+    {"了", false},       {"吧", false},       {"啦", false},        {"呀", false},        {"哦", false},
+    {"先", false},       {"暂时", false},     {"谢谢", false},      {"谢了", false},      {"多谢", false},
+    {"谢谢你", false},   {"谢谢您", false},   {"thanks", false},    {"thankyou", false},  {"thx", false},
+    {"please", false},   {"fornow", false},   {"anyway", false},    {"but", false},
 };
 
 // The matching form without its spaces and punctuation, ASCII and CJK alike.
@@ -46,7 +60,20 @@ bool isRefusal(std::string_view message) {
     // Far longer than any refusal: not worth folding.
     if (message.size() > 64) return false;
     const std::string compact = compactForm(message);
-    return std::ranges::find(kRefusals, compact) != std::ranges::end(kRefusals);
+    // How far the message splits into refusal words: not at all, with politeness only, with a word
+    // that declines. Every split is tried, since one word may begin another ("no" and "nope").
+    enum Reach { None, Polite, Declined };
+    std::vector<Reach> reached(compact.size() + 1, None);
+    reached[0] = Polite;
+    for (std::size_t at = 0; at < compact.size(); ++at) {
+        if (reached[at] == None) continue;
+        for (const RefusalWord& word : kRefusalWords)
+            if (compact.compare(at, word.text.size(), word.text) == 0) {
+                Reach& next = reached[at + word.text.size()];
+                next = std::max(next, word.declines ? Declined : reached[at]);
+            }
+    }
+    return reached.back() == Declined;
 }
 
 bool proposalRefused(const ChatSession& session, const std::string& proposalID) {

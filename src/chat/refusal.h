@@ -13,8 +13,9 @@ inline constexpr Message kProposalGone{ErrorKind::NotFound, "error.chat.proposal
 inline constexpr Message kProposalRefused{ErrorKind::Refused, "error.chat.proposal_refused",
                                           "你已拒绝此操作，它不会再执行"};
 
-// Whether a typed message is only a refusal ("不要", "取消", "no", "no, cancel that"), with case,
-// full-width forms, spaces and punctuation aside. Anything longer goes to the engine as usual.
+// Whether a typed message is only a refusal ("不要", "取消", "no, cancel that"), perhaps with
+// politeness ("不要了，谢谢", "no thanks, not now"), with case, full-width forms, spaces and
+// punctuation aside. A message that asks for anything else goes to the engine as usual.
 bool isRefusal(std::string_view message);
 
 // The user declines a pending proposal: it leaves the pending list, its card is marked refused and

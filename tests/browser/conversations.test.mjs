@@ -1,7 +1,8 @@
 // Managing conversations on the page, in Chromium against the Linux build: History shows the list at
 // every width; a conversation is renamed, found, exported as Markdown and deleted (after a
-// confirmation, its file kept as a backup); drafts stay with their conversation; a toast shows above
-// an open dialog; a failure notice offers an engine that answers on this drive.
+// confirmation, its file kept as a backup), also right after a turn that changed it; drafts stay with
+// their conversation; a toast shows above an open dialog; a failure notice offers an engine that
+// answers on this drive.
 import assert from 'node:assert/strict';
 import { readdirSync, readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
@@ -184,6 +185,141 @@ test('a conversation is renamed, found, exported as Markdown and deleted after a
       });
     }
   }
+});
+
+// The open conversation's row in the list, and its menu opened.
+async function openRowMenu(page) {
+  const row = page.locator('#session-list .session-row:has(.session-item.active)');
+  if ((await row.locator('.session-more').getAttribute('aria-expanded')) !== 'true') await row.locator('.session-more').click();
+  return row.locator('.session-menu');
+}
+
+// The open dialog closed, or an error shown in it.
+async function dialogDone(page, what) {
+  await page.waitForFunction(() => !document.getElementById('dialog').open || document.querySelector('#dialog #toast.error:not([hidden])'));
+  const left = await page.evaluate(() => (document.getElementById('dialog').open ? document.getElementById('toast').textContent : null));
+  assert.equal(left, null, `${what}: the dialog closed`);
+}
+
+async function hideHistory(page) {
+  if (await page.evaluate(() => document.body.classList.contains('drawer-open'))) await page.keyboard.press('Escape');
+}
+
+async function say(page, text) {
+  await page.fill('#question', text);
+  await page.keyboard.press('Enter');
+}
+
+// A card asked for with "/报告" and answered by its button (left waiting without one).
+async function answerCard(page, action) {
+  const card = page.locator('.proposal-card').nth(await page.locator('.proposal-card').count());
+  await say(page, '/报告');
+  await card.locator('.proposal-button').first().waitFor();
+  await idle(page);
+  if (!action) return;
+  await card.locator(`button[data-action-id="${action}"]`).click();
+  await card.locator('.proposal-button').first().waitFor({ state: 'detached' });
+  await idle(page);
+}
+
+// Turns that save the open conversation after the list was last read.
+const turns = {
+  declined: (page) => answerCard(page, 'chat.refuse'),
+  confirmed: (page) => answerCard(page, 'chat.confirm'),
+  async stopped(page) {
+    await page.selectOption('#engine-select', 'local');
+    await say(page, '你好');
+    await page.waitForSelector('.message.in-progress', { timeout: 60000 });
+    await page.click('#stop');
+    await idle(page);
+    await page.selectOption('#engine-select', 'guide');
+  },
+};
+
+test('rename and delete work at once after a stop, a declined card and a confirmed one; an export says what each card became and closes the menu', async (t) => {
+  const server = await fixtureServer(t);
+  // The drive's model server streams its reply slowly, so that Stop comes while it writes.
+  writeFileSync(path.join(server.drive, 'app/fixture-model/standin-mode.txt'), 'stream 600 20\n');
+  const context = await launchBrowser(t);
+  const texts = {
+    'zh-CN': { declined: '已拒绝 · 未执行', done: '已完成', waiting: '等待你确认', card: '保存一份新的本盘体检报告', export: '导出 Markdown' },
+    en: { declined: 'Declined · not run', done: 'Completed', waiting: 'Waiting for your confirmation', card: 'Save a new check report on this drive', export: 'Export Markdown' },
+  };
+  for (const [language, width] of [['zh-CN', 1440], ['en', 375]]) {
+    await t.test(`${language} at ${width} px`, async () => {
+      const text = texts[language];
+      await conversationWith(server, []);  // a fresh conversation, which the page opens
+      const { page, problems } = await openPage(context, server, size(width));
+      await started(page);
+      await inLanguage(page, language);
+      await page.selectOption('#engine-select', 'guide');
+      for (const [name, turn] of Object.entries(turns)) {
+        await turn(page);
+        const id = await page.evaluate(async () => (await import('/state.js')).state.session.id);
+        await showHistory(page, width);
+        await (await openRowMenu(page)).locator('button[data-action-id="chat.rename"]').click();
+        await page.waitForSelector('#dialog[open] input');
+        await page.fill('#dialog input', `${name} ${language}`);
+        await page.keyboard.press('Enter');
+        await dialogDone(page, `rename after a ${name} turn`);
+        await page.waitForFunction((title) => document.querySelector('#session-list .session-item.active')?.textContent === title,
+          `${name} ${language}`);
+        assert.equal((await server.run('chat.read', { session_id: id })).data.title, `${name} ${language}`);
+        await hideHistory(page);
+
+        await turn(page);
+        await showHistory(page, width);
+        await (await openRowMenu(page)).locator('button[data-action-id="chat.delete"]').click();
+        await page.click('#dialog[open] button.danger');
+        await dialogDone(page, `delete after a ${name} turn`);
+        await page.waitForFunction(([state, gone]) => state.session && state.session.id !== gone, [await pageState(page), id]);
+        assert.equal((await server.run('chat.read', { session_id: id })).ok, false);
+        await hideHistory(page);
+        // The next turn in a conversation of its own.
+        await page.keyboard.press('Alt+N');
+        await page.waitForFunction(() => !document.getElementById('welcome').hidden);
+        await page.selectOption('#engine-select', 'guide');
+      }
+
+      // A card declined, one confirmed and one waiting, exported as the page shows them.
+      await answerCard(page, 'chat.refuse');
+      await answerCard(page, 'chat.confirm');
+      await answerCard(page, null);
+      await showHistory(page, width);
+      const menu = await openRowMenu(page);
+      const downloading = page.waitForEvent('download');
+      await menu.locator('button', { hasText: text.export }).click();
+      const markdown = readFileSync(await (await downloading).path(), 'utf8');
+      const cardLines = markdown.split('\n').filter((line) => line.startsWith('> '));
+      assert.deepEqual(cardLines, [text.declined, text.done, text.waiting].map((state) => `> ${state}: ${text.card}`));
+      assert.equal(await menu.isHidden(), true, 'the menu closes after an export');
+      const more = page.locator('#session-list .session-row:has(.session-item.active) .session-more');
+      assert.equal(await more.getAttribute('aria-expanded'), 'false');
+      assert.equal(await page.evaluate(() => document.activeElement?.classList.contains('session-more')), true, 'the focus is back on the menu button');
+      await screenshot(page, `${language}-${width}-conversation-exported`);
+      assert.deepEqual(await axeViolations(page), []);
+      assert.deepEqual(problems, []);
+      await page.close();
+    });
+  }
+});
+
+test('a new chat keeps an empty conversation the user named and starts another', async (t) => {
+  const server = await fixtureServer(t);
+  const named = await conversationWith(server, []);
+  const context = await launchBrowser(t);
+  const { page, problems } = await openPage(context, server, size(1440));
+  await started(page);
+  await sessionShown(page, named.id);
+  await (await openRowMenu(page)).locator('button[data-action-id="chat.rename"]').click();
+  await page.fill('#dialog input', '打印机');
+  await page.keyboard.press('Enter');
+  await dialogDone(page, 'rename');
+  await page.click('#new-chat');
+  await sessionShown(page, named.id, false);
+  await page.waitForFunction(() => document.querySelector('#session-list .session-item.active')?.textContent === '新对话');
+  assert.deepEqual(await rowTitles(page), ['新对话', '打印机']);
+  assert.deepEqual(problems, []);
 });
 
 test('deleting the open conversation opens the newest one left', async (t) => {

@@ -136,7 +136,7 @@ TEST_F(ChatActionsTest, ANewConversationStartsWithTheAgentOnlyWhereItCanRun) {
     picoUsableHook = {};
 }
 
-TEST_F(ChatActionsTest, StartReusesTheNewestConversationWhileItIsEmpty) {
+TEST_F(ChatActionsTest, StartReusesTheNewestConversationWhileItIsEmptyAndUnnamed) {
     Json first = ok("chat.start");
     EXPECT_EQ(ok("chat.start")["id"], first["id"]);
     EXPECT_EQ(ok("chat.list").size(), 1u);
@@ -144,6 +144,13 @@ TEST_F(ChatActionsTest, StartReusesTheNewestConversationWhileItIsEmpty) {
     Json second = ok("chat.start");
     EXPECT_NE(second["id"], first["id"]);
     EXPECT_EQ(ok("chat.list").size(), 2u);
+
+    // Named by the user, an empty conversation is kept for what its name says.
+    ok("chat.rename", {{"session_id", second["id"]}, {"expected_version", second["version"]}, {"title", "打印机"}});
+    Json third = ok("chat.start");
+    EXPECT_NE(third["id"], second["id"]);
+    EXPECT_EQ(third["title_id"], "text.chat.untitled");
+    EXPECT_EQ(ok("chat.list").size(), 3u);
 }
 
 TEST_F(ChatActionsTest, StartsThatRaceMakeOneEmptyConversation) {
@@ -762,13 +769,18 @@ TEST_F(ChatActionsTest, ADeclinedCardIsStoredAsRefusedAndCanNeverRun) {
     EXPECT_EQ(fake.ran, std::vector<std::string>{});
 }
 
-TEST(Refusal, OnlyAShortPlainRefusalCounts) {
+TEST(Refusal, OnlyRefusalWordsAndPolitenessCount) {
     for (const char* refusal : {"不要", "不要。", "取消", " 取消！", "不用了", "算了吧", "不执行", "no", "No.", "ＮＯ",
                                 "nope", "cancel", "Cancel that", "no, cancel that", "No thanks!", "don't", "Don’t run it",
-                                "never mind"})
+                                "never mind", "不要了，谢谢", "不用了谢谢", "先不用了，谢谢！", "暂时不要", "取消吧，谢谢你",
+                                "算了算了", "no thanks, not now", "No thank you.", "Not now, thanks", "maybe later",
+                                "Thanks, but no", "nope, not for now", "cancel please", "Nah, thanks anyway"})
         EXPECT_TRUE(isRefusal(refusal)) << refusal;
-    for (const char* other : {"", "不要安装别的，只保存报告", "取消启动项", "no internet", "cancel my subscription",
-                              "nothing works", "不要紧，继续", "/报告", "yes", "确认", "don't know why it is slow"})
+    // Politeness alone declines nothing; a word that asks for something makes it a request.
+    for (const char* other : {"", "谢谢", "thanks", "Thank you!", "不要安装别的，只保存报告", "取消启动项", "no internet",
+                              "cancel my subscription", "nothing works", "不要紧，继续", "/报告", "yes", "确认",
+                              "don't know why it is slow", "不要了，帮我看看网络", "no, check the disk instead",
+                              "谢谢，帮我保存报告", "not sure", "later today it froze", "不用谢"})
         EXPECT_FALSE(isRefusal(other)) << other;
 }
 
