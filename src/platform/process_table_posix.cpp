@@ -21,8 +21,8 @@ namespace {
 
 std::string smallFile(const std::string& path) { return readFileFollowingLinks(path, 1024).value_or(std::string()); }
 
-// The fields of /proc/<id>/stat after the command name, which may itself hold spaces and brackets:
-// the state first, the start time in clock ticks since boot twentieth.
+// Read from the fields of /proc/<id>/stat after the command name, which may itself hold spaces and
+// brackets: the state is the first of them, the start time in clock ticks since boot the twentieth.
 std::optional<ProcessIdentity> identityFromStat(int id, const std::string& stat) {
     auto end = stat.rfind(')');
     if (end == std::string::npos || end + 2 > stat.size()) return std::nullopt;
