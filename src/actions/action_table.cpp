@@ -215,7 +215,7 @@ const std::vector<ActionEntry>& actionTable() {
                                       .modelArguments = toolLaunchArguments},
          .handler =
              [](const ActionCall& call) {
-                 return launchRegisteredTool(call.context, call.drive.root(), inputText(call.input, "tool_id"),
+                 return launchRegisteredTool(call.context, call.drive, inputText(call.input, "tool_id"),
                                              inputConfirmed(call.input, "confirmed"));
              }},
         {.id = "system.inspect",

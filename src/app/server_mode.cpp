@@ -58,8 +58,9 @@ int serverMode(const std::vector<std::string>& words, std::ostream& err) {
     auto root = resolveRoot(options->text("root"));
     if (!root) return fatal(err, root.error().message);
 
+    Drive drive(*root);
     // What an earlier Tamrik, killed before it could clean up, left on the drive.
-    stopLeftoverModels(*root);
+    stopLeftoverModels(drive);
     removeAbandonedRuns(*root);
 
     // Held for the whole run; the system lets go of it however this process ends. A drive where
@@ -72,7 +73,6 @@ int serverMode(const std::vector<std::string>& words, std::ostream& err) {
     auto http = HttpServer::listen("127.0.0.1", static_cast<std::uint16_t>(port));
     if (!http) return fatal(err, http.error().message);
     std::string baseAddress = "http://127.0.0.1:" + std::to_string((*http)->port());
-    Drive drive(*root);
     auto server = AppServer::create(drive, baseAddress);
     if (!server) return fatal(err, server.error().message);
 

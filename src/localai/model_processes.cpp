@@ -7,7 +7,7 @@ namespace tamrik {
 
 Expected<std::unique_ptr<ModelProcess>> ModelProcess::watch(std::unique_ptr<platform::ChildProcess> child,
                                                             platform::OutputFile log,
-                                                            std::function<void()> onEnd) {
+                                                            std::function<void(bool ended)> onEnd) {
     std::unique_ptr<ModelProcess> process(new ModelProcess(std::move(child)));
     try {
         process->watcher_ = std::thread(
@@ -21,10 +21,10 @@ Expected<std::unique_ptr<ModelProcess>> ModelProcess::watch(std::unique_ptr<plat
     return process;
 }
 
-void ModelProcess::run(platform::OutputFile log, const std::function<void()>& onEnd) {
-    child_->wait(watching_);
+void ModelProcess::run(platform::OutputFile log, const std::function<void(bool ended)>& onEnd) {
+    const bool ended = child_->wait(watching_).has_value();
     { platform::OutputFile closing = std::move(log); }
-    onEnd();
+    onEnd(ended);
     MutexLock lock(mutex_);
     done_ = true;
     doneChanged_.notify_all();

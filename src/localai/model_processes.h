@@ -14,12 +14,13 @@
 namespace tamrik {
 
 // A model server this process started from a drive, and the thread that waits for its end. When
-// the server ends, that thread closes the log, runs `onEnd` and then marks the process done.
+// the server ends, or the wait is given up, that thread closes the log, runs `onEnd` (told whether
+// the server ended) and then marks the process done.
 class ModelProcess {
 public:
     // Takes over the started child; when no thread can wait for it, ends it and fails.
     static Expected<std::unique_ptr<ModelProcess>> watch(std::unique_ptr<platform::ChildProcess> child,
-                                                         platform::OutputFile log, std::function<void()> onEnd);
+                                                         platform::OutputFile log, std::function<void(bool ended)> onEnd);
     // Stops waiting and joins the thread; a child still running is left to the process-wide reaper.
     ~ModelProcess();
     ModelProcess(const ModelProcess&) = delete;
@@ -33,7 +34,7 @@ public:
 
 private:
     explicit ModelProcess(std::unique_ptr<platform::ChildProcess> child) : child_(std::move(child)) {}
-    void run(platform::OutputFile log, const std::function<void()>& onEnd);
+    void run(platform::OutputFile log, const std::function<void(bool ended)>& onEnd);
 
     std::unique_ptr<platform::ChildProcess> child_;
     Context watching_ = Context::background().withCancel();

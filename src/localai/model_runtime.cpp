@@ -18,6 +18,7 @@
 #include "drive/unique_id.h"
 #include "localai/bundled_server.h"
 #include "localai/local_models.h"
+#include "localai/model_server_records.h"
 #include "localai/resource_verify.h"
 #include "platform/file_system.h"
 #include "platform/held_files.h"
@@ -156,13 +157,23 @@ Expected<Json> startModelWith(const Context& context, Drive& drive, const Expect
     if (!child) return fail(kStartFailed, detailOf(child.error()));
     verified.release();
     const int pid = (*child)->id();
+    // Recorded before anything waits for its end, so that the end always finds the record to remove.
+    if (auto recorded = recordModelServer(drive, pid); !recorded) {
+        (*child)->kill();  // a server no later start could tell from the user's own
+        platform::BackgroundChildren::instance().adopt(std::move(*child));
+        return fail(kStartFailed, detailOf(recorded.error()));
+    }
 
     const BundledAddress address{"http://127.0.0.1:" + std::to_string(*port), key};
     server.publish(address);
-    auto process = ModelProcess::watch(std::move(*child), std::move(*log),
-                                       [&server, address] { server.withdraw(address); });
+    // The drive outlives its server: closing the drive stops the server first.
+    auto process = ModelProcess::watch(std::move(*child), std::move(*log), [&drive, &server, address, pid](bool ended) {
+        server.withdraw(address);
+        if (ended) forgetModelServer(drive, pid);  // one still running stays recorded
+    });
     if (!process) {
         server.withdraw(address);
+        forgetModelServer(drive, pid);  // ended by the failed watch
         return fail(kStartFailed, detailOf(process.error()));
     }
     ModelProcess& started = **process;

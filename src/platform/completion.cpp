@@ -10,6 +10,11 @@ void Completion::finish() {
     finished_.notify_all();
 }
 
+bool Completion::finished() {
+    MutexLock lock(mutex_);
+    return done_;
+}
+
 bool Completion::wait(const Context& context) {
     Context::Subscription woken = context.onDone([this] {
         MutexLock lock(mutex_);

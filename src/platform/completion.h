@@ -12,6 +12,8 @@ namespace tamrik::platform {
 class Completion {
 public:
     void finish();
+    // Never blocks.
+    bool finished();
     // Blocks until `finish` or the end of the context; true when finished.
     bool wait(const Context& context);
 

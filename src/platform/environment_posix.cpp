@@ -1,6 +1,6 @@
 #include "platform/environment.h"
 
-extern char** environ;
+#include <unistd.h>  // environ
 
 namespace tamrik::platform {
 

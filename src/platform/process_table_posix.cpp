@@ -2,65 +2,65 @@
 
 #include <cerrno>
 #include <csignal>
-#include <cstring>
+#include <sstream>
 #include <string>
-#include <system_error>
 
-#include <fcntl.h>
+#include <unistd.h>
 
+// glibc 2.36 declares these without C linkage for C++ (fixed in later versions).
+extern "C" {
+#include <sys/pidfd.h>
+}
+
+#include "platform/file_system.h"
 #include "platform/unique_fd.h"
 #include "platform/system_error.h"
 
 namespace tamrik::platform {
 namespace {
 
-namespace fs = std::filesystem;
+std::string smallFile(const std::string& path) { return readFileFollowingLinks(path, 1024).value_or(std::string()); }
 
-std::filesystem::path executableOf(const std::string& id) {
-    std::error_code error;
-    auto path = fs::read_symlink("/proc/" + id + "/exe", error);
-    return error ? fs::path() : path;
-}
-
-// The fields of /proc/<id>/stat after the command name, which may itself hold spaces and brackets.
-std::string statusFields(const std::string& id) {
-    UniqueFd fd(::open(("/proc/" + id + "/stat").c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd) return {};
-    char buffer[1024];
-    ssize_t n = ::read(fd.get(), buffer, sizeof buffer - 1);
-    if (n <= 0) return {};
-    std::string text(buffer, static_cast<std::size_t>(n));
-    auto end = text.rfind(')');
-    return end == std::string::npos || end + 2 > text.size() ? std::string() : text.substr(end + 2);
+// Read from the fields of /proc/<id>/stat after the command name, which may itself hold spaces and
+// brackets: the state is the first of them, the start time in clock ticks since boot the twentieth.
+std::optional<ProcessIdentity> identityFromStat(int id, const std::string& stat) {
+    auto end = stat.rfind(')');
+    if (end == std::string::npos || end + 2 > stat.size()) return std::nullopt;
+    std::istringstream fields(stat.substr(end + 2));
+    std::string field, ticks;
+    for (int index = 0; index < 20 && fields >> field; ++index) {
+        if (index == 0 && (field == "Z" || field == "X")) return std::nullopt;
+        if (index == 19) ticks = field;
+    }
+    if (ticks.empty()) return std::nullopt;
+    // Ticks start again at every boot, and so do ids: a record kept on the drive across a restart
+    // must not name a process of the new boot.
+    std::string boot = smallFile("/proc/sys/kernel/random/boot_id");
+    while (!boot.empty() && (boot.back() == '\n' || boot.back() == ' ')) boot.pop_back();
+    return ProcessIdentity{id, ticks + "@" + boot};
 }
 
 }  // namespace
 
-std::vector<RunningProcess> runningProcesses() {
-    std::vector<RunningProcess> processes;
-    std::error_code error;
-    for (const fs::directory_entry& entry : fs::directory_iterator("/proc", error)) {
-        std::string id = entry.path().filename().string();
-        if (id.empty() || id.find_first_not_of("0123456789") != std::string::npos) continue;
-        std::string fields = statusFields(id);  // state, parent id, ...
-        auto space = fields.find(' ');
-        if (fields.empty() || fields[0] == 'Z' || space == std::string::npos) continue;
-        std::string parent = fields.substr(space + 1, fields.find(' ', space + 1) - space - 1);
-        processes.push_back({std::stoi(id), executableOf(id), executableOf(parent)});
+std::optional<ProcessIdentity> runningProcess(int id) {
+    if (id <= 0) return std::nullopt;
+    return identityFromStat(id, smallFile("/proc/" + std::to_string(id) + "/stat"));
+}
+
+std::optional<ProcessIdentity> thisProcess() { return runningProcess(static_cast<int>(::getpid())); }
+
+Expected<void> endProcess(const ProcessIdentity& process) {
+    if (process.id <= 0) return {};
+    // The descriptor holds on to the process that has the id now; checked through it, the signal
+    // cannot reach a later process that took the id in between.
+    UniqueFd pidfd(::pidfd_open(process.id, 0));
+    if (!pidfd) {
+        if (errno == ESRCH) return {};
+        return failSystem("pidfd_open");
     }
-    return processes;
-}
-
-bool processRunning(int id) {
-    if (id <= 0 || (::kill(id, 0) != 0 && errno == ESRCH)) return false;
-    std::string fields = statusFields(std::to_string(id));
-    return !fields.empty() && fields[0] != 'Z' && fields[0] != 'X';
-}
-
-Expected<void> endProcess(int id) {
-    if (id <= 0) return failOperation("kill", "no such process");
-    if (::kill(id, SIGKILL) == 0 || errno == ESRCH) return {};
-    return failSystem("kill");
+    if (runningProcess(process.id) != process) return {};
+    if (::pidfd_send_signal(pidfd.get(), SIGKILL, nullptr, 0) == 0 || errno == ESRCH) return {};
+    return failSystem("pidfd_send_signal");
 }
 
 }  // namespace tamrik::platform

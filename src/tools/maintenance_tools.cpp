@@ -120,7 +120,8 @@ Expected<Json> toolCatalog(const fs::path& root) {
     return catalog;
 }
 
-Expected<Json> launchTool(const Context& context, const std::string& id, bool confirmed) {
+Expected<Json> launchTool(const Context& context, platform::ConsentPrompts& prompts, const std::string& id,
+                          bool confirmed) {
     if (!confirmed) return fail(ErrorKind::Refused, "error.tools.confirm_system", "请先确认打开页面展示的系统工具");
     if (context.done()) return std::unexpected(context.failure());
     const BuiltinTool* tool = nullptr;
@@ -134,7 +135,7 @@ Expected<Json> launchTool(const Context& context, const std::string& id, bool co
     if (started)
         return launchReport(id, tool->name, *started,
                             wordingOf("text.tools.launched", "系统已接受启动请求，后续操作由你在工具中完成。"));
-    auto elevated = launchElevatedTool(context, command.program, command.arguments, started.error());
+    auto elevated = launchElevatedTool(context, prompts, {command.program, command.arguments}, started.error());
     if (!elevated) return std::unexpected(openFailed(tool->name, elevated.error()));
     return launchReport(id, tool->name, 0,
                         wordingOf("text.tools.launched_elevated", "系统已接受提权启动请求，后续操作由你在工具中完成。"));

@@ -6,6 +6,7 @@
 
 #include "core/context.h"
 #include "core/json.h"
+#include "platform/consent_prompts.h"
 
 namespace tamrik {
 
@@ -42,7 +43,9 @@ std::string builtinToolName(const std::string& id);
 // tools.catalog: built-in, portable and optional tools, the drive's resources and their counts.
 Expected<Json> toolCatalog(const std::filesystem::path& root);
 
-// Opens a built-in system tool (tools.launch for ids that are no portable tool).
-Expected<Json> launchTool(const Context& context, const std::string& id, bool confirmed);
+// Opens a built-in system tool (tools.launch for ids that are no portable tool); a consent prompt
+// it needs runs on a thread of `prompts`.
+Expected<Json> launchTool(const Context& context, platform::ConsentPrompts& prompts, const std::string& id,
+                          bool confirmed);
 
 }  // namespace tamrik

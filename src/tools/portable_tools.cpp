@@ -135,11 +135,12 @@ Json portableToolRows(const fs::path& root) {
     return rows;
 }
 
-Expected<Json> launchRegisteredTool(const Context& context, const fs::path& root, const std::string& toolID,
-                                    bool confirmed) {
+Expected<Json> launchRegisteredTool(const Context& context, Drive& drive, const std::string& toolID, bool confirmed) {
+    auto& prompts = drive.state<platform::ConsentPrompts>();
+    const fs::path& root = drive.root();
     std::vector<PortableTool> tools = portableTools();
     auto tool = std::find_if(tools.begin(), tools.end(), [&](const PortableTool& t) { return t.id == toolID; });
-    if (tool == tools.end()) return launchTool(context, toolID, confirmed);
+    if (tool == tools.end()) return launchTool(context, prompts, toolID, confirmed);
     if (!confirmed) return fail(ErrorKind::Refused, "error.tools.confirm_portable", "请先确认打开所选便携工具");
 
     // Held from verification until the start has been answered, the elevated one included.
@@ -158,7 +159,7 @@ Expected<Json> launchRegisteredTool(const Context& context, const fs::path& root
                                             .environment = *environment,
                                             .hidden = false});
     if (started) return launchReport(*tool, *started, false);
-    auto elevated = launchElevatedTool(context, *program, tool->args, started.error());
+    auto elevated = launchElevatedTool(context, prompts, {*program, tool->args, std::move(verified)}, started.error());
     if (!elevated) return std::unexpected(openFailed(tool->name, elevated.error()));
     return launchReport(*tool, 0, true);
 }

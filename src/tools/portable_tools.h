@@ -8,6 +8,7 @@
 
 #include "core/context.h"
 #include "core/json.h"
+#include "drive/drive.h"
 #include "platform/held_files.h"
 
 namespace tamrik {
@@ -48,8 +49,8 @@ Expected<std::filesystem::path> verifyPortableTool(const Context& context, const
 // The rows of the tool catalog, with whether each tool is present.
 Json portableToolRows(const std::filesystem::path& root);
 
-// tools.launch: a verified portable tool, or any other id handed on to the system tools.
-Expected<Json> launchRegisteredTool(const Context& context, const std::filesystem::path& root,
-                                    const std::string& toolID, bool confirmed);
+// tools.launch: a verified portable tool, or any other id handed on to the system tools. Consent
+// prompts run on threads the drive keeps, as a prompt may outlive its request.
+Expected<Json> launchRegisteredTool(const Context& context, Drive& drive, const std::string& toolID, bool confirmed);
 
 }  // namespace tamrik

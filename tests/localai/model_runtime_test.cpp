@@ -7,6 +7,7 @@
 #include "core/build_platform.h"
 #include "localai/local_backends.h"
 #include "platform/listener_owner.h"
+#include "platform/process_table.h"
 #include "localai/bundled_server.h"
 #include "local_services.h"
 #include "platform/sha256.h"
@@ -50,6 +51,12 @@ struct ModelDrive {
     }
     std::string log() const { return drive.read("data/logs/" + pathToUtf8(logs().at(0).filename())); }
     bool engineStarted() const { return fs::exists(drive / (kEngineDirectory + "/standin-received.txt")); }
+    bool recorded() const {
+        std::error_code error;
+        for (const auto& entry : fs::directory_iterator(drive / "data/locks", error))
+            if (entry.path().filename().string().starts_with("model-server-")) return true;
+        return false;
+    }
 };
 
 TEST(ModelRuntime, ThreadsAreHalfTheProcessorsFromOneToEight) {
@@ -106,7 +113,18 @@ TEST(ModelRuntime, StartsUntilReadyOnceThenStops) {
     EXPECT_EQ(testing::recordedLines(model.drive / (kEngineDirectory + "/standin-received.txt"))[0], received[0]);
     EXPECT_EQ(model.logs().size(), 1u);
 
+    // Recorded as this process's server while it runs, so that a later start can tell it from the user's.
+    const int pid = (*started)["pid"];
+    auto record = readJson(model.drive.read("data/locks/model-server-" + std::to_string(pid) + ".json"), 4096);
+    ASSERT_TRUE(record);
+    EXPECT_EQ(*record, (Json{{"pid", pid},
+                             {"started", platform::runningProcess(pid)->started},
+                             {"tamrik_pid", platform::thisProcess()->id},
+                             {"tamrik_started", platform::thisProcess()->started},
+                             {"root", pathToUtf8(model.drive.root())}}));
+
     EXPECT_EQ(stopModel(model.drive), (Json{{"stopped", true}}));
+    EXPECT_FALSE(model.recorded());
     EXPECT_FALSE(backendURL(model.drive, "bundled"));
     EXPECT_FALSE(bundledServer(model.drive).address());
     EXPECT_EQ(stopModel(model.drive),
@@ -172,6 +190,7 @@ TEST(ModelRuntime, ServerThatNeverListsTheModelFails) {
         ASSERT_TRUE(server.process) << c.mode;
         EXPECT_TRUE(server.process->waitDone(std::chrono::seconds(30))) << c.mode;
         EXPECT_FALSE(backendURL(model.drive, "bundled")) << c.mode;
+        EXPECT_FALSE(model.recorded()) << c.mode;
         EXPECT_NE(model.log().find(c.logged), std::string::npos) << c.mode;
     }
 }

@@ -168,10 +168,10 @@ std::vector<int> printedIds(const testing::TempDrive& drive, const std::string& 
 
 bool endsWithin(int id, std::chrono::seconds limit) {
     for (auto deadline = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < deadline;) {
-        if (!processRunning(id)) return true;
+        if (!runningProcess(id)) return true;
         std::this_thread::sleep_for(50ms);
     }
-    return !processRunning(id);
+    return !runningProcess(id);
 }
 
 // However the parent ends, killed here, the system ends the children it started with startProcess,
@@ -189,13 +189,14 @@ TEST(Process, ChildrenEndWithTheirParentButDetachedOnesOutliveIt) {
     const int tied = ids[0], outliving = ids[1];
     ASSERT_GT(tied, 0);
     ASSERT_GT(outliving, 0);
-    EXPECT_TRUE(processRunning(tied));
+    EXPECT_TRUE(runningProcess(tied));
 
     ASSERT_TRUE((*parent)->kill());
     ASSERT_TRUE((*parent)->wait(Context::background().withTimeout(20s)));
     EXPECT_TRUE(endsWithin(tied, 10s)) << "the child started with startProcess outlived its parent";
-    EXPECT_TRUE(processRunning(outliving)) << "the program started with startDetached ended with its parent";
-    EXPECT_TRUE(endProcess(outliving));
+    auto outlived = runningProcess(outliving);
+    ASSERT_TRUE(outlived) << "the program started with startDetached ended with its parent";
+    EXPECT_TRUE(endProcess(*outlived));
     EXPECT_TRUE(endsWithin(outliving, 10s));
 }
 

@@ -3,9 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <fstream>
+#include <mutex>
 #include <thread>
 
 #include "platform/elevation.h"
+#include "platform/readable_file.h"
 #include "support/temp_drive.h"
 #include "tools/elevated_launch.h"
 
@@ -47,51 +51,109 @@ TEST(BuiltinTools, IdsAndNames) {
     EXPECT_EQ(builtinToolName("nobody-knows"), "nobody-knows");
 }
 
+const Error kNeedsElevation{"needs elevation", platform::kElevationRequired};
+const std::string kConsentTimeout = "等待 Windows 授权超时；请检查或取消系统提示，勿重复启动";
+
 TEST(ElevatedLaunch, OnlyTheElevationErrorGoesToTheConsentPrompt) {
     std::atomic<int> prompts = 0;
     auto consent = [&](int answer) {
-        return [&prompts, answer](const std::filesystem::path&, const std::string&) {
+        return ConsentPrompt{.start = [&prompts, answer](const std::filesystem::path&, const std::string&) {
             ++prompts;
             return answer;
-        };
+        }};
     };
-    Error elevation{"needs elevation", platform::kElevationRequired};
+    platform::ConsentPrompts threads;
     Context context = Context::background();
 
-    auto other = launchElevatedTool(context, "x.exe", {}, Error{"not found", 2}, consent(42));
+    auto other = launchElevatedTool(context, threads, {"x.exe"}, Error{"not found", 2}, consent(42));
     EXPECT_EQ(other.error().message, "not found");
     EXPECT_EQ(prompts, 0);
 
-    EXPECT_EQ(*launchElevatedTool(context, "x.exe", {"a b"}, elevation, consent(42)), 0);
-    EXPECT_EQ(launchElevatedTool(context, "x.exe", {}, elevation, consent(5)).error().message,
+    EXPECT_EQ(*launchElevatedTool(context, threads, {"x.exe", {"a b"}}, kNeedsElevation, consent(42)), 0);
+    EXPECT_EQ(launchElevatedTool(context, threads, {"x.exe"}, kNeedsElevation, consent(5)).error().message,
               "Windows 未完成管理员授权或启动（错误码 5）");
     EXPECT_EQ(prompts, 2);
 }
 
 TEST(ElevatedLaunch, AnEndedRequestOpensNoPrompt) {
     bool prompted = false;
-    auto consent = [&prompted](const std::filesystem::path&, const std::string&) {
+    ConsentPrompt consent{.start = [&prompted](const std::filesystem::path&, const std::string&) {
         prompted = true;
         return 42;
-    };
+    }};
+    platform::ConsentPrompts threads;
     Context cancelled = Context::background().withCancel();
     cancelled.cancel();
-    EXPECT_EQ(launchElevatedTool(cancelled, "x.exe", {}, Error{"needs elevation", platform::kElevationRequired}, consent)
-                  .error()
-                  .message,
-              "等待 Windows 授权超时；请检查或取消系统提示，勿重复启动");
+    EXPECT_EQ(launchElevatedTool(cancelled, threads, {"x.exe"}, kNeedsElevation, consent).error().message,
+              kConsentTimeout);
     EXPECT_FALSE(prompted);
 }
 
 TEST(ElevatedLaunch, ArgumentsAreQuotedForTheShell) {
     std::string seen;
-    auto record = [&seen](const std::filesystem::path&, const std::string& parameters) {
+    ConsentPrompt record{.start = [&seen](const std::filesystem::path&, const std::string& parameters) {
         seen = parameters;
         return 42;
-    };
-    ASSERT_TRUE(launchElevatedTool(Context::background(), "x.exe", {"-config", "My File.ini"},
-                                   Error{"", platform::kElevationRequired}, record));
+    }};
+    platform::ConsentPrompts threads;
+    ASSERT_TRUE(launchElevatedTool(Context::background(), threads, {"x.exe", {"-config", "My File.ini"}},
+                                   kNeedsElevation, record));
     EXPECT_EQ(seen, "-config \"My File.ini\"");
+}
+
+// A prompt the user leaves open: the request is answered with the time-out while the prompt stays
+// up, and the tool still starts when the user accepts afterwards. The stand-in prompt blocks until
+// the test lets it return, as ShellExecuteW does until the user answers.
+TEST(ElevatedLaunch, AnUnansweredPromptTimesOutAndTheToolStillStartsOnALaterYes) {
+    struct Case {
+        const char* name;
+        std::chrono::milliseconds wait;
+        bool requestEnds;  // the page leaves while the prompt is up
+    };
+    const Case cases[] = {{"the wait runs out", 200ms, false}, {"the request ends first", 1h, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::TempDrive drive;
+        drive.write("tool.exe", "verified bytes");
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool answered = false, started = false;
+        Context request = Context::background().withCancel();
+        {
+            platform::ConsentPrompts threads;
+            ConsentPrompt blocking{.start = [&](const std::filesystem::path&, const std::string&) {
+                                       if (c.requestEnds) request.cancel();
+                                       std::unique_lock lock(mutex);
+                                       changed.wait(lock, [&] { return answered; });
+                                       started = true;
+                                       return 42;
+                                   },
+                                   .wait = c.wait};
+            ElevatedStart start{drive / "tool.exe", {}};
+            auto verified = platform::ReadableFile::open(drive / "tool.exe");
+            ASSERT_TRUE(verified);
+            start.verified.hold(drive / "tool.exe", std::move(*verified));
+
+            auto launched = launchElevatedTool(request, threads, std::move(start), kNeedsElevation, blocking);
+            ASSERT_FALSE(launched);
+            EXPECT_EQ(launched.error().message, kConsentTimeout);
+            {
+                std::lock_guard lock(mutex);
+                EXPECT_FALSE(started);
+            }
+#ifdef _WIN32
+            // The files verified for the start stay held while the prompt is up.
+            EXPECT_FALSE(std::ofstream(drive / "tool.exe", std::ios::binary | std::ios::app));
+#endif
+            {
+                std::lock_guard lock(mutex);
+                answered = true;
+            }
+            changed.notify_all();
+        }  // joins the prompt's thread
+        EXPECT_TRUE(started);
+        EXPECT_TRUE(std::ofstream(drive / "tool.exe", std::ios::binary | std::ios::app)) << "released once answered";
+    }
 }
 
 }  // namespace
