@@ -242,6 +242,15 @@ void publishPartialAnswer(const ChatSession& session, const std::string& soFar) 
     chatProgress(*session.drive).store(session.id, chatReplyText(*session.drive, session, &partial));
 }
 
+std::optional<ChatSession> publishedProgress(Drive& drive, const std::string& id) {
+    auto snapshot = chatProgress(drive).load(id);
+    if (!snapshot) return std::nullopt;
+    // Our own compact JSON, so any size is expected; it goes through the one reader all the same.
+    auto json = readJson(*snapshot, snapshot->size());
+    auto session = json ? chatSessionFromJson(*json) : passOn(json);
+    return session ? *std::move(session) : ChatSession{};
+}
+
 Expected<void> appendMessage(ChatSession& session, const std::string& role, std::string text) {
     return appendMessage(session, role, Wording{std::move(text)});
 }

@@ -150,6 +150,8 @@ void publishProgress(const ChatSession& session);
 // The same with an answer still being written shown as its last message (id "partial"); the
 // conversation itself is not changed.
 void publishPartialAnswer(const ChatSession& session, const std::string& soFar);
+// The newest snapshot published of the conversation `id` of the drive, when there is one.
+std::optional<ChatSession> publishedProgress(Drive& drive, const std::string& id);
 
 // Appends a message of `role` with a fresh id.
 Expected<void> appendMessage(ChatSession& session, const std::string& role, std::string text);
