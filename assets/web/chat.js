@@ -11,7 +11,7 @@ import { keepDraft, showDraftOf, wireDrafts } from './drafts.js';
 import { choiceButtons, findingsList } from './findings.js';
 import { markdown } from './markdown.js';
 import { result } from './results.js';
-import { setBusy, setExpert, setSession, setWallet, state } from './state.js';
+import { setBusy, setExpert, setSession, setWallet, state, subscribe } from './state.js';
 import { walletView } from './wallet.js';
 
 // What each shown block was drawn from, so that a new snapshot touches only what changed.
@@ -440,27 +440,65 @@ async function decide(action, proposalId) {
   keepInView();
 }
 
+const pause = (ms) => new Promise((resolve) => { setTimeout(resolve, ms); });
+
 // Reads the conversation again after a failed turn and shows it; null when it cannot be read.
-// When the user stopped, the server may still be saving what the stop left: it is read once it has.
+// When the user stopped, the server may still be ending the answer and saving what the stop left:
+// it is read once it has, or else shown as far as it has come and followed to its end.
 async function reloadSession(id, stopped = false) {
+  let stored;
   for (let attempt = 0; attempt < (stopped ? 20 : 1); attempt++) {
     try {
-      const stored = await run('chat.read', { session_id: id });
-      if (!stopped || stored.version !== state.session.version) {
-        setSession(stored);
-        render();
-        return stored;
-      }
+      stored = await run('chat.read', { session_id: id });
     } catch {
       // The toast has said what went wrong.
       render();
       return null;
     }
-    await new Promise((resolve) => { setTimeout(resolve, 150); });
+    if (!stopped || (!stored.answering && stored.version !== state.session.version)) break;
+    await pause(150);
   }
+  setSession(stored);
   render();
-  return null;
+  return stored;
 }
+
+// An answer this page is not waiting for (another tab's, or its own from before a reload): the
+// conversation was read as far as the answer had come, and its snapshots are shown until the
+// answer is saved, which is then read.
+let followed = null; // the one follow that goes on: { id }
+async function follow(id) {
+  const mine = { id };
+  followed = mine;
+  const current = () => followed === mine && state.session?.id === id;
+  try {
+    while (current()) {
+      await pause(800);
+      if (!current() || state.busy) continue;  // a turn of this page's own shows its own progress
+      try {
+        const snapshot = await run('chat.progress', { session_id: id });
+        if (!current() || state.busy) continue;
+        if (snapshot) {
+          render(snapshot);
+          continue;
+        }
+        const stored = await run('chat.read', { session_id: id });
+        if (!current() || state.busy) continue;
+        setSession(stored);
+        render();
+        listSessions().catch(() => {});
+        if (!stored.answering) break;
+      } catch {
+        // The next look shows what this one missed.
+      }
+    }
+  } finally {
+    if (followed === mine) followed = null;
+  }
+}
+subscribe('session', (session) => {
+  if (session?.answering && followed?.id !== session.id) follow(session.id);
+});
 
 // Another tab or program may have changed the conversation meanwhile (a card declined there, say):
 // it is read again whenever the page comes back into view.

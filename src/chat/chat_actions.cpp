@@ -6,6 +6,7 @@
 #include <regex>
 
 #include "chat/agent_hook.h"
+#include "chat/answering.h"
 #include "chat/cloud_conversation.h"
 #include "chat/guide_engine.h"
 #include "chat/chat_manage.h"
@@ -194,34 +195,32 @@ Expected<Json> confirmProposal(const Context& context, Drive& drive, ChatSession
     return toJson(session);
 }
 
-// chat.read and the actions that change a conversation run under the conversation's lock in this
-// process, which a change holds across the whole engine run. `step` gets the conversation's id.
-Expected<Json> underChatLock(Drive& drive, const Json& input,
-                             const std::function<Expected<Json>(const std::string& sessionID)>& step) {
-    const std::string sessionID = inputText(input, "session_id");
-    // Checked before the lock too, so that no lock is made for a key that can never load.
-    if (!std::regex_match(sessionID, sessionIDPattern())) return fail(kBadSessionID);
-    MutexLock lock(drive.chatLock(sessionID));
-    return step(sessionID);
-}
+// Whether a change of a conversation answers the user's last message, and so holds the conversation
+// for as long as its engine runs.
+enum class Answers : bool { No, Yes };
 
-// A change of a conversation: under its lock across processes too, and only of the version the
-// caller saw.
-Expected<Json> changeChat(Drive& drive, const Json& input, const ChatActions& actions,
+// A change of a conversation: under its lock in this process and across processes, and only of the
+// version the caller saw. While an answer is being written here, any other change is refused at
+// once: the answer's save moves the version on, so it could only end in the version conflict.
+Expected<Json> changeChat(Drive& drive, const Json& input, const ChatActions& actions, Answers answers,
                           const std::function<Expected<Json>(ChatSession&)>& change) {
-    return underChatLock(drive, input, [&](const std::string& sessionID) -> Expected<Json> {
-        auto taken = tryLockChatFile(drive.root(), sessionID);
-        if (!taken) return passOn(taken);
-        if (!*taken)
-            return fail(ErrorKind::Conflict, "error.chat.busy", "对话正在另一个 Tamrik 程序中更新，请稍后刷新；未执行操作");
-        RecordLock held = std::move(**taken);
-        auto session = loadChat(drive, sessionID);
-        if (!session) return passOn(session);
-        attachActions(*session, actions);
-        auto expected = inputNumber(input, "expected_version");
-        if (!expected || *expected != static_cast<double>(session->version)) return fail(kChatVersionConflict);
-        return change(*session);
-    });
+    const std::string sessionID = inputText(input, "session_id");
+    // Checked before the locks too, so that none is made for a key that can never load.
+    if (!std::regex_match(sessionID, sessionIDPattern())) return fail(kBadSessionID);
+    std::optional<AnswerClaim> claim = answers == Answers::Yes ? AnswerClaim::take(drive, sessionID) : std::nullopt;
+    if (answers == Answers::Yes ? !claim : answering(drive, sessionID)) return fail(kStillAnswering);
+    MutexLock lock(drive.chatLock(sessionID));
+    auto taken = tryLockChatFile(drive.root(), sessionID);
+    if (!taken) return passOn(taken);
+    if (!*taken)
+        return fail(ErrorKind::Conflict, "error.chat.busy", "对话正在另一个 Tamrik 程序中更新，请稍后刷新；未执行操作");
+    RecordLock held = std::move(**taken);
+    auto session = loadChat(drive, sessionID);
+    if (!session) return passOn(session);
+    attachActions(*session, actions);
+    auto expected = inputNumber(input, "expected_version");
+    if (!expected || *expected != static_cast<double>(session->version)) return fail(kChatVersionConflict);
+    return change(*session);
 }
 
 }  // namespace
@@ -258,50 +257,53 @@ Expected<Json> chatList(Drive& drive) {
 Expected<Json> chatProgressSnapshot(Drive& drive, const Json& input) {
     const std::string sessionID = inputText(input, "session_id");
     if (!std::regex_match(sessionID, sessionIDPattern())) return fail(kBadSessionID);
-    auto snapshot = chatProgress(drive).load(sessionID);
-    if (!snapshot) return Json();
-    // Our own compact JSON, so any size is expected; it goes through the one reader all the same.
-    auto json = readJson(*snapshot, snapshot->size());
-    auto session = json ? chatSessionFromJson(*json) : passOn(json);
-    return toJson(session ? *session : ChatSession{});
+    auto snapshot = publishedProgress(drive, sessionID);
+    return snapshot ? toJson(*snapshot) : Json();
 }
 
+// No lock: files are only ever replaced whole, and an answer being written is shown as far as it
+// has come rather than waited for.
 Expected<Json> chatRead(Drive& drive, const Json& input, const ChatActions& actions) {
-    // A read needs no lock across processes: files are only ever replaced whole.
-    return underChatLock(drive, input, [&](const std::string& sessionID) -> Expected<Json> {
-        auto session = loadChat(drive, sessionID);
-        if (!session) return passOn(session);
-        attachActions(*session, actions);
-        return toJson(*session);
-    });
+    const std::string sessionID = inputText(input, "session_id");
+    auto session = loadChat(drive, sessionID);
+    if (!session) return passOn(session);
+    attachActions(*session, actions);
+    if (!answering(drive, sessionID)) return toJson(*session);
+    // The file holds the user's message, saved before the engine ran; the answer's snapshot holds
+    // that version with what the engine has added since. A snapshot of another version is older
+    // (one a confirmation left) or was just replaced by the saved answer.
+    auto snapshot = publishedProgress(drive, sessionID);
+    Json read = snapshot && snapshot->version == session->version ? toJson(*snapshot) : toJson(*session);
+    read["answering"] = true;
+    return read;
 }
 
 Expected<Json> chatSend(const Context& context, Drive& drive, const Json& input, const ChatActions& actions) {
-    return changeChat(drive, input, actions, [&](ChatSession& session) { return sendMessage(context, drive, session, input); });
+    return changeChat(drive, input, actions, Answers::Yes, [&](ChatSession& session) { return sendMessage(context, drive, session, input); });
 }
 
 Expected<Json> chatConfirm(const Context& context, Drive& drive, const Json& input, const ChatActions& actions) {
-    return changeChat(drive, input, actions, [&](ChatSession& session) { return confirmProposal(context, drive, session, input); });
+    return changeChat(drive, input, actions, Answers::No, [&](ChatSession& session) { return confirmProposal(context, drive, session, input); });
 }
 
 Expected<Json> chatRefuse(Drive& drive, const Json& input, const ChatActions& actions) {
-    return changeChat(drive, input, actions, [&](ChatSession& session) { return refuseAction(drive, session, input); });
+    return changeChat(drive, input, actions, Answers::No, [&](ChatSession& session) { return refuseAction(drive, session, input); });
 }
 
 Expected<Json> chatRetry(const Context& context, Drive& drive, const Json& input, const ChatActions& actions) {
-    return changeChat(drive, input, actions, [&](ChatSession& session) { return retryAnswer(context, drive, session, input); });
+    return changeChat(drive, input, actions, Answers::Yes, [&](ChatSession& session) { return retryAnswer(context, drive, session, input); });
 }
 
 Expected<Json> chatEdit(const Context& context, Drive& drive, const Json& input, const ChatActions& actions) {
-    return changeChat(drive, input, actions, [&](ChatSession& session) { return editMessage(context, drive, session, input); });
+    return changeChat(drive, input, actions, Answers::Yes, [&](ChatSession& session) { return editMessage(context, drive, session, input); });
 }
 
 Expected<Json> chatRename(Drive& drive, const Json& input, const ChatActions& actions) {
-    return changeChat(drive, input, actions, [&](ChatSession& session) { return renameChat(drive, session, input); });
+    return changeChat(drive, input, actions, Answers::No, [&](ChatSession& session) { return renameChat(drive, session, input); });
 }
 
 Expected<Json> chatDelete(Drive& drive, const Json& input, const ChatActions& actions) {
-    return changeChat(drive, input, actions, [&](ChatSession& session) { return deleteChat(drive, session); });
+    return changeChat(drive, input, actions, Answers::No, [&](ChatSession& session) { return deleteChat(drive, session); });
 }
 
 }  // namespace tamrik

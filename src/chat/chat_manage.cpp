@@ -2,7 +2,6 @@
 
 #include "core/text.h"
 #include "core/title.h"
-#include "drive/atomic_files.h"
 #include "drive/portable_path.h"
 #include "platform/directory_listing.h"
 #include "platform/file_system.h"
@@ -71,8 +70,7 @@ Expected<Json> renameChat(Drive& drive, ChatSession& session, const Json& input)
 }
 
 Expected<Json> deleteChat(Drive& drive, const ChatSession& session) {
-    auto backup = removeLocalFile(drive, {"data", "chat", session.id + ".json"},
-                                  {kChatFileLimit, kChatDamaged});
+    auto backup = removeChat(drive, session);
     if (!backup) return passOn(backup);
     return Json{{"id", session.id}, {"backup", "data/backups/" + *backup}};
 }

@@ -11,6 +11,7 @@
 #include "core/record_reader.h"
 #include "core/utf8.h"
 #include "drive/atomic_files.h"
+#include "drive/keyed_mutexes.h"
 #include "drive/unique_id.h"
 #include "findings/rules.h"
 #include "platform/file_system.h"
@@ -91,6 +92,15 @@ Expected<ChatSession> parseChat(std::string_view bytes) {
     return chatSessionFromJson(*json);
 }
 
+// In this process a conversation's file is read, and checked and replaced or removed, under a lock
+// of its own held only for that. Reads take no other lock of the conversation, and on Windows a
+// file that is open for reading can be neither replaced nor removed.
+struct ChatFileLocks {
+    KeyedMutexes byID;
+};
+
+Mutex& fileLockOf(Drive& drive, const std::string& id) { return drive.state<ChatFileLocks>().byID.of(id); }
+
 // The clock of the conversation's drive; the computer's for one that is on none.
 const Clock& clockOf(const ChatSession& session) {
     static const SystemClock computer;
@@ -166,7 +176,10 @@ Expected<ChatSession> loadChat(Drive& drive, const std::string& id) {
     auto path = writablePath(drive.root(), chatFile(id));
     if (!path) return passOn(path);
     // One byte past the limit tells an oversized file apart.
-    auto bytes = platform::readFileIfExists(*path, kChatFileLimit + 1);
+    auto bytes = [&] {
+        MutexLock lock(fileLockOf(drive, id));
+        return platform::readFileIfExists(*path, kChatFileLimit + 1);
+    }();
     // A file that is there but cannot be read is damaged, though the user reads the same words.
     if (!bytes) return fail(ErrorKind::Damaged, "error.chat.unreadable", "未找到此对话");
     if (!*bytes) return fail(ErrorKind::NotFound, "error.chat.not_found", "未找到此对话");
@@ -203,6 +216,7 @@ Expected<void> checkStoredVersion(const fs::path& root, const ChatSession& sessi
 }
 
 Expected<void> saveChat(Drive& drive, ChatSession& session) {
+    MutexLock lock(fileLockOf(drive, session.id));
     if (auto unchanged = checkStoredVersion(drive.root(), session); !unchanged) return unchanged;
     const std::string before = session.updatedAt;
     session.updatedAt = platform::rfc3339LocalTime(std::chrono::system_clock::to_time_t(drive.clock().now()));
@@ -224,6 +238,11 @@ Expected<void> saveChat(Drive& drive, ChatSession& session) {
     return written;
 }
 
+Expected<std::string> removeChat(Drive& drive, const ChatSession& session) {
+    MutexLock lock(fileLockOf(drive, session.id));
+    return removeLocalFile(drive, chatFile(session.id), {kChatFileLimit, kChatDamaged});
+}
+
 Expected<std::optional<RecordLock>> tryLockChatFile(const fs::path& root, const std::string& id) {
     if (!std::regex_match(id, sessionIDPattern())) return fail(kBadSessionID);
     return tryLockRecord(root, chatFile(id));
@@ -240,6 +259,15 @@ void publishPartialAnswer(const ChatSession& session, const std::string& soFar) 
     if (!session.drive) return;
     const ChatMessage partial{.id = "partial", .role = "assistant", .text = soFar, .partial = true};
     chatProgress(*session.drive).store(session.id, chatReplyText(*session.drive, session, &partial));
+}
+
+std::optional<ChatSession> publishedProgress(Drive& drive, const std::string& id) {
+    auto snapshot = chatProgress(drive).load(id);
+    if (!snapshot) return std::nullopt;
+    // Our own compact JSON, so any size is expected; it goes through the one reader all the same.
+    auto json = readJson(*snapshot, snapshot->size());
+    auto session = json ? chatSessionFromJson(*json) : passOn(json);
+    return session ? *std::move(session) : ChatSession{};
 }
 
 Expected<void> appendMessage(ChatSession& session, const std::string& role, std::string text) {

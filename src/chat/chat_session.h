@@ -114,6 +114,10 @@ Expected<ChatSession> loadChat(Drive& drive, const std::string& id);
 // conflict. Callers hold the conversation's locks, in this process and across processes.
 Expected<void> saveChat(Drive& drive, ChatSession& session);
 
+// Removes the conversation's file, keeping what it held as a backup first; the backup's name.
+// Callers hold the conversation's locks, in this process and across processes.
+Expected<std::string> removeChat(Drive& drive, const ChatSession& session);
+
 inline constexpr Message kChatDamaged{ErrorKind::Damaged, "error.chat.damaged", "对话记录损坏，已保留原文件"};
 
 inline constexpr Message kChatVersionConflict{ErrorKind::Conflict, "error.chat.version",
@@ -150,6 +154,8 @@ void publishProgress(const ChatSession& session);
 // The same with an answer still being written shown as its last message (id "partial"); the
 // conversation itself is not changed.
 void publishPartialAnswer(const ChatSession& session, const std::string& soFar);
+// The newest snapshot published of the conversation `id` of the drive, when there is one.
+std::optional<ChatSession> publishedProgress(Drive& drive, const std::string& id);
 
 // Appends a message of `role` with a fresh id.
 Expected<void> appendMessage(ChatSession& session, const std::string& role, std::string text);

@@ -9,6 +9,7 @@
 #include "core/message_json.h"
 #include "core/text.h"
 #include "findings/finding.h"
+#include "localai/chat_answer.h"
 #include "localai/guide.h"
 #include "localai/maintenance_plan.h"
 #include "localai/model_runtime.h"
@@ -144,7 +145,19 @@ Expected<void> localModelAnswer(const Context& context, Drive& drive, ChatSessio
                                 Json{{"message", message}, {"backend", service->kind}, {"model", service->model},
                                      {"findings", std::move(facts)}},
                                 [&partial](const std::string& soFar) { partial.update(soFar); });
-    if (!plan) return passOn(plan);
+    if (!plan) {
+        // The server ended its stream with an error of its own: the words it wrote stay, marked as
+        // broken off, and the notice after them says why.
+        if (plan.error().id == kLocalServerError.id && !session.unfinishedAnswer.empty()) {
+            auto kept = appendMessage(session, "assistant",
+                                      wordingOf("text.guide.local_model_broken",
+                                                "{reply}\n\n（已中断：本地模型报告了错误，以上是中断前已写出的部分。）",
+                                                {{"reply", session.unfinishedAnswer}}));
+            session.unfinishedAnswer.clear();
+            if (!kept) return kept;
+        }
+        return passOn(plan);
+    }
     // An answer cut at the token limit stops mid-sentence; the saved message says so.
     if (plan->cutAtLimit)
         return appendMessage(session, "assistant",

@@ -1,5 +1,7 @@
 #include "localai/chat_answer.h"
 
+#include <algorithm>
+
 #include "core/json.h"
 #include "core/text.h"
 #include "localai/local_backends.h"
@@ -9,6 +11,8 @@ namespace {
 
 // Enough of a server's reason to recognise it; the rest would only crowd the conversation.
 constexpr std::size_t kServerReasonCharacters = 300;
+// The marks a reason's sentence may end in, which the texts that quote it would double.
+constexpr std::string_view kClosingMarks[] = {".", "。", "!", "！", "?", "？", ";", "；"};
 
 std::int64_t integerOr0(const Json& object, const char* key) {
     if (!object.is_object()) return 0;
@@ -27,17 +31,31 @@ Json firstChoice(const Json& answer, const char* key) {
 
 bool endsAtLimit(const Json& answer) { return firstChoice(answer, "finish_reason") == Json("length"); }
 
-// The failure that an answer's `error` member reports, when it has one: its message (or the text it
-// is), else its code.
-std::optional<Error> reportedError(const Json& answer) {
-    auto found = answer.find("error");
-    if (found == answer.end() || found->is_null()) return std::nullopt;
-    const Json& error = *found;
+// `reason` without the spaces and the sentence's closing marks at its end.
+std::string withoutClosingMarks(std::string reason) {
+    for (;;) {
+        reason = trimSpace(reason);
+        auto mark = std::ranges::find_if(kClosingMarks, [&](std::string_view m) { return reason.ends_with(m); });
+        if (mark == std::end(kClosingMarks)) return reason;
+        reason.resize(reason.size() - mark->size());
+    }
+}
+
+// The failure that an `error` value reports: its message (or the text it is), else its code.
+Error serverError(const Json& error) {
     std::string reason = error.is_string() ? error.get<std::string>() : inputText(error, "message");
     if (reason.empty() && error.is_object() && error.contains("code") && error["code"].is_number_integer())
         reason = std::to_string(error["code"].get<std::int64_t>());
+    reason = withoutClosingMarks(std::move(reason));
     if (reason.empty()) reason = "-";
     return errorOf(kLocalServerError, {{"message", leadingCharacters(reason, kServerReasonCharacters)}});
+}
+
+// The failure that an answer's `error` member reports, when it has one.
+std::optional<Error> reportedError(const Json& answer) {
+    auto found = answer.find("error");
+    if (found == answer.end() || found->is_null()) return std::nullopt;
+    return serverError(*found);
 }
 
 void takeUsage(const Json& answer, ChatAnswer& into) {
@@ -58,6 +76,15 @@ Expected<ChatAnswer> plainAnswer(std::string_view body) {
 }
 
 }  // namespace
+
+bool exceedsContext(std::string_view body) {
+    auto refusal = readFirstJsonValue(body, kLocalAnswerBytes);
+    if (!refusal || !refusal->is_object()) return false;
+    const Json error = refusal->value("error", Json());
+    if (inputText(error, "type") == "exceed_context_size_error") return true;
+    const std::string reason = lowerAscii(error.is_string() ? error.get<std::string>() : inputText(error, "message"));
+    return reason.find("context size") != std::string::npos || reason.find("context length") != std::string::npos;
+}
 
 ChatAnswerReader::ChatAnswerReader(std::function<void(const std::string&)> onText) : onText_(std::move(onText)) {}
 
@@ -84,9 +111,15 @@ bool ChatAnswerReader::addLine(std::string_view line) {
     if (line.empty()) return dispatch();  // a blank line ends an event
     if (line.front() == ':') return true;  // a comment, sent to keep the connection alive
     std::string_view field = line.substr(0, line.find(':'));
-    if (field != "data") return true;  // "event", "id", "retry" mean nothing here
     std::string_view value = line.substr(std::min(line.size(), field.size() + 1));
     if (value.starts_with(' ')) value.remove_prefix(1);
+    if (field == "error") {
+        // The error itself, or a text; no event of the answer comes after it.
+        auto reported = readJson(value, kLocalAnswerBytes);
+        error_ = serverError(reported ? *reported : Json(std::string(value)));
+        return false;
+    }
+    if (field != "data") return true;  // "event", "id", "retry" mean nothing here
     if (hasData_) data_ += '\n';
     data_.append(value);
     hasData_ = true;

@@ -25,15 +25,24 @@ inline constexpr Message kLocalTimedOut{ErrorKind::TimedOut, "error.local.timed_
 inline constexpr Message kLocalBrokenOff{ErrorKind::OutsideService, "error.local.broken_off",
                                          "本地模型响应失败：连接失败或回答中途断开"};
 inline constexpr Message kLocalStopped{ErrorKind::Cancelled, "error.local.stopped", "本地模型的回答已停止"};
-// The server's own reason, sent as an error event in place of the rest of the answer.
+// The server's own reason, sent as an error event in place of the rest of the answer; without the
+// full stop it may end in, since the texts that quote it put their own after it.
 inline constexpr Message kLocalServerError{ErrorKind::OutsideService, "error.local.server_error",
                                            "本地模型报告错误：{message}"};
+// The server refused the request before answering because the prompt does not fit its context.
+inline constexpr Message kLocalContextFull{ErrorKind::Refused, "error.local.context_full",
+                                           "这段对话对本地模型来说太长，超出了它的上下文大小；请新建对话再问"};
+
+// Whether the body of a refused request says that the prompt exceeds the model's context size:
+// llama-server's "exceed_context_size_error", or a message that names the context size or length,
+// as older servers and other OpenAI-style services word it.
+bool exceedsContext(std::string_view body);
 
 // Reads a local model's chat-completions answer while it arrives. A streamed answer is server-sent
 // events whose `data:` lines each carry a chunk (choices[0].delta.content, the finish reason in the
 // chunk that ends the choice, usage in the last one) until "data: [DONE]"; an event that carries
-// `error` ends the answer with the server's reason. A body that begins with "{" is one plain JSON
-// answer, read at the end.
+// `error`, or an `error:` line as older llama-servers send (with "[DONE]" after it), ends the answer
+// with the server's reason. A body that begins with "{" is one plain JSON answer, read at the end.
 class ChatAnswerReader {
 public:
     // `onText` gets the streamed text so far each time it grows.

@@ -75,7 +75,7 @@ Expected<Plan> maintenancePlan(const Context& context, Drive& drive, const Json&
     if (!request) return fail(kNoResponse, detailOf(request.error()));
     request->headers.emplace_back("Content-Type", "application/json");
 
-    // A status other than 200 is reported by its number, whatever its body says.
+    // A status other than 200 is reported by its number, unless its body says the prompt is too long.
     ChatAnswerReader reader(onText);
     request->onBody = [&reader](const platform::HttpClientResponse& soFar, std::string_view piece) {
         return soFar.status != 200 || reader.add(piece);
@@ -88,6 +88,8 @@ Expected<Plan> maintenancePlan(const Context& context, Drive& drive, const Json&
         if (reader.error() && !context.done()) return std::unexpected(*reader.error());
         return std::unexpected(transportFailure(response.error()));
     }
+    // llama-server refuses a prompt longer than its context at once: that says more than the status.
+    if (response->status != 200 && exceedsContext(response->body)) return fail(kLocalContextFull);
     if (response->status != 200)
         return fail(ErrorKind::OutsideService, "error.plan.status", "本地模型返回状态 {status}；体检和维护向导仍可使用",
                     {{"status", std::to_string(response->status)}});

@@ -1,6 +1,6 @@
 // The offline AI's answer on the page while the drive's model still writes it (Chromium, Linux
 // build): the words that have arrived are on the page before the answer ends, in one block that
-// grows where it stands and stays in view above the composer.
+// grows where it stands and stays in view above the composer; another tab shows it too, and follows it.
 import assert from 'node:assert/strict';
 import { writeFileSync } from 'node:fs';
 import path from 'node:path';
@@ -70,3 +70,40 @@ for (const width of [375, 1440]) {
     assert.deepEqual(problems, []);
   });
 }
+
+// A second tab opened while the answer is written (or the same tab reloaded) shows it as far as it
+// has come and follows it to the saved answer; a send from there is refused at once, and its text
+// waits in the input box.
+test('a second tab shows the answer being written, follows it to its end and cannot send meanwhile', async (t) => {
+  const server = await fixtureServer(t);
+  writeFileSync(path.join(server.drive, 'app/fixture-model/standin-mode.txt'), 'stream 700 16\n');
+  const context = await launchBrowser(t);
+  const first = await openPage(context, server);
+  await started(first.page);
+  await first.page.selectOption('#engine-select', 'local');
+  await first.page.fill('#question', '你好');
+  await first.page.click('#send');
+  await first.page.waitForSelector('#messages .message.in-progress', { timeout: 60000 });
+
+  const second = await openPage(context, server);
+  await started(second.page);
+  const writing = () => first.page.evaluate(() => !document.getElementById('busy-status').hidden);
+  await second.page.waitForSelector('#messages .message.in-progress');
+  assert.ok(await writing(), 'the second tab showed the answer while it was still being written');
+  await screenshot(second.page, 'zh-CN-1440-conversation-answer-in-another-tab');
+
+  await second.page.fill('#question', '还有吗');
+  await second.page.click('#send');
+  await second.page.waitForFunction(() => document.getElementById('toast').textContent.includes('上一条回答还在生成，请稍候或先停止'));
+  assert.ok(await writing(), 'the send was refused before the answer ended');
+  await second.page.waitForFunction(() => document.getElementById('question').value === '还有吗');
+
+  await first.page.waitForFunction(() => document.getElementById('busy-status').hidden, null, { timeout: 60000 });
+  // The second tab reads the saved answer once the answer has ended, without a reload or a click.
+  await second.page.waitForFunction((whole) => {
+    const box = document.getElementById('messages');
+    return !box.querySelector('.in-progress') && box.textContent.includes(whole);
+  }, reply, { timeout: 30000 });
+  assert.equal(await second.page.$$eval('#messages .message.assistant', (n) => n.length), 1);
+  assert.deepEqual([...first.problems, ...second.problems], []);
+});

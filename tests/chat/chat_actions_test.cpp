@@ -833,6 +833,60 @@ TEST_F(ChatActionsTest, AStopKeepsTheWordsAlreadyWrittenMarkedAsStopped) {
     EXPECT_EQ(Json::parse(file(conversation["id"]))["messages"], (*answered)["messages"]);
 }
 
+// While an answer is being written, a read answers at once with the answer as far as it has come,
+// and every other change of the conversation is refused at once: the answer's save would move the
+// version on, so waiting for it could only end in the version conflict.
+TEST_F(ChatActionsTest, WhileAnAnswerIsWrittenReadsAnswerAtOnceAndChangesAreRefused) {
+    Json conversation = send(ok("chat.start"), "/报告");  // a card waits, to be confirmed or declined
+    const std::string id = conversation["id"];
+    const std::string proposal = conversation["pending"][0]["id"];
+    const std::vector<std::pair<std::string, Json>> changes = {
+        {"chat.send", {{"message", "再问一句"}, {"engine", "guide"}}},
+        {"chat.retry", {{"engine", "guide"}}},
+        {"chat.edit", {{"message", "改一下"}, {"engine", "guide"}}},
+        {"chat.rename", {{"title", "新名字"}}},
+        {"chat.delete", Json::object()},
+        {"chat.refuse", {{"proposal_id", proposal}}},
+        {"chat.confirm", {{"proposal_id", proposal}, {"confirmed", true}}},
+    };
+    Json read, listed;
+    std::vector<std::string> refused;
+    // The hook runs on the thread that answers: anything that waited for the answer would never return.
+    picoConversationHook = [&](const Context&, Drive&, ChatSession& session, const std::string&,
+                               const std::string&) -> Expected<std::string> {
+        PartialAnswer(session).update("请先");
+        read = ok("chat.read", {{"session_id", id}});
+        listed = ok("chat.list");
+        for (auto [action, input] : changes) {
+            input["session_id"] = id;
+            input["expected_version"] = read["version"];
+            auto result = run(action, input);
+            if (!result && result.error().kind == ErrorKind::Conflict && result.error().id == "error.chat.answering" &&
+                result.error().message == "上一条回答还在生成，请稍候或先停止")
+                refused.push_back(action);
+        }
+        return std::string("请先点击体检");
+    };
+    Json answered = send(conversation, "电脑很慢", "pico");
+    picoConversationHook = {};
+
+    EXPECT_EQ(read["version"], 4);  // the user's message was saved before the engine ran
+    EXPECT_EQ(read["answering"], true);
+    EXPECT_EQ(read["messages"].back(), (Json{{"id", "partial"}, {"role", "assistant"}, {"text", "请先"}, {"partial", true}}));
+    EXPECT_EQ(read["messages"][2]["text"], "电脑很慢");
+    EXPECT_EQ(listed[0]["id"], id);
+    EXPECT_EQ(listed[0]["version"], 4);
+    std::vector<std::string> all;
+    for (const auto& change : changes) all.push_back(change.first);
+    EXPECT_EQ(refused, all);
+
+    // Once the answer is saved the file alone is read, also where a confirmation left its snapshot.
+    EXPECT_EQ(answered["version"], 5);
+    EXPECT_EQ(ok("chat.read", {{"session_id", id}}), answered);
+    ok("chat.confirm", {{"session_id", id}, {"expected_version", 5}, {"proposal_id", proposal}, {"confirmed", true}});
+    EXPECT_EQ(ok("chat.read", {{"session_id", id}}), Json::parse(file(id)));
+}
+
 TEST_F(ChatActionsTest, RetryReplacesTheLastAnswerWithTheCardsItWaitedOn) {
     Json start = ok("chat.start");
     EXPECT_EQ(error("chat.retry", {{"session_id", start["id"]}, {"expected_version", 1}, {"engine", "guide"}}),

@@ -296,5 +296,42 @@ TEST(LocalConversation, AnAnswerCutAtTheTokenLimitSaysSo) {
     EXPECT_EQ(answer.textArgs, (MessageArgs{{"reply", "先看内存，再"}}));
 }
 
+// A server that ends its stream with an error of its own leaves the words it wrote, marked as
+// broken off, before the failure that the notice will word; a stream that merely breaks off keeps
+// no half answer.
+TEST(LocalConversation, AServerErrorKeepsTheWordsWrittenBeforeIt) {
+    struct Case {
+        std::string fault;
+        std::vector<std::string> roles;
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {"error", {"assistant"}, "本地模型报告错误：Failed to parse input at pos 42: <tool_call>"},
+        {"error-line", {"assistant"}, "本地模型报告错误：Context size has been exceeded"},
+        {"cut", {}, "本地模型响应失败：连接失败或回答中途断开"},
+    };
+    testing::TempDrive drive;
+    testing::FakeActions fake;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fault);
+        testing::StandIn ollama("ollama_standin",
+                                {"--models", "m", "--reply", "先看内存，再看磁盘。", "--pieces", "4", "--stream-fault", c.fault});
+        ASSERT_NE(ollama.port(), 0);
+        testing::LocalBackendPorts ports(ollama.port());
+        ChatSession session = testing::sessionWith(fake, "local");
+        auto result = localConversation(Context::background(), drive, session, "请看看", Json::object());
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error().message, c.error);
+        EXPECT_EQ(testing::roles(session), c.roles);
+        if (c.roles.empty()) continue;
+        EXPECT_EQ(session.unfinishedAnswer, "");  // kept once: nothing is left for a stop to keep again
+        const ChatMessage& kept = session.messages.back();
+        const std::string words = kept.textArgs.at(0).second;
+        EXPECT_TRUE(!words.empty() && std::string("先看内存，再看磁盘。").starts_with(words)) << words;
+        EXPECT_EQ(kept.text, words + "\n\n（已中断：本地模型报告了错误，以上是中断前已写出的部分。）");
+        EXPECT_EQ(kept.textID, "text.guide.local_model_broken");
+    }
+}
+
 }  // namespace
 }  // namespace tamrik

@@ -10,6 +10,7 @@ import { rawRequest } from './http.mjs';
 import { startServer } from './server.mjs';
 
 const versionChanged = '对话已经更新，请刷新后重试；未执行操作';
+const stillAnswering = '上一条回答还在生成，请稍候或先停止';
 
 // A server on a drive of its own; every call keeps its connection open until the reply, as the
 // page does, so that no request counts as abandoned.
@@ -102,7 +103,7 @@ test('/报告 twice leaves one proposal; a failing confirmation changes nothing;
   await quit();
 });
 
-test('while a slow answer runs, progress grows, a second send with the same version waits and fails, and progress ends with it', async (t) => {
+test('while a slow answer runs, progress grows, a second send is refused at once, and progress ends with the answer', async (t) => {
   const drive = copyOfFixtureDrive(t);
   // The fixture drive's model server, the llama-server stand-in, answers every request late, so
   // the local engine's answer is slow.
@@ -112,31 +113,26 @@ test('while a slow answer runs, progress grows, a second send with the same vers
   const progress = () => run('chat.progress', { session_id: conversation.id });
   assert.deepEqual(await progress(), { ok: true, action: 'chat.progress' });
 
-  const settled = [];
-  const first = send(run, conversation, '电脑体检', 'local').then((reply) => { settled.push('first'); return reply; });
+  let firstSettled = false;
+  const first = send(run, conversation, '电脑体检', 'local').finally(() => { firstSettled = true; });
   const snapshots = [];
-  let second;
-  while (!settled.includes('first')) {
-    const secondSettled = settled.includes('second');
+  let refused;
+  while (!firstSettled) {
     const snapshot = await progress();
     assert.equal(snapshot.ok, true);
     if (snapshot.data) snapshots.push(snapshot.data);
-    // The second send gets no reply while the first one still runs.
-    assert.ok(!(snapshot.data && secondSettled), 'the second send settled while the first was running');
-    // Once the first send holds the conversation, the second one queues behind it.
-    if (snapshot.data && !second) {
-      second = send(run, conversation, '你好').then((reply) => { settled.push('second'); return reply; });
+    // Once the first send holds the conversation, a second one is answered before the first ends.
+    if (snapshot.data && !refused) {
+      refused = await send(run, conversation, '你好');
+      assert.equal(firstSettled, false, 'the second send was answered while the first was running');
     }
     await sleep(100);
   }
   const answered = await first;
-  // Both replies leave the server at about the same time, so their arrival order says nothing;
-  // the refusal for a changed version shows that the second send waited for the first.
-  const refused = await second;
   assert.equal(answered.ok, true, JSON.stringify(answered));
   assert.equal(answered.data.version, 3);
   assert.deepEqual(refused,
-    { ok: false, action: 'chat.send', error: versionChanged, error_id: 'error.chat.version', error_args: {} });
+    { ok: false, action: 'chat.send', error: stillAnswering, error_id: 'error.chat.answering', error_args: {} });
 
   const roles = (c) => c.messages.map((m) => m.role);
   assert.deepEqual(roles(answered.data), ['user', 'action', 'assistant']);
@@ -165,7 +161,9 @@ test('50 concurrent senders, each retrying with the version it last saw, store e
       const reply = await run('chat.send',
         { session_id: conversation.id, expected_version: version, message: `消息 ${i}`, engine: 'guide' });
       if (reply.ok) return;
-      assert.equal(reply.error, versionChanged);
+      // Another sender's answer either moved the version on or is still being written.
+      assert.ok([versionChanged, stillAnswering].includes(reply.error), reply.error);
+      if (reply.error === stillAnswering) await sleep(20);
       version = (await run('chat.read', { session_id: conversation.id })).data.version;
     }
   };

@@ -1,7 +1,8 @@
 // A local model's answer in a conversation while it streams: the progress snapshots carry the
 // answer so far as their last message, what is saved equals a non-streamed answer, a broken stream
 // saves no half answer, and a client that leaves keeps the words written so far, marked as stopped.
-// How the drive's model server ends its stream is kept, and so is the answer Tamrik's end cuts short.
+// How the drive's model server ends its stream is kept, and so is the answer Tamrik's end cuts short;
+// an answer being written is read at once by another client, whose send is refused at once.
 import assert from 'node:assert/strict';
 import { readFileSync, writeFileSync } from 'node:fs';
 import net from 'node:net';
@@ -158,31 +159,90 @@ const driveReply = '请先点击体检按钮，确认内存和磁盘空间。';
 // The offline AI failed: the notice offers the guide alone.
 const noticeSuffix = '。你可以切换维护向导，继续使用本地工具。';
 
-test('the end of the drive model\'s stream is kept: a cut at the length limit, and the server\'s own error', async (t) => {
-  const serverError = 'Failed to parse input at pos 42: <tool_call>';
+// How the drive's model server ends an answer is kept: a cut at the length limit, and its own error
+// after the words it wrote (in the current and the older form), which stay, marked as broken off,
+// before the notice; a prompt longer than its context, refused before any words, is said in words
+// that offer a new conversation and the other engine. No notice doubles a full stop.
+test('the end of the drive model\'s stream is kept: the length limit, the server\'s own error and a refusal of a long prompt', async (t) => {
+  const broken = (reason) => [
+    { role: 'assistant', textId: 'text.guide.local_model_broken', words: true,
+      text: '\n\n（已中断：本地模型报告了错误，以上是中断前已写出的部分。）' },
+    { role: 'notice', textId: 'text.chat.notice_guide', text: `本地模型报告错误：${reason}${noticeSuffix}`,
+      args: { detail: `本地模型报告错误：${reason}`, detail_id: 'error.local.server_error', 'detail.message': reason } },
+  ];
+  const tooLong = '这段对话对本地模型来说太长，超出了它的上下文大小；请新建对话再问';
+  const refused = [{ role: 'notice', textId: 'text.chat.notice_guide', text: `${tooLong}${noticeSuffix}`,
+    args: { detail: tooLong, detail_id: 'error.local.context_full' } }];
   const cases = [
-    {
-      mode: 'stream 0 3 length', role: 'assistant', textId: 'text.guide.local_model_cut',
+    { mode: 'stream 0 3 length', messages: [{ role: 'assistant', textId: 'text.guide.local_model_cut',
       text: `${driveReply}\n\n（回答达到长度上限，到此截断。）这是本地小模型的说明，需结合上方实测结果判断。`,
-      args: { reply: driveReply },
-    },
-    {
-      mode: 'stream 0 3 error', role: 'notice', textId: 'text.chat.notice_guide',
-      text: `本地模型报告错误：${serverError}${noticeSuffix}`,
-      args: { detail: `本地模型报告错误：${serverError}`, detail_id: 'error.local.server_error', 'detail.message': serverError },
-    },
+      args: { reply: driveReply } }] },
+    { mode: 'stream 0 3 error', messages: broken('Failed to parse input at pos 42: <tool_call>') },
+    { mode: 'stream 0 3 error-line', messages: broken('Context size has been exceeded') },
+    { mode: 'too-long', messages: refused },
+    { mode: 'too-long-old', messages: refused },
   ];
   for (const c of cases) {
     const { server, send, quit, stored } = await driveModelServer(t, c.mode);
     const answered = await send();
     assert.equal(answered.ok, true, JSON.stringify(answered));
-    const saved = stored();
-    assert.deepEqual(saved.messages.map((m) => m.role), ['user', c.role], c.mode);
-    const last = saved.messages.at(-1);
-    assert.deepEqual([last.text, last.text_id, last.text_args], [c.text, c.textId, c.args], c.mode);
+    const saved = stored().messages;
+    assert.deepEqual(saved.map((m) => m.role), ['user', ...c.messages.map((m) => m.role)], c.mode);
+    c.messages.forEach((expected, i) => {
+      const message = saved[i + 1];
+      if (expected.words) {
+        // The words the page showed before the error: the start of the reply, however much of it came.
+        const words = message.text_args.reply;
+        assert.ok(words && driveReply.startsWith(words), `${c.mode}: ${words}`);
+        assert.deepEqual([message.text, message.text_id], [words + expected.text, expected.textId], c.mode);
+        return;
+      }
+      assert.deepEqual([message.text, message.text_id, message.text_args], [expected.text, expected.textId, expected.args], c.mode);
+      assert.doesNotMatch(message.text, /[.。][.。]/, c.mode);
+    });
+    // A failure notice offers the engine that can answer instead.
+    assert.deepEqual(saved.at(-1).choices ?? null, saved.at(-1).role === 'notice' ? [{ engine: 'guide' }] : null, c.mode);
     await quit();
     assert.equal(await server.exited, 0);
   }
+});
+
+// A second client while the drive's model is still writing: it reads the conversation at once, as
+// far as the answer has come, lists it at once, and a send of its own is refused at once rather
+// than after the answer.
+test('while an answer is written another client reads it at once and its send is refused at once', async (t) => {
+  const { server, run, conversation, send, quit, stored } = await driveModelServer(t, 'stream 400 60');
+  let settled = false;
+  const pending = send().finally(() => { settled = true; });
+  const deadline = Date.now() + 60000;
+  for (;;) {
+    const snapshot = await run('chat.progress', { session_id: conversation.id });
+    if (snapshot.data?.messages.at(-1).partial) break;
+    assert.ok(Date.now() < deadline, 'the answer\'s first words were shown');
+    await sleep(50);
+  }
+  const read = await run('chat.read', { session_id: conversation.id });
+  const listed = await run('chat.list');
+  const second = await run('chat.send', { session_id: conversation.id, expected_version: read.data?.version, message: '还有别的吗', engine: 'local' });
+  assert.equal(settled, false, 'all three were answered while the answer was still being written');
+
+  assert.equal(read.ok, true, JSON.stringify(read));
+  assert.equal(read.data.answering, true);
+  assert.equal(read.data.version, conversation.version + 1);
+  assert.deepEqual(read.data.messages.map((m) => [m.role, m.partial ?? false]), [['user', false], ['assistant', true]]);
+  assert.ok(driveReply.startsWith(read.data.messages[1].text), read.data.messages[1].text);
+  assert.equal(listed.ok, true, JSON.stringify(listed));
+  assert.equal(listed.data.find((row) => row.id === conversation.id)?.version, read.data.version);
+  assert.deepEqual([second.ok, second.error_id, second.error], [false, 'error.chat.answering', '上一条回答还在生成，请稍候或先停止']);
+
+  const answered = await pending;
+  assert.equal(answered.ok, true, JSON.stringify(answered));
+  assert.deepEqual(answered.data.messages.map((m) => m.role), ['user', 'assistant']);
+  const after = await run('chat.read', { session_id: conversation.id });
+  assert.deepEqual(after.data, answered.data);
+  assert.deepEqual(stored().messages, answered.data.messages);
+  await quit();
+  assert.equal(await server.exited, 0);
 });
 
 // Quit gives requests in progress a grace period, a signal none; either way the answer in progress

@@ -4,6 +4,8 @@
 
 #include <vector>
 
+#include "core/json.h"
+
 namespace tamrik {
 namespace {
 
@@ -125,6 +127,11 @@ TEST(ChatAnswerReader, TheShapesOfARealServer) {
          "本地模型报告错误：500"},
         {"error event ending the body", role + words + R"(data: {"error":"model crashed"})", false,
          "本地模型报告错误：model crashed"},
+        // Older servers: the error as a field of its own, then "[DONE]" as if the answer were whole.
+        {"error line, then the end", role + words + R"(error: {"code":500,"message":"Context size has been exceeded.",)"
+         R"("type":"server_error"})" "\n\n" + done, false, "本地模型报告错误：Context size has been exceeded"},
+        {"error line of plain text", role + words + "error: out of memory\n\n" + done, false,
+         "本地模型报告错误：out of memory"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -144,10 +151,43 @@ TEST(ChatAnswerReader, TheShapesOfARealServer) {
             EXPECT_EQ(read.answer->cutAtLimit, c.cut);
         }
     }
+    // The texts that quote a reason end it with their own full stop, so its own closing marks go.
+    const std::vector<std::pair<std::string, std::string>> reasons = {
+        {"Context size has been exceeded.", "Context size has been exceeded"},
+        {"上下文已满。", "上下文已满"},
+        {"what now?! ", "what now"},
+        {"...", "-"},
+        {"v1.2 failed", "v1.2 failed"},
+    };
+    for (const auto& [reason, kept] : reasons) {
+        ReadBack read = readInSteps("data: " + Json{{"error", {{"message", reason}}}}.dump() + "\n\n", 64);
+        ASSERT_FALSE(read.answer);
+        EXPECT_EQ(read.answer.error().message, "本地模型报告错误：" + kept) << reason;
+    }
     // A long reason is kept to its first 300 characters.
     ReadBack longReason = readInSteps(R"(data: {"error":{"message":")" + std::string(5000, 'x') + R"("}})" "\n\n", 64);
     ASSERT_FALSE(longReason.answer);
     EXPECT_EQ(longReason.answer.error().message, "本地模型报告错误：" + std::string(300, 'x'));
+}
+
+// llama-server refuses a prompt longer than its context before it answers; whatever else a refusal
+// says is no such refusal.
+TEST(ExceedsContext, ARefusalThatNamesTheContextSize) {
+    const std::vector<std::pair<std::string, bool>> bodies = {
+        {R"({"error":{"code":400,"message":"the request exceeds the available context size. try increasing the )"
+         R"(context size or enable context shift","type":"exceed_context_size_error","n_prompt_tokens":8832,"n_ctx":4096}})",
+         true},
+        {R"({"error":{"code":400,"message":"the request (8832 tokens) exceeds the available context size (4096 )"
+         R"(tokens), try increasing it","type":"invalid_request_error"}})",
+         true},
+        {R"({"error":{"type":"exceed_context_size_error"}})", true},
+        {R"({"error":"This model's maximum Context Length is 4096 tokens"})", true},
+        {R"({"error":{"code":400,"message":"thinking must be switched off"}})", false},
+        {R"({"error":{"code":503,"message":"Loading model","type":"unavailable_error"}})", false},
+        {"the request exceeds the available context size", false},  // no JSON: nothing to go by
+        {"", false},
+    };
+    for (const auto& [body, exceeds] : bodies) EXPECT_EQ(exceedsContext(body), exceeds) << body;
 }
 
 }  // namespace

@@ -247,17 +247,23 @@ TEST(MaintenancePlan, AStreamThatFailsGivesNoPlan) {
 }
 
 // The drive's server ends its stream in its own ways: at the token limit, which the plan keeps,
-// or with an error event carrying its reason, which the failure carries on.
+// or with an error event carrying its reason, which the failure carries on. A prompt longer than
+// its context it refuses before it writes anything, which the failure says in words of its own.
 TEST(MaintenancePlan, TheDriveServersStreamIsReadToItsEnd) {
     struct Case {
         std::string mode;
         bool cut = false;
         std::string error;  // empty: a plan
+        std::string errorID = "error.local.server_error";
     };
+    const std::string tooLong = "这段对话对本地模型来说太长，超出了它的上下文大小；请新建对话再问";
     const std::vector<Case> cases = {
         {"stream 0 3"},
         {"stream 0 3 length", true},
         {"stream 0 3 error", false, "本地模型报告错误：Failed to parse input at pos 42: <tool_call>"},
+        {"stream 0 3 error-line", false, "本地模型报告错误：Context size has been exceeded"},
+        {"too-long", false, tooLong, "error.local.context_full"},
+        {"too-long-old", false, tooLong, "error.local.context_full"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.mode);
@@ -270,11 +276,11 @@ TEST(MaintenancePlan, TheDriveServersStreamIsReadToItsEnd) {
         auto plan = maintenancePlan(Context::background(), drive,
                                     {{"message", "想用离线AI"}, {"backend", "bundled"}, {"model", "m"}},
                                     [&](const std::string& soFar) { shown = soFar; });
-        EXPECT_FALSE(shown.empty());
+        EXPECT_EQ(shown.empty(), c.mode.starts_with("too-long"));
         if (!c.error.empty()) {
             ASSERT_FALSE(plan);
             EXPECT_EQ(plan.error().message, c.error);
-            EXPECT_EQ(plan.error().id, "error.local.server_error");
+            EXPECT_EQ(plan.error().id, c.errorID);
             continue;
         }
         ASSERT_TRUE(plan) << plan.error().message;
