@@ -140,6 +140,17 @@ function assertStoppedAnswer(messages) {
 
 // The fixture program on a copy of the fixture drive, whose model server (the llama-server
 // stand-in, started by the first local answer) runs in `mode`; no other local service takes part.
+// Returns once the conversation's progress shows the answer's first words.
+async function firstWords(run, conversation) {
+  const deadline = Date.now() + 60000;
+  for (;;) {
+    const snapshot = await run('chat.progress', { session_id: conversation.id });
+    if (snapshot.data?.messages.at(-1).partial) return;
+    assert.ok(Date.now() < deadline, 'the answer\'s first words were shown');
+    await sleep(50);
+  }
+}
+
 async function driveModelServer(t, mode) {
   const drive = copyOfFixtureDrive(t);
   writeFileSync(path.join(drive, 'app/fixture-model/standin-mode.txt'), `${mode}\n`);
@@ -214,13 +225,7 @@ test('while an answer is written another client reads it at once and its send is
   const { server, run, conversation, send, quit, stored } = await driveModelServer(t, 'stream 400 60');
   let settled = false;
   const pending = send().finally(() => { settled = true; });
-  const deadline = Date.now() + 60000;
-  for (;;) {
-    const snapshot = await run('chat.progress', { session_id: conversation.id });
-    if (snapshot.data?.messages.at(-1).partial) break;
-    assert.ok(Date.now() < deadline, 'the answer\'s first words were shown');
-    await sleep(50);
-  }
+  await firstWords(run, conversation);
   const read = await run('chat.read', { session_id: conversation.id });
   const listed = await run('chat.list');
   const second = await run('chat.send', { session_id: conversation.id, expected_version: read.data?.version, message: '还有别的吗', engine: 'local' });
@@ -252,13 +257,7 @@ for (const ending of isWindows ? ['quit'] : ['quit', 'SIGTERM', 'SIGHUP']) {
   test(`ending Tamrik by ${ending} in the middle of an answer saves what was written, marked as stopped`, async (t) => {
     const { server, run, conversation, send, quit, stored } = await driveModelServer(t, 'stream 400 60');
     const pending = send().catch(() => null);  // the server may end before it answers
-    const deadline = Date.now() + 60000;
-    for (;;) {
-      const snapshot = await run('chat.progress', { session_id: conversation.id });
-      if (snapshot.data?.messages.at(-1).partial) break;
-      assert.ok(Date.now() < deadline, 'the answer\'s first words were shown');
-      await sleep(50);
-    }
+    await firstWords(run, conversation);
     if (ending === 'quit') await quit();
     else server.child.kill(ending);
     assert.equal(await server.exited, 0);
