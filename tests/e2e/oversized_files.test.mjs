@@ -58,7 +58,8 @@ test('adopting a wallet over an oversized wallet or beside an oversized backup s
   const balance = { status: 200, body: { data: { total_available: 900, total_used: 100 } } };
   const cloud = await startCloud(t, { 'GET /api/usage/token/': [balance, balance] });
   const cases = [
-    { name: 'an oversized wallet', plant: (drive) => hugeFile(path.join(drive, 'data/wallet/device.json'), '{') },
+    // The oversized wallet is kept unread as its backup; a replaced key is kept beside an old backup.
+    { name: 'an oversized wallet', plant: (drive) => hugeFile(path.join(drive, 'data/wallet/device.json'), '{'), backups: [huge] },
     {
       name: 'an oversized backup of the wallet',
       plant: (drive) => {
@@ -66,6 +67,7 @@ test('adopting a wallet over an oversized wallet or beside an oversized backup s
         writeFileSync(path.join(drive, 'data/wallet/device.json'), JSON.stringify({ apiKey: 'sk-e2e-replaced-0002' }));
         hugeFile(path.join(drive, 'data/backups', oldBackup), JSON.stringify({ apiKey: 'sk-e2e-replaced-0002' }));
       },
+      backups: [huge, JSON.stringify({ apiKey: 'sk-e2e-replaced-0002' }).length],
     },
   ];
   for (const c of cases) {
@@ -75,7 +77,7 @@ test('adopting a wallet over an oversized wallet or beside an oversized backup s
     assert.equal(result.ok, true, `${c.name}: ${JSON.stringify(result)}`);
     assert.ok(residentMB < residentLimitMB, `${c.name}: ${residentMB} MB`);
     assert.equal(JSON.parse(readFileSync(path.join(drive, 'data/wallet/device.json'), 'utf8')).apiKey, key);
-    const backups = readdirSync(path.join(drive, 'data/backups'));
-    assert.deepEqual(backups.map((name) => statSync(path.join(drive, 'data/backups', name)).size), [huge], c.name);
+    const backups = readdirSync(path.join(drive, 'data/backups')).sort();
+    assert.deepEqual(backups.map((name) => statSync(path.join(drive, 'data/backups', name)).size), c.backups, c.name);
   }
 });
