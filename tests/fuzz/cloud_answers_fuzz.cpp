@@ -1,7 +1,7 @@
 // The decoders of the cloud service's answers, driven through their public callers against an
 // in-process stand-in for the service. The first byte picks the caller; the rest is the stand-in's
 // answers separated by NUL bytes, handed out in the order the requests arrive. An answer that
-// begins "HTTP/<status> " has that status, any other is a 200; once they run out the stand-in
+// begins "HTTP/<status> " has that final status (2xx to 5xx), any other is a 200; once they run out the stand-in
 // answers 404.
 #include <chrono>
 #include <cstddef>
@@ -56,7 +56,9 @@ private:
         if (body.size() >= 9 && body.starts_with("HTTP/") && body[8] == ' ') {
             status = 0;
             for (char digit : body.substr(5, 3)) status = status * 10 + (digit >= '0' && digit <= '9' ? digit - '0' : 0);
-            if (status < 100) status = 200;
+            // An interim status (1xx) is no answer: the client rightly waits for the final one
+            // until its request's time-out, far past the fuzzer's.
+            if (status < 200) status = 200;
             body.erase(0, 9);
         }
         return {status, {{"Content-Type", "application/json"}}, std::move(body)};
